@@ -143,7 +143,7 @@ bool handToGui(EventBase* e)
 
 void handOverToGui(EventBase* e)
 {
-  if (!e || waitingCount > 0)
+  if (!e)
     return;
   if (waitingCount == 0 && writeRecord(rbToGui, e))
     return;
@@ -170,7 +170,7 @@ unsigned takeLostHandOvers() { return handOversLost.exchange(0, std::memory_orde
 
 void handToEngine(EventBase* e)
 {
-  if (!e || waitingCount > 0)
+  if (!e)
     return;
   sendPendingToEngine();
   if (waitingForEngine.empty() && writeRecord(rbToDsp, e))
