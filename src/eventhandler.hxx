@@ -33,13 +33,19 @@ void queueReadAdvance(jack_ringbuffer_t* rb, size_t size);
 void writeToDspRingbuffer(EventBase* e);
 // JACK thread (or the interface thread before the engine runs).
 void writeToGuiRingbuffer(EventBase* e);
-// JACK thread: for a record that must not be lost (a buffer or a save changing hands).
-// When the queue has no room it writes nothing and returns false, and the caller tries
-// again in a later period: a busy interface fills the queue with level reports.
+// The one ordered path toward the interface for records that hand something over (a
+// buffer lent, copied or let go, a controller let go) or that the interface must answer.
+// Records taking it reach the interface in the order they were given, whichever of the
+// two calls gave them; display records (writeToGuiRingbuffer) are not ordered with them.
+//
+// JACK thread: for a sender that keeps its record and can try again in a later period.
+// Writes the record and returns true, or writes nothing and returns false when the queue
+// has no room or earlier hand-overs still wait (it must not overtake them).
 bool handToGui(EventBase* e);
 // JACK thread: for a hand-over that has no retry of its own (a buffer or a controller
-// going back, an answer the interface waits for). When the queue has no room the record
-// waits in a small preallocated list, sent ahead of later ones at the next period.
+// going back, a clip lent for saving, an answer the interface waits for). Written at once
+// when nothing waits and there is room; otherwise it waits in a small preallocated list,
+// behind what waits already, and goes out at the start of a later period.
 void handOverToGui(EventBase* e);
 // JACK thread, at the start of every period: sends what waits, in order, while room lasts.
 void retryHandOversToGui();
@@ -63,6 +69,8 @@ void dspPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Interface thread: records dropped by a full rbToGui since the last call.
 unsigned takeGuiDropCount();
+// JACK thread: whether any record was dropped by a full rbToGui since the last call.
+bool takeDisplayDropped();
 
 // JACK thread: applies every complete record waiting in rbToDsp.
 void handleDspEvents();

@@ -69,6 +69,8 @@ void queueRead(jack_ringbuffer_t* rb, char* dest, size_t size)
 // Records dropped because rbToGui was full. The JACK thread may not print, so it only
 // counts; the interface thread reports the drops on its next drain.
 static std::atomic<unsigned> guiDropped{0};
+// The same drops, for the engine: set by a drop, taken by the re-announcer (JACK thread).
+static std::atomic<bool> displayDropped{false};
 
 // A record goes in whole or not at all: a partial record would wedge the reader.
 static bool writeRecord(jack_ringbuffer_t* rb, EventBase* e)
@@ -100,11 +102,13 @@ void writeToDspRingbuffer(EventBase* e)
 
 void writeToGuiRingbuffer(EventBase* e)
 {
-  if (!writeRecord(rbToGui, e))
+  if (!writeRecord(rbToGui, e)) {
     guiDropped.fetch_add(1, std::memory_order_relaxed);
+    displayDropped.store(true, std::memory_order_relaxed);
+  }
 }
 
-bool handToGui(EventBase* e) { return writeRecord(rbToGui, e); }
+bool takeDisplayDropped() { return displayDropped.exchange(false, std::memory_order_relaxed); }
 
 namespace
 {
@@ -126,6 +130,16 @@ std::atomic<unsigned> handOversLost{0};
 // engine is not running yet (or has stopped) still loses nothing.
 std::deque<RecordImage> waitingForEngine;
 } // namespace
+
+// Every record that hands something to the interface, or that it must answer, takes one
+// ordered path: nothing is written while earlier hand-overs still wait for room, so a
+// buffer's free can never overtake its lend.
+bool handToGui(EventBase* e)
+{
+  if (!e || waitingCount > 0)
+    return false;
+  return writeRecord(rbToGui, e);
+}
 
 void handOverToGui(EventBase* e)
 {

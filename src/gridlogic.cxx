@@ -102,6 +102,7 @@ void GridLogic::launchScene(int scene)
     }
   }
   sceneLaunched = scene;
+  sceneLaunchedOnce = true;
   updater()->launchScene(scene);
 }
 
@@ -137,6 +138,22 @@ void GridLogic::refreshAll()
       updater()->setSceneState(t, s, state);
     }
   }
+}
+
+void GridLogic::announceTrack(int track)
+{
+  if (!inGrid("announceTrack", track, 0))
+    return;
+  int recording = -1;
+  for (int s = 0; s < NSCENES; s++) {
+    const int state = clipAt(track, s)->getState();
+    if (state == STATE_RECORDING && recording < 0)
+      recording = s;
+    else
+      updater()->setSceneState(track, s, state);
+  }
+  if (recording >= 0)
+    updater()->setSceneState(track, recording, STATE_RECORDING);
 }
 
 void GridLogic::setSelectMode(bool on)

@@ -28,6 +28,9 @@ public:
   void loadClip(int track, int scene, AudioBuffer* ab);
   // Prints every clip's state name and announces every state.
   void refreshAll();
+  // Announces the state of every clip of the track, a recording clip last: the window
+  // shows a track's recording look by the last state it was told.
+  void announceTrack(int track);
 
   // While on, a press chooses the special clip instead of acting on a clip.
   void setSelectMode(bool on);
@@ -42,12 +45,14 @@ public:
   void beat() override {}
 
   int getSceneLaunched() const { return sceneLaunched; }
+  bool anySceneLaunched() const { return sceneLaunchedOnce; }
 
 private:
   bool inGrid(const char* what, int track, int scene) const;
   void chooseSpecial(int track, int scene);
 
   int sceneLaunched = 0;
+  bool sceneLaunchedOnce = false;
   bool selectMode = false;
   int specialClipTrack = 0;
   int specialClipScene = 0;

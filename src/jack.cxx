@@ -15,6 +15,7 @@
 #include "looper.hxx"
 #include "metronome.hxx"
 #include "observer/midi.hxx"
+#include "reannouncer.hxx"
 #include "statemanager.hxx"
 #include "timemanager.hxx"
 #include "trackoutput.hxx"
@@ -72,6 +73,7 @@ Jack::Jack(const std::string& name, jack_client_t* c) : client(c)
   metronome = new Metronome(samplerate);
   logic = new Logic();
   gridLogic = new GridLogic();
+  reannouncer = new Reannouncer();
 
   resetLearnRecord();
 
@@ -198,6 +200,26 @@ void Jack::inputToActive(int place, bool active)
   }
 }
 
+float Jack::getInputTo(int place) const
+{
+  switch (place) {
+  case 0: return inputToSendVol;
+  case 1: return inputToMixVol;
+  case 2: return inputToXSideVol;
+  default: return 0.f;
+  }
+}
+
+bool Jack::getInputToActive(int place) const
+{
+  switch (place) {
+  case 0: return inputToSend;
+  case 1: return inputToMix;
+  case 3: return inputToKey;
+  default: return false;
+  }
+}
+
 void Jack::resetLearnRecord()
 {
   learnEnable = false;
@@ -286,6 +308,8 @@ int Jack::process(jack_nframes_t nframes)
     return 0;
   // Save copies go on whether or not the transport rolls.
   stateManager->process(nframes);
+  // After a full queue toward the interface dropped display records.
+  reannouncer->process(nframes);
 
   if (!timeManager->rolling()) {
     // Nothing but the event drain runs while stopped; the track sends stay silent too.

@@ -18,6 +18,7 @@ class Logic;
 class Looper;
 class Metronome;
 class MidiIO;
+class Reannouncer;
 class StateManager;
 class TimeManager;
 class TrackOutput;
@@ -83,6 +84,8 @@ public:
   float getInputVolume() const { return inputVol; }
   float getMasterVolume() const { return masterVol; }
   float getReturnVolume() const { return returnVol; }
+  float getInputTo(int place) const;
+  bool getInputToActive(int place) const;
 
   // JACK thread, from the time manager: processes the next n frames of the current
   // period (the tracks, the metronome, the master mix and the meters).
@@ -161,6 +164,7 @@ private:
   Metronome* metronome = nullptr;
   Logic* logic = nullptr;
   GridLogic* gridLogic = nullptr;
+  Reannouncer* reannouncer = nullptr;
   Looper* loopers[NTRACKS] = {};
   JackSendReturn* jackSendReturns[NTRACKS] = {};
   TrackOutput* trackOutputs[NTRACKS] = {};

@@ -36,7 +36,6 @@ void Looper::receiveRecordBuffer(int scene, AudioBuffer* ab)
 void Looper::setFpb(double f)
 {
   fpb = f;
-  // A bar line sets a recording's length at the tempo then current.
   for (int s = 0; s < NSCENES; s++)
     clips[s]->setFpb(f);
 }
@@ -64,7 +63,11 @@ void Looper::process(unsigned int nframes, Buffers* buffers)
     } else if (clip->isPlaying()) {
       const int64_t target = (int64_t)(clip->getBeats() * fpb);
       const int64_t actual = clip->getLengthFrames();
-      const long double speed = (target != 0 && actual != 0) ? (long double)actual / target : 1.0L;
+      // Bar lines fall on whole frames, so a loop recorded at this tempo can be a frame
+      // longer or shorter than its beats make: it plays sample for sample all the same.
+      const int64_t off = actual - target;
+      const bool ownTempo = off >= -1 && off <= 1;
+      const long double speed = (target != 0 && actual != 0 && !ownTempo) ? (long double)actual / target : 1.0L;
       float* outL = a[Buffers::looperOutL(track)];
       float* outR = a[Buffers::looperOutR(track)];
       clip->play(speed, outL, outR, nframes);

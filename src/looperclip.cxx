@@ -475,8 +475,10 @@ void LooperClip::bar()
 {
   AudioBuffer* b = audio.buf;
   if (_isRecording) {
+    // The take is the frames recorded since the bar line it began on: the bars it spans
+    // need not all have had the tempo of this one.
     b->setBeats(b->getBeats() + 4);
-    b->setLengthFrames((int64_t)(fpb * b->getBeats()));
+    b->setLengthFrames(_recordHead);
   }
   if (_isPlaying) {
     _barCount++;

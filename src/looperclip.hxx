@@ -60,7 +60,8 @@ public:
   void play(long double speed, float* outL, float* outR, unsigned n);
   // The time manager's bar line, through the grid logic.
   void bar();
-  // The tempo at which a bar line sets a recording's length; from the looper.
+  // The current tempo, by which a take rescued mid-way is rounded to whole beats; from
+  // the looper.
   void setFpb(double f) { fpb = f; }
 
   void queuePlay();

@@ -4,14 +4,11 @@
 #include <string>
 #include <vector>
 
-#if defined(__SSE__) || defined(__x86_64__)
-#include <xmmintrin.h>
-#endif
-
 #include <FL/Fl.H>
 #include <FL/x.H>
 
 #include "config.hxx"
+#include "denormals.hxx"
 #include "diskreader.hxx"
 #include "eventhandler.hxx"
 #include "gui.hxx"
@@ -27,14 +24,6 @@ static void gui_static_loadSession_cb(void* data)
   if (result != 0)
     VESKO_ERROR("Error loading session");
   delete path;
-}
-
-static void setFlushToZero()
-{
-#if defined(__SSE__) || defined(__x86_64__)
-  // Flush-to-zero and denormals-are-zero: denormals cost hundreds of cycles each.
-  _mm_setcsr(_mm_getcsr() | 0x8040);
-#endif
 }
 
 int main(int argc, char** argv)
@@ -55,7 +44,8 @@ int main(int argc, char** argv)
 
   VESKO_NOTE("Git: %s", VESKO_VERSION);
 
-  setFlushToZero();
+  // Before any thread is made, so that JACK's process thread inherits it.
+  flushDenormalsToZero();
   installSignalHandlers();
   createEventQueues();
 

@@ -21,6 +21,7 @@ int messageInt(double v)
 }
 
 const float TICKS_PER_BEAT = 1920.f;
+const double MAX_BPM = 220.0;
 } // namespace
 
 TimeManager::TimeManager(int rate) : samplerate(rate), fpb(rate / 2) {}
@@ -88,13 +89,15 @@ void TimeManager::tap()
     return;
   }
 
-  const int d = (int)(now - tapTimes[0]);
-  if (d <= 38999) {
+  // Three beats faster than the fastest tempo are refused, at whatever rate the server
+  // runs: a span measured in seconds, not in a fixed count of frames.
+  const int64_t d = now - tapTimes[0];
+  if ((double)d * MAX_BPM < 3.0 * 60.0 * samplerate) {
     // Keep the taps: a later fourth tap can still complete the measurement.
     dspPrint("TM, tap() average too slow! quitting");
     return;
   }
-  const unsigned average = (unsigned)d / 3;
+  const unsigned average = (unsigned)(d / 3);
   dspPrint("TM, tap() average = %i", (int)average);
   queueFpb(average);
   tapCount = 0;

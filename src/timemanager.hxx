@@ -35,6 +35,8 @@ public:
   // Applies a tempo now and restarts the bar and beat counts.
   void setFpb(double fpb);
   double getFpb() const { return fpb; }
+  // The tempo as the interface is told it.
+  int getWholeBpm() const { return wholeBpm(samplerate * 60.0 / fpb); }
 
   // One tap-tempo press: the fourth tap within five seconds sets the beat length to a
   // third of the span from the first tap.

@@ -36,6 +36,7 @@ void TrackOutput::setPan(float p)
 {
   if (!usable(p, "pan"))
     return;
+  pan = p;
   panL = p > 0.f ? 1.f - p : 1.f;
   panR = p <= 0.f ? 1.f + p : 1.f;
 }

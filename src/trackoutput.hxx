@@ -26,10 +26,13 @@ public:
   float getMaster() const { return volume; }
   // -1 is hard left, 1 hard right; the far side is attenuated, the near one never boosted.
   void setPan(float pan);
+  float getPan() const { return pan; }
   // send 0: post-fader send amount; send 2: side-chain crossfade. Others are ignored.
   void setSend(int send, float value);
+  float getSend(int send) const { return send == 2 ? xfade : this->send; }
   // send 0: post-fader send on; send 1: side-chain key on. Others are ignored.
   void setSendActive(int send, bool on);
+  bool getSendActive(int send) const { return send == 1 ? keyActive : sendActive; }
 
   // Read by the grid logic when a clip is pressed; the audio path ignores it.
   bool recordArm() const { return armed; }
@@ -41,6 +44,7 @@ private:
   bool armed = false;
 
   float volume = 0.8f, volumeLag = 0.8f;
+  float pan = 0.f;
   float panL = 1.f, panR = 1.f;
   float panLLag = 1.f, panRLag = 1.f;
   float send = 0.f, sendLag = 0.f;

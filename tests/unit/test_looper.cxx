@@ -252,3 +252,81 @@ TEST_F(LooperTest, AClipWithoutBeatsPlaysAtSpeedOne)
   for (int i = 1; i < 256; i++)
     ASSERT_NEAR(f[i] - f[i - 1], 1.0, 0.1);
 }
+
+namespace
+{
+struct TempoTake {
+  const char* what;
+  float secondBpm; // the tempo of the take's second bar
+  int64_t end;     // the bar line that ends the take: 96000 + four beats of the second tempo
+};
+void PrintTo(const TempoTake& t, std::ostream* os) { *os << t.what; }
+
+class TakeAcrossATempoChange : public LooperTest, public ::testing::WithParamInterface<TempoTake>
+{
+};
+} // namespace
+
+// A take of two bars, the first at 120 BPM and the second at another tempo: its length is
+// the frames recorded between its bar lines, not eight beats of the last tempo (which
+// would cut its end off, or add frames never recorded), and a save writes exactly those.
+TEST_P(TakeAcrossATempoChange, KeepsWhatWasRecordedInWholeBars)
+{
+  const TempoTake& t = GetParam();
+  send(EventGridEvent(0, 0, true));
+  cycle(); // the take starts on the first bar line, frame 0
+  ASSERT_TRUE(clip(0, 0)->isRecording());
+  send(EventTimeBPM(t.secondBpm)); // applied at the bar line of 96000
+  cyclesUntil(96000 + 256);
+  send(EventGridEvent(0, 0, true));
+  cyclesUntil(t.end - 256);
+  ASSERT_EQ(clip(0, 0)->getState(), STATE_PLAY_QUEUED) << "the second bar has not ended yet";
+  cyclesUntil(t.end + 256);
+  ASSERT_EQ(clip(0, 0)->getState(), STATE_PLAYING);
+  EXPECT_EQ(clip(0, 0)->getBeats(), 8);
+  EXPECT_EQ(clip(0, 0)->getRecordedLength(), t.end);
+  EXPECT_EQ(clip(0, 0)->getLengthFrames(), t.end);
+
+  send(EventStateSave());
+  for (int i = 0; i < 400 && gui.finishes == 0; i++)
+    cycle();
+  ASSERT_EQ(gui.saved.size(), 1u);
+  const std::vector<float>& left = gui.saved[0].left;
+  ASSERT_EQ((int64_t)left.size(), t.end);
+  int64_t wrong = 0;
+  for (int64_t i = 0; i < t.end; i++)
+    wrong += left[i] != (float)i;
+  EXPECT_EQ(wrong, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Tempo, TakeAcrossATempoChange,
+  ::testing::Values(TempoTake{"faster", 140.f, 96000 + 82285}, // 8 beats at 140 would be 164571
+                    TempoTake{"slower", 100.f, 96000 + 115200}, // 8 beats at 100 would be 230400
+                    TempoTake{"unchanged", 120.f, 192000}),
+  [](const ::testing::TestParamInfo<TempoTake>& info) { return std::string(info.param.what); });
+
+// At 130 BPM a beat is 22153.85 frames, and bar lines fall on the whole frames 88615,
+// 177230, 265846: a two-bar take from the first of them to the third has 177231 frames,
+// one more than eight beats truncated. It is a loop of this tempo all the same and plays
+// sample for sample, not a hair faster.
+TEST_F(LooperTest, ATakeAtAFractionalTempoPlaysSampleForSample)
+{
+  send(EventTimeBPM(130)); // applied at the first bar line, frame 0
+  cycle();
+  send(EventGridEvent(0, 0, true));
+  cyclesUntil(88615 + 256);
+  ASSERT_TRUE(clip(0, 0)->isRecording());
+  cyclesUntil(177230 + 256); // in the take's second bar
+  send(EventGridEvent(0, 0, true));
+  const int64_t start = 265846;
+  cyclesUntil(start + 1); // through the period the loop starts in
+  ASSERT_TRUE(clip(0, 0)->isPlaying());
+  ASSERT_EQ(clip(0, 0)->getLengthFrames(), 177231);
+  for (int64_t at = frame - 256; at + 256 < start + 177230; at += 256) {
+    std::vector<double> f = heardFrames(0);
+    for (int i = at < start ? (int)(start - at) : 0; i < 256; i++)
+      ASSERT_NEAR(f[i], (double)(88615 + at + i - start), 0.05) << "output frame " << at + i;
+    cycle();
+  }
+}

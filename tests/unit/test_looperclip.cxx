@@ -240,10 +240,11 @@ TEST_F(ClipTest, StopWithRecordingQueuedRecordsAtTheFollowingBar)
 }
 
 // Recorded from one bar line to the third after it, then played: 12 beats, a length of
-// 12 frames-per-beat, and playback that starts on the bar line with frame 0.
+// the frames recorded between the bar lines, and playback that starts on the bar line with
+// frame 0.
 TEST_F(ClipTest, ThreeBarsRecordedThenPlayedSampleExact)
 {
-  fpb = 300.7; // lengthFrames is truncated
+  fpb = 300.7; // 12 beats of it would truncate to 3608 frames: the take has 3609
   auto clip = makeClip();
   const int barFrames = 1203; // four beats of 300.7, as the time manager lays them
   rtcheck::ProcessScope rt;
@@ -260,7 +261,7 @@ TEST_F(ClipTest, ThreeBarsRecordedThenPlayedSampleExact)
     clip->bar();
   }
   EXPECT_EQ(clip->getBeats(), 12);
-  EXPECT_EQ(clip->getLengthFrames(), (int64_t)(12 * 300.7));
+  EXPECT_EQ(clip->getLengthFrames(), 3 * barFrames);
   EXPECT_EQ(clip->getRecordedLength(), 3 * barFrames);
   ASSERT_EQ(clip->getState(), STATE_PLAYING);
   for (int64_t i = 0; i < 2 * 3 * barFrames; i++) {
@@ -621,12 +622,11 @@ TEST_F(ClipSaveTest, ASaveDuringABufferMoveReadsEveryFrame)
     clip->queueRecord();
     clip->bar();
   }
-  recordUntilMoving(*clip, gui, 400000, 64);
+  const int64_t recorded = recordUntilMoving(*clip, gui, 400000, 64);
   {
     rtcheck::ProcessScope rt;
-    clip->setBeats(0);
     clip->queueStop();
-    clip->bar(); // 4 beats of 24000 frames are all the save writes
+    clip->bar(); // the take is all the save writes
   }
   ASSERT_TRUE(clip->movingBuffer());
   gui.clear();
@@ -646,7 +646,7 @@ TEST_F(ClipSaveTest, ASaveDuringABufferMoveReadsEveryFrame)
   }
   gui.drain();
   ASSERT_EQ(gui.saved.size(), 1u);
-  expectMarked(gui.saved[0], 96000);
+  expectMarked(gui.saved[0], recorded);
 }
 
 TEST_F(ClipSaveTest, ATooSmallSaveBufferIsRefusedAndHandedBack)

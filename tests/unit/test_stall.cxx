@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -17,10 +18,15 @@
 #include "dialog.hxx"
 #include "engine_fixture.hxx"
 #include "gridstate.hxx"
+#include "gtrack.hxx"
 #include "gui.hxx"
+#include "jacksendreturn.hxx"
 #include "looper.hxx"
 #include "looperclip.hxx"
+#include "timemanager.hxx"
+#include "trackoutput.hxx"
 #include "wavfile.hxx"
+#include "widgets/clipselector.hxx"
 
 namespace
 {
@@ -76,10 +82,16 @@ struct BufferLedger {
       const AudioBuffer* ab = nullptr;
       if (e->type() == EVENT_DEALLOCATE_BUFFER)
         ab = static_cast<const EventDeallocateBuffer*>(e)->ab;
-      else if (e->type() == EVENT_STATE_SAVE_BUFFER && !static_cast<const EventStateSaveBuffer*>(e)->keepBuffer)
+      else if (e->type() == EVENT_STATE_SAVE_BUFFER)
         ab = static_cast<const EventStateSaveBuffer*>(e)->ab;
       if (!ab)
         return;
+      if (e->type() == EVENT_STATE_SAVE_BUFFER && static_cast<const EventStateSaveBuffer*>(e)->keepBuffer) {
+        // Lent: the interface writes it and leaves it to the clip.
+        if (!live.count(ab))
+          faults.push_back("lent but not alive");
+        return;
+      }
       freed++;
       if (live.erase(ab) != 1)
         faults.push_back("freed but not alive");
@@ -95,7 +107,7 @@ protected:
     char tmpl[] = "/tmp/vesko-stall-XXXXXX";
     home = mkdtemp(tmpl);
     setenv("HOME", home.c_str(), 1);
-    interface = std::make_unique<Gui>("vesko", false);
+    interface = std::make_unique<Gui>("vesko", withWindow());
     EngineTest::SetUp();
     for (int t = 0; t < NTRACKS; t++)
       for (int s = 0; s < NSCENES; s++)
@@ -109,6 +121,8 @@ protected:
     std::filesystem::remove_all(home);
   }
 
+  virtual bool withWindow() const { return false; }
+
   // One period, the input telling each frame's number (left) and its negative (right).
   void period()
   {
@@ -121,6 +135,11 @@ protected:
     }
     fakejack::cycle();
     frame += period_;
+    // What the lamps of a controller show: the last value each note was sent.
+    if (!lampPort.empty())
+      for (const fakejack::MidiEvent& e : fakejack::midiEvents(lampPort))
+        if (e.bytes.size() == 3)
+          lamps[{e.bytes[0], e.bytes[1]}] = e.bytes[2];
   }
   void drain()
   {
@@ -155,6 +174,8 @@ protected:
   BufferLedger ledger;
   int64_t frame = 0;
   int sinceDrain = 0;
+  std::string lampPort;
+  std::map<std::pair<int, int>, int> lamps;
 };
 } // namespace
 
@@ -317,4 +338,155 @@ TEST_F(StallTest, TenSecondsWithoutDrainingLoseNothingThatChangesHands)
   EXPECT_GE(ledger.freed, 3 * NTRACKS) << "at least the loads' predecessors, the save copies and one grown buffer a track";
   EXPECT_EQ(handOversWaitingForGui(), 0);
   EXPECT_EQ(pendingToEngine(), 0);
+}
+
+namespace
+{
+// The same, with the window built (not shown): its clip cells are what the performer sees.
+class StallWindowTest : public StallTest
+{
+protected:
+  bool withWindow() const override { return true; }
+};
+
+// A lamp per clip: channel = track, note 36 + scene, velocity 10 x state + 5.
+int lampValue(int state) { return 10 * state + 5; }
+} // namespace
+
+// The interface stalls for 15 s while clips record, start, stop and the mixer moves, so
+// that the queue toward it fills and the announcements of those changes are dropped. Within
+// a second of draining again, every clip cell of the window and every lamp of a controller
+// shows the clip's state in the engine, and the strips show the engine's mixer.
+TEST_F(StallWindowTest, AfterFifteenSecondsTheWindowAndTheLampsShowTheEngineAgain)
+{
+  std::string outputs;
+  const char* keys[] = {"empty", "playing", "queuePlaying", "stopped", "queueStopped", "recording", "queueRecording"};
+  std::string values;
+  for (int state = 0; state < 7; state++)
+    values += std::string(state ? ", " : "") + "\"" + keys[state] + "\": " + std::to_string(lampValue(state));
+  for (int t = 0; t < NTRACKS; t++)
+    for (int s = 0; s < NSCENES; s++)
+      outputs += std::string(outputs.empty() ? "" : ",") + R"({"action": "grid:clip_state", "status": )" +
+                 std::to_string(0x90 + t) + R"(, "data": )" + std::to_string(36 + s) + R"(, "track": )" +
+                 std::to_string(t) + R"(, "scene": )" + std::to_string(s) + R"(, "state": {)" + values + "}}";
+  std::string path = home + "/.config/morvit/vesko/controllers/lamps.ctlr";
+  FILE* f = fopen(path.c_str(), "w");
+  fprintf(f, R"({"name": "lamps", "outputBindings": [%s]})", outputs.c_str());
+  fclose(f);
+  GenericMIDI::loadAndHandOver(path);
+  lampPort = "lamps out";
+
+  for (int t = 0; t < NTRACKS; t++) {
+    EventGridEvent press(t, 0, true);
+    writeToDspRingbuffer(&press);
+  }
+  runUntil(2 * 48000);
+  ASSERT_EQ(jack->getControllerUpdater()->count(), 2);
+
+  // The stall. Once the queue is full: tracks 0-3 end their takes and play them from the
+  // bar line of 14 s, track 4 queues a second take, track 5 is armed, faders and pans move.
+  runUntil(12 * 48000, false);
+  ASSERT_LT(jack_ringbuffer_write_space(rbToGui), 1024u) << "the stall is meant to have nearly filled the queue";
+  // Whatever room is left goes to the interface's other traffic (a busy window).
+  EventTrackVol filler(7, 0.5f);
+  while (jack_ringbuffer_write_space(rbToGui) >= sizeof(filler))
+    writeToGuiRingbuffer(&filler);
+  for (int t = 0; t < 4; t++) {
+    EventGridEvent press(t, 0, true);
+    writeToDspRingbuffer(&press);
+  }
+  EventGridEvent second(4, 1, true);
+  writeToDspRingbuffer(&second);
+  EventTrackRecordArm arm(5, 1.f);
+  writeToDspRingbuffer(&arm);
+  for (int t = 0; t < NTRACKS; t++) {
+    EventTrackVol vol(t, 0.1f * (float)t);
+    EventTrackPan pan(t, -0.8f + 0.2f * (float)t);
+    writeToDspRingbuffer(&vol);
+    writeToDspRingbuffer(&pan);
+  }
+  EventMasterVol master(0.33f);
+  writeToDspRingbuffer(&master);
+  runUntil(17 * 48000, false);
+  ASSERT_EQ(clip(0, 0)->getState(), STATE_PLAYING);
+  ASSERT_EQ(clip(4, 1)->getState(), STATE_RECORDING);
+  ASSERT_EQ(clip(4, 0)->getState(), STATE_STOPPED);
+
+  // Back: a second of periods and drains as usual.
+  testing::internal::CaptureStdout();
+  runUntil(18 * 48000);
+  testing::internal::GetCapturedStdout(); // the drops, reported one line each
+
+  const GuiState& shown = interface->getState();
+  for (int t = 0; t < NTRACKS; t++) {
+    SCOPED_TRACE("track " + std::to_string(t));
+    Tovk::ClipSelector* cells = interface->getTrack(t)->getClipSelector();
+    bool recording = false;
+    for (int s = 0; s < NSCENES; s++) {
+      const int state = clip(t, s)->getState();
+      recording = recording || state == STATE_RECORDING;
+      EXPECT_EQ(cells->getState(s), state) << "cell of scene " << s;
+      auto lamp = lamps.find({0x90 + t, 36 + s});
+      EXPECT_TRUE(lamp != lamps.end() && lamp->second == lampValue(state)) << "lamp of scene " << s;
+    }
+    EXPECT_EQ(shown.tracks[t].recording, recording);
+    const TrackOutput* out = jack->getTrackOutput(t);
+    EXPECT_FLOAT_EQ(shown.tracks[t].fader, out->getMaster());
+    EXPECT_FLOAT_EQ(shown.tracks[t].pan, (out->getPan() + 1.f) * 0.5f);
+    EXPECT_EQ(shown.tracks[t].recordArm, out->recordArm());
+  }
+  EXPECT_TRUE(shown.tracks[5].recordArm);
+  EXPECT_FLOAT_EQ(shown.master.fader, 0.33f);
+  EXPECT_EQ(shown.master.bpm, jack->getTimeManager()->getWholeBpm());
+  EXPECT_EQ(ledger.faults, std::vector<std::string>{});
+}
+
+// A single-clip save lends the clip's own buffer; a load into the same clip in the same
+// period lets that buffer go. With the queue toward the interface too full for the lend
+// but not for the free, the free must still wait behind the lend: the interface writes
+// the clip's old audio, then frees the buffer once.
+TEST_F(StallTest, AFreeNeverOvertakesTheLendOfTheSameBuffer)
+{
+  auto* old = new AudioBuffer(48000);
+  for (int i = 0; i < 48000; i++) {
+    old->getLeft()[i] = (float)i;
+    old->getRight()[i] = -(float)i;
+  }
+  old->setBeats(4);
+  old->setLengthFrames(48000);
+  const std::vector<float> oldAudio(old->getLeft().begin(), old->getLeft().end());
+  EventLooperLoad loadOld(0, 0, old);
+  handToEngine(&loadOld);
+  runUntil(4 * period_);
+  drain();
+
+  // Room for a 16-byte free, none for the 32-byte lend.
+  EventTrackVol filler(0, 0.5f);
+  while (jack_ringbuffer_write_space(rbToGui) >= 2 * sizeof(EventTrackVol))
+    writeToGuiRingbuffer(&filler);
+  ASSERT_LT(jack_ringbuffer_write_space(rbToGui), sizeof(EventStateSaveBuffer));
+  ASSERT_GE(jack_ringbuffer_write_space(rbToGui), sizeof(EventDeallocateBuffer));
+
+  interface->saveBufferPath = home + "/lent.wav";
+  interface->requestSaveBuffer(0, 0);
+  EventLooperLoad loadNew(0, 0, new AudioBuffer(1000));
+  handToEngine(&loadNew);
+  period();
+  bool overtaken = false;
+  peekRecords(rbToGui, [&](const EventBase* e) {
+    overtaken = overtaken || (e->type() == EVENT_DEALLOCATE_BUFFER &&
+                              static_cast<const EventDeallocateBuffer*>(e)->ab == old);
+  });
+  ASSERT_FALSE(overtaken) << "the free went ahead of the lend; the interface would write freed memory";
+
+  for (int i = 0; i < 4; i++) {
+    drain();
+    period();
+  }
+  drain();
+  EXPECT_EQ(wavChannel(home + "/lent.wav", 0), oldAudio);
+  EXPECT_EQ(ledger.faults, std::vector<std::string>{});
+  EXPECT_EQ(ledger.live.count(old), 0u) << "the old buffer was freed";
+  EXPECT_EQ(ledger.made, ledger.freed);
+  EXPECT_EQ(handOversWaitingForGui(), 0);
 }

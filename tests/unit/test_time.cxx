@@ -321,8 +321,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct TapCase {
   const char* what;
-  std::vector<int> taps; // periods of 240 frames (0.5 s = 100 periods)
+  std::vector<int> taps; // in periods (at 48 kHz, 240 frames: 0.5 s = 100 periods)
   std::vector<std::string> said;
+  int rate = 48000;
+  int period = 240;
 };
 void PrintTo(const TapCase& t, std::ostream* os) { *os << t.what; }
 
@@ -330,11 +332,13 @@ void PrintTo(const TapCase& t, std::ostream* os) { *os << t.what; }
 class TapTempo : public EngineTest, public ::testing::WithParamInterface<TapCase>
 {
 protected:
-  int period() const override { return 240; }
+  int samplerate() const override { return GetParam().rate; }
+  int period() const override { return GetParam().period; }
 };
 
 // Four taps give the beat length, applied at the next bar line; a fourth tap too soon is
-// refused but the taps are kept; a first tap older than five seconds is forgotten.
+// refused but the taps are kept; a first tap older than five seconds is forgotten. The
+// whole range up to 220 BPM is open at any sample rate.
 TEST_P(TapTempo, FourTapsSetTheTempo)
 {
   const TapCase& t = GetParam();
@@ -346,7 +350,8 @@ TEST_P(TapTempo, FourTapsSetTheTempo)
     gui.take();
     send(EventTimeTempoTap(true));
   }
-  for (int i = 0; i < 450; i++, cycle++) { // past the next bar line
+  const int pastTheBar = (int)(2.25 * t.rate / t.period); // past the next bar line
+  for (int i = 0; i < pastTheBar; i++, cycle++) {
     fakejack::cycle();
     gui.take();
   }
@@ -370,10 +375,18 @@ INSTANTIATE_TEST_SUITE_P(
     TapCase{"stale first tap",
             {0, 1300, 1400, 1500, 1600},
             {"TM, tap() average = 24000", "TM, setFpb() 24000, bpm = 120"}},
-    TapCase{"average above 220", {0, 54, 108, 163},
-            {"TM, tap() average = 13040", "drop TM::qfpb() 13040 bpm = 220"}},
+    TapCase{"average above 220", {0, 54, 108, 163}, {"TM, tap() average too slow! quitting"}},
     TapCase{"average below 60", {0, 300, 600, 990},
-            {"TM, tap() average = 79200", "drop TM::qfpb() 79200 bpm = 36"}}),
+            {"TM, tap() average = 79200", "drop TM::qfpb() 79200 bpm = 36"}},
+    // 63-frame periods at 44.1 kHz: a beat of 220 BPM is 190.9 periods.
+    TapCase{"220 at 44100", {0, 191, 382, 573},
+            {"TM, tap() average = 12033", "TM, setFpb() 12033, bpm = 219"}, 44100, 63},
+    TapCase{"210 at 44100", {0, 200, 400, 600},
+            {"TM, tap() average = 12600", "TM, setFpb() 12600, bpm = 210"}, 44100, 63},
+    TapCase{"225 at 44100", {0, 187, 374, 560}, {"TM, tap() average too slow! quitting"}, 44100, 63},
+    // 96 kHz, 480-frame periods: 220 BPM is 54.5 periods a beat.
+    TapCase{"220 at 96000", {0, 55, 109, 164},
+            {"TM, tap() average = 26240", "TM, setFpb() 26240, bpm = 219"}, 96000, 480}),
   [](const ::testing::TestParamInfo<TapCase>& info) {
     std::string name;
     for (const char* c = info.param.what; *c; c++)

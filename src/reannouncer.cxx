@@ -1,0 +1,85 @@
+#include "reannouncer.hxx"
+
+#include "config.hxx"
+#include "controllerupdater.hxx"
+#include "event.hxx"
+#include "eventhandler.hxx"
+#include "gridlogic.hxx"
+#include "jack.hxx"
+#include "jacksendreturn.hxx"
+#include "looper.hxx"
+#include "looperclip.hxx"
+#include "metronome.hxx"
+#include "timemanager.hxx"
+#include "trackoutput.hxx"
+
+static_assert(Reannouncer::ITEMS == 2 * NTRACKS + 1, "one item per track's clips and strip, one for the master");
+
+void Reannouncer::process(int nframes)
+{
+  if (takeDisplayDropped())
+    next = 0; // from the beginning: what was announced already may be lost too
+  if (next < 0 || !rbToGui)
+    return;
+  // Room again: the interface drains. Half the queue is far more than a period's items
+  // need, and leaves the rest to the records of the period itself.
+  if (jack_ringbuffer_write_space(rbToGui) < rbToGui->size / 2)
+    return;
+  int items = nframes / FRAMES_PER_ITEM;
+  if (items < 1)
+    items = 1;
+  for (; items > 0 && next < ITEMS; items--)
+    announce(next++);
+  if (next == ITEMS)
+    next = -1;
+}
+
+void Reannouncer::announce(int item)
+{
+  ControllerUpdater* u = jack->getControllerUpdater();
+  if (item < NTRACKS) {
+    jack->getGridLogic()->announceTrack(item);
+    return;
+  }
+  if (item < 2 * NTRACKS) {
+    const int t = item - NTRACKS;
+    const TrackOutput* out = jack->getTrackOutput(t);
+    const JackSendReturn* sr = jack->getJackSendReturn(t);
+    u->volume(t, out->getMaster());
+    u->pan(t, out->getPan());
+    u->trackSend(t, 0, out->getSend(0));
+    u->trackSend(t, 2, out->getSend(2));
+    u->trackSendActive(t, 0, out->getSendActive(0));
+    u->trackSendActive(t, 1, out->getSendActive(1));
+    u->trackJackSend(t, sr->getSendVolume());
+    u->trackJackSendActivate(t, sr->getActive());
+    u->recordArm(t, out->recordArm());
+    // The ring shows the playing clip's position, or rests at 0.
+    Looper* looper = jack->getLooper(t);
+    int scene = 0;
+    float progress = 0.f;
+    for (int s = 0; s < NSCENES; s++) {
+      if (looper->getClip(s)->isPlaying()) {
+        scene = s;
+        progress = looper->getClip(s)->getProgress();
+        break;
+      }
+    }
+    u->progress(t, scene, progress);
+    return;
+  }
+  u->masterVolume(jack->getMasterVolume());
+  u->masterReturnVolume(jack->getReturnVolume());
+  u->masterInputVol(jack->getInputVolume() / 2.f); // kept as a gain, twice the control
+  for (int place = 0; place <= 2; place++)
+    u->masterInputTo(place, jack->getInputTo(place));
+  for (int place : {0, 1, 3})
+    u->masterInputToActive(place, jack->getInputToActive(place));
+  u->metronomeEnable(jack->getMetronome()->getActive());
+  EventTimeBPM bpm((float)jack->getTimeManager()->getWholeBpm());
+  writeToGuiRingbuffer(&bpm);
+  GridLogic* grid = jack->getGridLogic();
+  if (grid->anySceneLaunched())
+    u->launchScene(grid->getSceneLaunched());
+  u->specialScene(grid->getSpecialTrack(), grid->getSpecialScene());
+}
