@@ -273,11 +273,11 @@ void GenericMIDI::launchScene(int scene)
 
 namespace
 {
-// The items of a full send, in order: every clip, every track's arm, the launched scene,
-// the metronome.
+// The items of a full send, in order: every clip, every track (arm, send levels and
+// switches), the launched scene, the metronome.
 const int FEEDBACK_CLIPS = NTRACKS * NSCENES;
-const int FEEDBACK_ARMS = FEEDBACK_CLIPS + NTRACKS;
-const int FEEDBACK_SCENE = FEEDBACK_ARMS;
+const int FEEDBACK_TRACKS = FEEDBACK_CLIPS + NTRACKS;
+const int FEEDBACK_SCENE = FEEDBACK_TRACKS;
 const int FEEDBACK_METRONOME = FEEDBACK_SCENE + 1;
 const int FEEDBACK_ITEMS = FEEDBACK_METRONOME + 1;
 } // namespace
@@ -308,10 +308,15 @@ void GenericMIDI::continueFeedback(int nframes)
       Looper* looper = jack->getLooper(track);
       if (LooperClip* clip = looper ? looper->getClip(scene) : nullptr)
         setSceneState(track, scene, clip->getState());
-    } else if (item < FEEDBACK_ARMS) {
+    } else if (item < FEEDBACK_TRACKS) {
       const int track = item - FEEDBACK_CLIPS;
-      if (TrackOutput* output = jack->getTrackOutput(track))
+      if (TrackOutput* output = jack->getTrackOutput(track)) {
         recordArm(track, output->recordArm());
+        for (int sendNumber : {0, 2})
+          trackSend(track, sendNumber, output->getSend(sendNumber));
+        for (int sendNumber : {0, 1})
+          trackSendActive(track, sendNumber, output->getSendActive(sendNumber));
+      }
     } else if (item == FEEDBACK_SCENE) {
       launchScene(grid->getSceneLaunched());
     } else {

@@ -65,7 +65,8 @@ public:
   void midi(const unsigned char* data) override;
 
   // JACK thread: from the next period on, sends the whole lamp state (every clip's state,
-  // the launched scene, the armed tracks, the metronome), a few messages a period.
+  // the armed tracks and their sends, the launched scene, the metronome), a few messages a
+  // period.
   void sendFullFeedback() override;
   // JACK thread, at the top of every period: the next part of a full send, if one is due.
   void continueFeedback(int nframes) override;

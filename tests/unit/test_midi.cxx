@@ -211,10 +211,25 @@ TEST_F(MidiTest, ARemovedControllerLeavesTheMidiListBeforeTheInterfaceDestroysIt
 
 TEST_F(MidiTest, FeedbackFollowsTheOutputBindings)
 {
+  EventTrackRecordArm arm(2, 1.f);
+  EventTrackSend level(0, 0, 1.f);
+  EventMetronomeActive click(true);
+  for (EventBase* e : std::initializer_list<EventBase*>{&arm, &level, &click})
+    writeToDspRingbuffer(e);
+  fakejack::cycle();
   GenericMIDI* fb = handOver(new GenericMIDI(GenericMIDI::MapFile{writeMap("fb.ctlr", FEEDBACK_MAP)}));
-  // The lamp state it sends on joining comes first.
-  while (fb->fullFeedbackPending())
+  // On joining it sends what its lamps can show, as things stand: the first binding of
+  // each kind, every clip-state binding that has a value for the state (none for empty),
+  // every scene button. Send 2 has no switch to show.
+  std::vector<Bytes> joined = sent("fb out");
+  while (fb->fullFeedbackPending()) {
     fakejack::cycle();
+    for (const Bytes& m : sent("fb out"))
+      joined.push_back(m);
+  }
+  std::sort(joined.begin(), joined.end());
+  EXPECT_EQ(joined, (std::vector<Bytes>{{0x90, 40, 127}, {0x90, 50, 127}, {0x90, 82, 127}, {0x90, 83, 0},
+                                        {0x90, 84, 0}, {0xB0, 20, 127}}));
   ControllerUpdater* u = jack->getControllerUpdater();
   struct Case {
     const char* what;
