@@ -287,7 +287,7 @@ void GenericMIDI::sendFullFeedback()
   if (outputBindings.empty() || !midiPortsRegistered())
     return;
   feedbackCursor = 0;
-  // One period's worth at once, so a burst starts without waiting.
+  // The first message goes out at once; the rest follow at the pace below.
   feedbackCredit = 1.f;
 }
 
