@@ -1,4 +1,6 @@
 // A controller map file: any bytes.
+#include <cjson/cJSON.h>
+
 #include "controller/genericmidi.hxx"
 #include "fuzz_support.hxx"
 
@@ -12,5 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   c.setSceneState(0, 0, 1);
   c.launchScene(0);
   (void)c.getInputBindings();
+  // The map as a save would write it, with whatever the file held that was not used.
+  cJSON_Delete(c.mapJson(c.getName(), c.getAuthor(), c.getLink()));
   return 0;
 }

@@ -383,35 +383,9 @@ int DiskWriter::writeControllerFile(Controller* c)
   // runs the interface's loop, in which the engine may hand this controller back to be
   // destroyed. The copy of the bindings is safe while the engine learns or removes.
   const std::string controllerName = g->getName();
-  const std::vector<Binding> bindings = g->getInputBindings();
 
   VESKO_NOTE("%s", "Creating JSON for .ctlr file...");
-  cJSON* root = cJSON_CreateObject();
-  cJSON_AddStringToObject(root, "name", controllerInfo[0].c_str());
-  cJSON_AddStringToObject(root, "author", controllerInfo[1].c_str());
-  cJSON_AddStringToObject(root, "link", controllerInfo[2].c_str());
-  cJSON* array = cJSON_AddArrayToObject(root, "inputBindings");
-  for (const Binding& b : bindings) {
-    const char* actionName = eventNameForType(b.action);
-    if (!actionName) {
-      VESKO_WARN("Binding action %i has no prettyName!", b.action);
-      continue;
-    }
-    cJSON* o = cJSON_CreateObject();
-    cJSON_AddStringToObject(o, "action", actionName);
-    cJSON_AddNumberToObject(o, "status", b.status);
-    cJSON_AddNumberToObject(o, "data", b.data);
-    if (b.track != -2)
-      cJSON_AddNumberToObject(o, "track", b.track);
-    if (b.scene != -1)
-      cJSON_AddNumberToObject(o, "scene", b.scene);
-    if (b.send != -1)
-      cJSON_AddNumberToObject(o, "send", b.send);
-    if (b.active != -1)
-      cJSON_AddNumberToObject(o, "active", b.active);
-    cJSON_AddItemToArray(array, o);
-    VESKO_NOTE("Creating Binding: action %i == %s!", b.action, actionName);
-  }
+  cJSON* root = g->mapJson(controllerInfo[0], controllerInfo[1], controllerInfo[2]);
   const std::string text = printJson(root);
   cJSON_Delete(root);
 

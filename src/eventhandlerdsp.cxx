@@ -135,6 +135,10 @@ void handleDspEvents()
     }
     case EVENT_CONTROLLER_BINDING_ENABLE: {
       auto ev = takeRecord<EventControllerBindingEnable>();
+      // Learning starts clean: what earlier gestures left in the record (a switch turned
+      // off, say) must not shape the next binding.
+      if (ev.enable && !jack->learnEnable)
+        jack->resetLearnRecord();
       jack->learnEnable = ev.enable;
       break;
     }

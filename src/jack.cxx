@@ -136,6 +136,8 @@ Jack::Jack(const std::string& name, jack_client_t* c) : client(c)
 
   if (jack_set_process_callback(client, static_process, this))
     VESKO_ERROR("%s", "Error setting process callback");
+  if (jack_set_port_connect_callback(client, static_portConnect, this))
+    VESKO_ERROR("%s", "Error setting port connect callback");
   // Always take over as timebase master: the engine owns musical time.
   if (jack_set_timebase_callback(client, 0, static_timebase, this))
     VESKO_ERROR("%s", "Error setting timebase callback");
@@ -257,6 +259,44 @@ void Jack::unregisterMidiIO(MidiIO* mo)
   }
 }
 
+void Jack::static_portConnect(jack_port_id_t a, jack_port_id_t b, int connect, void* instance)
+{
+  Jack* self = static_cast<Jack*>(instance);
+  jack_client_t* c = self->client;
+  if (!connect || !c)
+    return;
+  for (jack_port_id_t id : {a, b}) {
+    jack_port_t* port = jack_port_by_id(c, id);
+    if (!port || !jack_port_is_mine(c, port) || !(jack_port_flags(port) & JackPortIsOutput) ||
+        strcmp(jack_port_type(port), JACK_DEFAULT_MIDI_TYPE) != 0)
+      continue;
+    bool noted = false;
+    for (int i = 0; i < CONNECTED_SLOTS && !noted; i++) {
+      jack_port_t* empty = nullptr;
+      noted = self->connectedMidiOuts[i].load() == port ||
+              self->connectedMidiOuts[i].compare_exchange_strong(empty, port);
+    }
+    if (!noted)
+      self->connectedSlotsFull.store(true);
+  }
+}
+
+void Jack::feedbackToConnectedOutputs()
+{
+  if (connectedSlotsFull.exchange(false))
+    for (int i = 0; i < midiIOUsed; i++)
+      midiIO[i]->sendFullFeedback();
+  for (int s = 0; s < CONNECTED_SLOTS; s++) {
+    jack_port_t* port = connectedMidiOuts[s].load(std::memory_order_relaxed)
+                          ? connectedMidiOuts[s].exchange(nullptr)
+                          : nullptr;
+    if (port)
+      for (int i = 0; i < midiIOUsed; i++)
+        if (midiIO[i]->midiOutputPort() == port)
+          midiIO[i]->sendFullFeedback();
+  }
+}
+
 void Jack::fetchPortBuffers(jack_nframes_t nframes)
 {
   float** a = buffers.audio;
@@ -300,6 +340,7 @@ int Jack::process(jack_nframes_t nframes)
     for (int i = 0; i < 2 * NTRACKS; i++)
       memset(a[Buffers::JACK_TRACK_0_L + i], 0, bytes);
 
+  feedbackToConnectedOutputs();
   for (int i = 0; i < midiIOUsed; i++)
     midiIO[i]->clearMidiOut(nframes);
 

@@ -133,6 +133,15 @@ private:
                               int newPosition, void* instance);
   // JACK's notification thread.
   static void static_shutdown(jack_status_t code, const char* reason, void* instance);
+  // JACK's notification thread: a port of ours was connected. A MIDI output of ours is
+  // noted in connectedMidiOuts for the process thread, which has its controller send its
+  // whole lamp state: the device behind the new connection shows whatever it showed before.
+  static void static_portConnect(jack_port_id_t a, jack_port_id_t b, int connect, void* instance);
+  // JACK thread: starts that send for every noted output.
+  void feedbackToConnectedOutputs();
+  static const int CONNECTED_SLOTS = 16;
+  std::atomic<jack_port_t*> connectedMidiOuts[CONNECTED_SLOTS] = {};
+  std::atomic<bool> connectedSlotsFull{false}; // then every controller sends
 
   friend void handleDspEvents();
 

@@ -35,6 +35,13 @@ public:
   bool getSendActive(int send) const { return send == 1 ? keyActive : sendActive; }
 
   // Read by the grid logic when a clip is pressed; the audio path ignores it.
+  // Send 0 is the post-fader send, 1 the side-chain key, 2 the crossfade; 0 or off for a
+  // send that has no level or no switch.
+  float getSend(int which) const { return which == 0 ? send : which == 2 ? xfade : 0.f; }
+  bool getSendActive(int which) const
+  {
+    return which == 0 ? sendActive : which == 1 ? keyActive : false;
+  }
   bool recordArm() const { return armed; }
   void recordArm(bool on) { armed = on; }
 

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <cjson/cJSON.h>
@@ -12,6 +14,10 @@
 #include "jack.hxx"
 #include "logger.hxx"
 #include "logic.hxx"
+#include "looper.hxx"
+#include "looperclip.hxx"
+#include "metronome.hxx"
+#include "trackoutput.hxx"
 
 GenericMIDI::GenericMIDI(std::string n) : name(std::move(n))
 {
@@ -60,6 +66,8 @@ void GenericMIDI::makeInputList()
 int GenericMIDI::registerComponents()
 {
   jack->registerMidiIO(this);
+  // A map just loaded: its device shows whatever it showed before.
+  sendFullFeedback();
   return 0;
 }
 
@@ -102,9 +110,13 @@ void GenericMIDI::setFootswitchToNextScene(int v)
 
 void GenericMIDI::midi(const unsigned char* data)
 {
-  const unsigned char s = data[0];
   const unsigned char d1 = data[1];
   const unsigned char d2 = data[2];
+  // A note-on with velocity 0 is a note-off, as MIDI defines it, and most pads send their
+  // releases so: it matches, and is learnt as, the note-off of its channel. A map's
+  // note-on bindings then see presses only, and one map fits both kinds of device.
+  const unsigned char s =
+    ((data[0] & 0xF0) == 0x90 && d2 == 0) ? (unsigned char)(0x80 | (data[0] & 0x0F)) : data[0];
 
   if (jack->bindingLearnEnable()) {
     const Binding* b = setupBinding(jack->bindingEventType(), s, d1, jack->bindingTrack(),
@@ -246,12 +258,76 @@ void GenericMIDI::setSceneState(int track, int scene, int state)
 
 void GenericMIDI::launchScene(int scene)
 {
-  // A map lists its scene buttons as its first output bindings, in scene order: the one at
-  // the launched position lights, the others go dark.
+  // The launched scene's buttons light, the others go dark. A scene button that names no
+  // scene is taken by its place in the list, as older maps that list their scene buttons
+  // first, in scene order, expect.
   const int n = (int)outputBindings.size();
-  for (int i = 0; i < n; i++)
-    if (outputBindings[i]->action == EVENT_GRID_LAUNCH_SCENE)
-      send(*outputBindings[i], i == scene ? 127 : 0);
+  for (int i = 0; i < n; i++) {
+    const Binding& b = *outputBindings[i];
+    if (b.action == EVENT_GRID_LAUNCH_SCENE)
+      send(b, (b.scene == -1 ? i : b.scene) == scene ? 127 : 0);
+  }
+}
+
+// ---- Full feedback (JACK thread) ----
+
+namespace
+{
+// The items of a full send, in order: every clip, every track (arm, send levels and
+// switches), the launched scene, the metronome.
+const int FEEDBACK_CLIPS = NTRACKS * NSCENES;
+const int FEEDBACK_TRACKS = FEEDBACK_CLIPS + NTRACKS;
+const int FEEDBACK_SCENE = FEEDBACK_TRACKS;
+const int FEEDBACK_METRONOME = FEEDBACK_SCENE + 1;
+const int FEEDBACK_ITEMS = FEEDBACK_METRONOME + 1;
+} // namespace
+
+void GenericMIDI::sendFullFeedback()
+{
+  if (outputBindings.empty() || !midiPortsRegistered())
+    return;
+  feedbackCursor = 0;
+  // The first message goes out at once; the rest follow at the pace below.
+  feedbackCredit = 1.f;
+}
+
+void GenericMIDI::continueFeedback(int nframes)
+{
+  if (feedbackCursor < 0)
+    return;
+  const int rate = jack->getSamplerate();
+  feedbackCredit += rate > 0 ? (float)nframes * FULL_FEEDBACK_PER_SECOND / rate : 1.f;
+  GridLogic* grid = jack->getGridLogic();
+  // Items with no output binding send nothing and cost nothing; the walk is bounded by the
+  // item count, whatever the map.
+  while (feedbackCredit >= 1.f && feedbackCursor < FEEDBACK_ITEMS) {
+    const int before = midiWrittenThisPeriod();
+    const int item = feedbackCursor++;
+    if (item < FEEDBACK_CLIPS) {
+      const int track = item / NSCENES, scene = item % NSCENES;
+      Looper* looper = jack->getLooper(track);
+      if (LooperClip* clip = looper ? looper->getClip(scene) : nullptr)
+        setSceneState(track, scene, clip->getState());
+    } else if (item < FEEDBACK_TRACKS) {
+      const int track = item - FEEDBACK_CLIPS;
+      if (TrackOutput* output = jack->getTrackOutput(track)) {
+        recordArm(track, output->recordArm());
+        for (int sendNumber : {0, 2})
+          trackSend(track, sendNumber, output->getSend(sendNumber));
+        for (int sendNumber : {0, 1})
+          trackSendActive(track, sendNumber, output->getSendActive(sendNumber));
+      }
+    } else if (item == FEEDBACK_SCENE) {
+      launchScene(grid->getSceneLaunched());
+    } else {
+      metronomeEnable(jack->getMetronome()->getActive());
+    }
+    feedbackCredit -= (float)(midiWrittenThisPeriod() - before);
+  }
+  if (feedbackCursor >= FEEDBACK_ITEMS) {
+    feedbackCursor = -1;
+    feedbackCredit = 0.f;
+  }
 }
 
 // ---- The map reader (interface thread) ----
@@ -312,8 +388,9 @@ void logParseError(const char* at)
   }
 }
 
-void readBindings(const cJSON* root, const char* key, std::vector<std::unique_ptr<Binding>>* into,
-                  bool warnWhenMissing, const char* missing, const char* zero)
+// The bindings array under `key`, or null (logged) when there is none to read.
+const cJSON* bindingsArray(const cJSON* root, const char* key, bool warnWhenMissing,
+                           const char* missing, const char* zero)
 {
   const cJSON* array = cJSON_GetObjectItem(root, key);
   if (!array) {
@@ -321,24 +398,51 @@ void readBindings(const cJSON* root, const char* key, std::vector<std::unique_pt
       VESKO_WARN("%s", missing);
     else
       VESKO_NOTE("%s", missing);
-    return;
+    return nullptr;
   }
   if (!cJSON_IsArray(array)) {
     VESKO_WARN("The \"%s\" field of the .ctlr map is not an array: ignored", key);
-    return;
+    return nullptr;
   }
   if (cJSON_GetArraySize(array) == 0) {
     VESKO_NOTE("%s", zero);
-    return;
+    return nullptr;
   }
-  const cJSON* element;
-  cJSON_ArrayForEach(element, array)
-  {
-    std::unique_ptr<Binding> b = GenericMIDI::setupBinding(element);
-    if (b)
-      into->push_back(std::move(b));
-  }
+  return array;
 }
+
+// Keys matched without regard to case, as the reader finds them.
+bool oneOf(const char* key, std::initializer_list<const char*> keys)
+{
+  for (const char* k : keys)
+    if (key && strcasecmp(key, k) == 0)
+      return true;
+  return false;
+}
+
+// The members of `object` whose keys are not among `known`, as a JSON object's text, or ""
+// when there are none.
+std::string otherKeys(const cJSON* object, std::initializer_list<const char*> known)
+{
+  cJSON* others = cJSON_CreateObject();
+  for (const cJSON* item = object->child; item; item = item->next)
+    if (item->string && !oneOf(item->string, known))
+      cJSON_AddItemToObject(others, item->string, cJSON_Duplicate(item, 1));
+  std::string text;
+  if (others->child) {
+    char* printed = cJSON_PrintUnformatted(others);
+    if (printed)
+      text = printed;
+    cJSON_free(printed);
+  }
+  cJSON_Delete(others);
+  return text;
+}
+
+const std::initializer_list<const char*> BINDING_KEYS = {"action", "status", "data", "track",
+                                                         "scene",  "send",   "active", "state"};
+const std::initializer_list<const char*> ROOT_KEYS = {"name", "author", "link", "inputBindings",
+                                                      "outputBindings"};
 } // namespace
 
 int GenericMIDI::loadController(const std::string& path)
@@ -384,10 +488,26 @@ int GenericMIDI::loadController(const std::string& path)
   readText(root, "author", &author, "Author %s", "Has no author field");
   readText(root, "link", &link, "Link %s", "Has no link field");
 
-  readBindings(root, "inputBindings", &mapInputs, true, "No input bindings array in .ctlr map.",
-               "Zero input bindings present in .ctlr map.");
-  readBindings(root, "outputBindings", &outputBindings, false,
-               "No output bindings array in .ctlr map.", "Zero output bindings present in .ctlr map.");
+  struct List {
+    const char* key;
+    bool input;
+    const char *missing, *zero;
+  };
+  for (const List& list : {List{"inputBindings", true, "No input bindings array in .ctlr map.",
+                                "Zero input bindings present in .ctlr map."},
+                           List{"outputBindings", false, "No output bindings array in .ctlr map.",
+                                "Zero output bindings present in .ctlr map."}}) {
+    const cJSON* array = bindingsArray(root, list.key, list.input, list.missing, list.zero);
+    const cJSON* element;
+    cJSON_ArrayForEach(element, array)
+    {
+      std::unique_ptr<Binding> b = GenericMIDI::setupBinding(element);
+      keepMapElement(element, b.get(), list.input);
+      if (b)
+        (list.input ? mapInputs : outputBindings).push_back(std::move(b));
+    }
+  }
+  otherMapKeys = otherKeys(root, ROOT_KEYS);
 
   cJSON_Delete(root);
   VESKO_NOTE("%s", "Controller loading complete.");
@@ -467,4 +587,137 @@ std::unique_ptr<Binding> GenericMIDI::setupBinding(const cJSON* object)
       !readNumber(object, "scene", &b->scene, action))
     return nullptr;
   return b;
+}
+
+void GenericMIDI::keepMapElement(const cJSON* element, const Binding* b, bool input)
+{
+  MapElement kept{b ? b->ID : -1, ""};
+  if (!b) {
+    char* printed = cJSON_PrintUnformatted(element);
+    if (printed)
+      kept.json = printed;
+    cJSON_free(printed);
+  } else if (cJSON_IsObject(element)) {
+    kept.json = otherKeys(element, BINDING_KEYS);
+  }
+  (input ? mapInputElements : mapOutputElements).push_back(std::move(kept));
+}
+
+// ---- The map as it stands (interface thread) ----
+
+const char* GenericMIDI::mapActionName(int action)
+{
+  // The names only a map knows come first: the event table has none for them.
+  switch (action) {
+  case EVENT_GRID_STATE: return "grid:clip_state";
+  case EVENT_GRID_LAUNCH_SCENE: return "grid:launch_scene";
+  case EVENT_GRID_SELECT_CLIP_EVENT: return "grid:special_clip_event";
+  case EVENT_GRID_SELECT_CLIP_ENABLE: return "grid:select_clip_enable";
+  case EVENT_MASTER_VOL: return "master:volume";
+  case EVENT_METRONOME_ACTIVE: return "metronome:active";
+  default: return eventNameForType(action);
+  }
+}
+
+namespace
+{
+// One binding as a map element, with what its element held beyond it, or null when its
+// action has no name.
+cJSON* bindingJson(const Binding& b, const std::string& others, bool input)
+{
+  const char* actionName = GenericMIDI::mapActionName(b.action);
+  if (!actionName) {
+    VESKO_WARN("Binding action %i has no prettyName!", b.action);
+    return nullptr;
+  }
+  cJSON* o = cJSON_CreateObject();
+  cJSON_AddStringToObject(o, "action", actionName);
+  cJSON_AddNumberToObject(o, "status", b.status);
+  cJSON_AddNumberToObject(o, "data", b.data);
+  if (b.track != -2)
+    cJSON_AddNumberToObject(o, "track", b.track);
+  if (b.scene != -1)
+    cJSON_AddNumberToObject(o, "scene", b.scene);
+  if (b.send != -1)
+    cJSON_AddNumberToObject(o, "send", b.send);
+  // An input binding always says what it does (press, release or clear; on or off);
+  // an output binding only when it is not the default.
+  if (input || b.active != 1)
+    cJSON_AddNumberToObject(o, "active", b.active);
+  if (b.clipStateCount() > 0) {
+    cJSON* states = cJSON_AddObjectToObject(o, "state");
+    for (int st = 0; st < Binding::CLIP_STATES; st++) {
+      int value;
+      if (b.clipStateValue(st, &value))
+        cJSON_AddNumberToObject(states, CLIP_STATE_KEYS[st], value);
+    }
+  }
+  if (!others.empty())
+    if (cJSON* extra = cJSON_Parse(others.c_str())) {
+      for (cJSON* item = extra->child; item; item = item->next)
+        cJSON_AddItemToObject(o, item->string, cJSON_Duplicate(item, 1));
+      cJSON_Delete(extra);
+    }
+  VESKO_NOTE("Creating Binding: action %i == %s!", b.action, actionName);
+  return o;
+}
+
+void addRaw(cJSON* array, const std::string& json)
+{
+  if (cJSON* item = cJSON_Parse(json.c_str()))
+    cJSON_AddItemToArray(array, item);
+}
+} // namespace
+
+cJSON* GenericMIDI::mapJson(const std::string& mapName, const std::string& mapAuthor,
+                            const std::string& mapLink) const
+{
+  cJSON* root = cJSON_CreateObject();
+  cJSON_AddStringToObject(root, "name", mapName.c_str());
+  cJSON_AddStringToObject(root, "author", mapAuthor.c_str());
+  cJSON_AddStringToObject(root, "link", mapLink.c_str());
+
+  // The input list as it is now (safe while the engine learns or removes): the map's
+  // bindings that are still in it, in the map's order with its refused elements in their
+  // places, then every binding learnt since.
+  const std::vector<Binding> inputs = getInputBindings();
+  std::map<int, const Binding*> byID;
+  for (const Binding& b : inputs)
+    byID[b.ID] = &b;
+  cJSON* inputArray = cJSON_AddArrayToObject(root, "inputBindings");
+  for (const MapElement& e : mapInputElements) {
+    if (e.bindingID < 0) {
+      addRaw(inputArray, e.json);
+      continue;
+    }
+    auto found = byID.find(e.bindingID);
+    if (found == byID.end())
+      continue; // removed by the user
+    if (cJSON* o = bindingJson(*found->second, e.json, true))
+      cJSON_AddItemToArray(inputArray, o);
+    byID.erase(found);
+  }
+  for (const Binding& b : inputs)
+    if (byID.count(b.ID))
+      if (cJSON* o = bindingJson(b, "", true))
+        cJSON_AddItemToArray(inputArray, o);
+
+  cJSON* outputArray = cJSON_AddArrayToObject(root, "outputBindings");
+  size_t next = 0;
+  for (const MapElement& e : mapOutputElements) {
+    if (e.bindingID < 0) {
+      addRaw(outputArray, e.json);
+    } else if (next < outputBindings.size()) {
+      if (cJSON* o = bindingJson(*outputBindings[next++], e.json, false))
+        cJSON_AddItemToArray(outputArray, o);
+    }
+  }
+
+  if (!otherMapKeys.empty())
+    if (cJSON* extra = cJSON_Parse(otherMapKeys.c_str())) {
+      for (cJSON* item = extra->child; item; item = item->next)
+        cJSON_AddItemToObject(root, item->string, cJSON_Duplicate(item, 1));
+      cJSON_Delete(extra);
+    }
+  return root;
 }

@@ -1,6 +1,7 @@
 #ifndef VESKO_GENERICMIDI_HXX
 #define VESKO_GENERICMIDI_HXX
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,6 +64,18 @@ public:
   // JACK thread: one incoming message.
   void midi(const unsigned char* data) override;
 
+  // JACK thread: from the next period on, sends the whole lamp state (every clip's state,
+  // the armed tracks and their sends, the launched scene, the metronome), a few messages a
+  // period.
+  void sendFullFeedback() override;
+  // JACK thread, at the top of every period: the next part of a full send, if one is due.
+  void continueFeedback(int nframes) override;
+  bool fullFeedbackPending() const { return feedbackCursor >= 0; }
+  // The pace of a full send: slow enough for a device on a 31250 baud cable, which
+  // takes about a thousand three-byte messages a second, with room left for the
+  // feedback of what the performer does meanwhile.
+  static const int FULL_FEEDBACK_PER_SECOND = 500;
+
   const std::string& getAuthor() const { return author; }
   const std::string& getLink() const { return link; }
   // Interface thread (safe while the JACK thread learns or removes): a copy of the input
@@ -86,6 +99,16 @@ public:
   // (with a warning) when the element is refused.
   static std::unique_ptr<Binding> setupBinding(const cJSON* object);
 
+  // Interface thread: the map as it stands now, to be written to a file: the texts given,
+  // every input binding (the map's, in its order, then the learnt ones; removed ones left
+  // out), every output binding, and whatever the map file held that this controller does
+  // not use (keys it does not know, bindings it refused), untouched. The caller owns the
+  // tree.
+  cJSON* mapJson(const std::string& mapName, const std::string& mapAuthor,
+                 const std::string& mapLink) const;
+  // The name a map gives an action, or null for an action no map can name.
+  static const char* mapActionName(int action);
+
   // How many bindings one controller can learn over its life.
   static const int LEARN_CAPACITY = 512;
   // Larger map files are refused; real maps are a few kilobytes.
@@ -95,6 +118,9 @@ private:
   // Interface thread: reads a map into the lists. 0 loaded, 1 no file, 2 invalid.
   int loadController(const std::string& path);
   void makeInputList();
+  // Interface thread: notes what a map element holds beyond what the binding read from it
+  // (or the whole element, when it was refused), so that a save writes it back.
+  void keepMapElement(const cJSON* element, const Binding* b, bool input);
   // JACK thread: what one matching input binding does with value x = d2 / 127.
   void act(const Binding& b, float x);
   void send(const Binding& b, int value);
@@ -113,6 +139,20 @@ private:
   std::vector<Binding> learnt; // fixed size, made with the controller
   int learntUsed = 0;          // JACK thread once the engine holds the controller
   std::unique_ptr<BindingList> inputBindings;
+
+  // What a save writes back untouched; made by the map reader, read by mapJson (both on
+  // the interface thread) and never changed in between.
+  struct MapElement {
+    int bindingID;     // the binding read from it, or -1 when it was refused
+    std::string json;  // refused: the element itself; read: the keys it had beyond ours
+  };
+  std::vector<MapElement> mapInputElements, mapOutputElements;
+  std::string otherMapKeys; // a JSON object of the root keys that are not ours
+
+  // Full feedback, JACK thread: the next item to send, or -1 when none is due; the
+  // messages the pace allows now (may go below 0 after a notification that sent several).
+  int feedbackCursor = -1;
+  float feedbackCredit = 0.f;
 };
 
 #endif

@@ -52,6 +52,7 @@ void MidiIO::writeMidi(const unsigned char* data)
   jack_midi_data_t* event = jack_midi_event_reserve(buffer, 0, 3);
   if (!event)
     return;
+  writtenThisPeriod++;
   event[0] = data[0];
   event[1] = data[1];
   event[2] = data[2];
@@ -62,6 +63,8 @@ void MidiIO::clearMidiOut(int nframes)
   if (!portsRegistered)
     return;
   jack_midi_clear_buffer(jack_port_get_buffer(outputPort, nframes));
+  writtenThisPeriod = 0;
+  continueFeedback(nframes);
 }
 
 void MidiIO::processMidiIn(int nframes)

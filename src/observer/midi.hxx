@@ -23,6 +23,13 @@ public:
   // JACK thread: one incoming message. Always three readable bytes; data bytes that the
   // message did not carry read as 0.
   virtual void midi(const unsigned char* data) {}
+  // JACK thread: the device's lamps may not show the truth (its port was just connected, or
+  // the controller just joined the engine): send everything it can show, spread over the
+  // coming periods.
+  virtual void sendFullFeedback() {}
+  // JACK thread, at the top of every period, right after the output was cleared: the
+  // place for output spread over periods.
+  virtual void continueFeedback(int nframes) {}
 
   // Interface thread: registers "<name> in" and "<name> out". 0 on success, 2 on failure.
   int registerMidiPorts(std::string name);
@@ -30,8 +37,12 @@ public:
   // JACK thread: queues three bytes at frame 0 of this period's output; dropped silently
   // when the buffer is full or the ports are not registered.
   void writeMidi(const unsigned char* data);
-  // JACK thread: empties this period's output buffer.
+  // JACK thread: empties this period's output buffer, then lets continueFeedback() write.
   void clearMidiOut(int nframes);
+  // JACK thread: messages written this period so far.
+  int midiWrittenThisPeriod() const { return writtenThisPeriod; }
+  // Any thread: the output port, fixed once registered (null before).
+  jack_port_t* midiOutputPort() const { return outputPort; }
   // JACK thread: hands every message of this period's input to midi(), in order.
   void processMidiIn(int nframes);
 
@@ -44,6 +55,7 @@ private:
   friend class Jack;
   std::atomic<bool> listed{false};
   bool portsRegistered = false;
+  int writtenThisPeriod = 0;
   std::string portStem; // kept for the destructor, where getName() is no longer callable
   jack_port_t* inputPort = nullptr;
   jack_port_t* outputPort = nullptr;

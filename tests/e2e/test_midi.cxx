@@ -1,6 +1,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <map>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -180,6 +181,12 @@ TEST(MidiController, APadFromThePreferencesDrivesTheLooperAndItsLampsFollow)
   ASSERT_TRUE(device.addAudio(0.5f));
   ASSERT_TRUE(device.connectAudio("Vesko:master_return_left", "Vesko:master_left"));
   Feedback fb{device, {}};
+  // The connection brings the lamp state first: the clip is empty, the scene button at
+  // the place of scene 0 lit.
+  ASSERT_TRUE(fb.waitForValue(0x90, 36, 10, 3000)) << vesko.output();
+  ASSERT_TRUE(fb.waitForValue(0x90, 82, 127, 3000)) << vesko.output();
+  ASSERT_TRUE(fb.waitForValue(0x90, 40, 0, 3000)) << vesko.output();
+  fb.all.clear();
   // A peer rolls the JACK transport, so that the timebase master publishes every period.
   jack_transport_start(device.handle());
 
@@ -198,7 +205,8 @@ TEST(MidiController, APadFromThePreferencesDrivesTheLooperAndItsLampsFollow)
   ASSERT_TRUE(fb.waitForValue(0x90, 36, 13, 5000)) << "stopped at the bar";
   EXPECT_EQ(fb.values(0x90, 36), (std::vector<int>{16, 15, 12, 11, 14, 13}));
 
-  // Scene 1 from its button: the launch-scene binding at position 1 lights, 0 goes dark.
+  // Scene 1 from its button: the launch-scene binding at position 1 (it names no scene)
+  // lights, 0 goes dark.
   device.send({0x90, 83, 127});
   ASSERT_TRUE(fb.waitForValue(0x90, 83, 127, 2000));
   EXPECT_EQ(fb.values(0x90, 82), (std::vector<int>{0}));
@@ -234,4 +242,103 @@ TEST(MidiController, APadFromThePreferencesDrivesTheLooperAndItsLampsFollow)
   EXPECT_TRUE(waitUntil([&] { return std::fabs(publishedBpm(device) - 220) < 0.5; }, 4000))
     << publishedBpm(device);
   stop(vesko);
+}
+
+namespace
+{
+std::string readText(const std::string& path)
+{
+  std::string text;
+  if (FILE* f = fopen(path.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
+      text.append(buf, n);
+    fclose(f);
+  }
+  return text;
+}
+
+// The example map's lamp values for a clip's state.
+const int EMPTY = 0, QUEUED = 40, RECORDING = 90, PLAYING = 127;
+} // namespace
+
+// The shipped example map with the two kinds of pad: one that releases with a note-on of
+// velocity 0, as most do, and one that sends note-offs. Either way one press queues one
+// recording and the pad's lamp walks queued, recording, queued, playing; the scene button's
+// lamp lights when its scene is launched; and a device whose input is connected to Vesko's
+// output, at the start or mid-set, is sent the whole lamp state.
+TEST(MidiController, TheExampleMapPlaysTheGridWithBothKindsOfReleaseAndItsLampsTellTheTruth)
+{
+  struct Device {
+    const char* what;
+    MidiBytes release;
+  };
+  for (const Device& kind : {Device{"note-on velocity 0", {0x90, 36, 0}},
+                             Device{"note-off", {0x80, 36, 64}}}) {
+    SCOPED_TRACE(kind.what);
+    JackServer server;
+    ASSERT_TRUE(server.ok());
+    Child vesko;
+    ASSERT_TRUE(vesko.start({VESKO_BINARY}, env(server, homeWithMap(readText(VESKO_EXAMPLE_MAP)))));
+    ASSERT_TRUE(waitForPort(server, "Vesko:pad in", 10000)) << vesko.output();
+    MidiClient device;
+    ASSERT_TRUE(device.open(server.name(), "device"));
+    ASSERT_TRUE(device.connect("Vesko:pad in", "Vesko:pad out"));
+    Feedback fb{device, {}};
+
+    // Each lamp's last value in the messages from `from` on.
+    auto lamps = [&](size_t from) {
+      fb.update();
+      std::map<int, int> lamp;
+      for (size_t i = from; i < fb.all.size(); i++)
+        if (fb.all[i].size() == 3 && fb.all[i][0] == 0x90)
+          lamp[fb.all[i][1]] = fb.all[i][2];
+      return lamp;
+    };
+    // The connection brings every lamp of the map: 32 pads dark, scene 0's button lit.
+    std::map<int, int> start;
+    for (int note = 36; note <= 71; note++)
+      start[note] = note == 68 ? 127 : 0;
+    ASSERT_TRUE(waitUntil([&] { return lamps(0) == start; }, 5000)) << vesko.output();
+    jack_transport_start(device.handle());
+
+    auto tap = [&](MidiBytes press, MidiBytes release) {
+      device.send(press);
+      usleep(50000);
+      device.send(release);
+    };
+    tap({0x90, 36, 100}, kind.release);
+    ASSERT_TRUE(fb.waitForValue(0x90, 36, RECORDING, 5000)) << vesko.output();
+    usleep(300000);
+    tap({0x90, 36, 100}, kind.release);
+    ASSERT_TRUE(fb.waitForValue(0x90, 36, PLAYING, 5000)) << vesko.output();
+    EXPECT_EQ(fb.values(0x90, 36), (std::vector<int>{EMPTY, QUEUED, RECORDING, QUEUED, PLAYING}));
+
+    // Scene 1 from its button (68 + 1): its lamp lights, scene 0's goes dark. The clip of
+    // scene 0 stops at the bar; its lamp follows.
+    MidiBytes sceneRelease = kind.release;
+    sceneRelease[1] = 69;
+    tap({0x90, 69, 100}, sceneRelease);
+    ASSERT_TRUE(fb.waitForValue(0x90, 69, 127, 3000)) << vesko.output();
+    EXPECT_EQ(fb.values(0x90, 68), (std::vector<int>{127, 0}));
+    ASSERT_TRUE(fb.waitForValue(0x90, 36, 15, 5000)) << "stopped at the bar";
+    usleep(300000);
+
+    // A device plugged in mid-set: connecting to Vesko's output alone brings every lamp as
+    // the feedback so far left it.
+    e2e::runCommand({"jack_disconnect", "Vesko:pad out", "device:in"}, server.env(), 5000);
+    usleep(200000);
+    const std::map<int, int> truth = lamps(0);
+    EXPECT_EQ(truth.at(36), 15);
+    EXPECT_EQ(truth.at(69), 127);
+    const size_t reconnected = fb.all.size();
+    int status = -1;
+    e2e::runCommand({"jack_connect", "Vesko:pad out", "device:in"}, server.env(), 5000, &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_TRUE(waitUntil([&] { return lamps(reconnected) == truth; }, 5000)) << vesko.output();
+    EXPECT_EQ(lamps(reconnected).size(), 36u);
+    EXPECT_EQ(device.lostCount(), 0);
+    stop(vesko);
+  }
 }

@@ -44,6 +44,8 @@ JackProcessCallback g_process = nullptr;
 void* g_processArg = nullptr;
 JackTimebaseCallback g_timebase = nullptr;
 void* g_timebaseArg = nullptr;
+JackPortConnectCallback g_portConnect = nullptr;
+void* g_portConnectArg = nullptr;
 JackInfoShutdownCallback g_shutdown = nullptr;
 void* g_shutdownArg = nullptr;
 jack_position_t g_position;
@@ -177,6 +179,21 @@ int transportStarts() { return g_starts; }
 int transportStops() { return g_stops; }
 bool activated() { return g_activated; }
 bool closed() { return g_closed; }
+
+void connectPort(const std::string& name)
+{
+  _jack_port* p = findPort(name);
+  if (!p || !g_portConnect)
+    return;
+  jack_port_id_t id = 1;
+  for (auto& q : g_ports) {
+    if (&q == p)
+      break;
+    id++;
+  }
+  // The other end is a device's port: not ours, so its id is past every port of ours.
+  g_portConnect(id, (jack_port_id_t)g_ports.size() + 1000, 1, g_portConnectArg);
+}
 
 void shutdownServer(const char* reason)
 {
@@ -332,6 +349,22 @@ void jack_on_info_shutdown(jack_client_t*, JackInfoShutdownCallback cb, void* ar
 }
 
 void jack_on_shutdown(jack_client_t*, JackShutdownCallback, void*) {}
+
+int jack_set_port_connect_callback(jack_client_t*, JackPortConnectCallback cb, void* arg)
+{
+  g_portConnect = cb;
+  g_portConnectArg = arg;
+  return 0;
+}
+
+// Port ids count the registered ports from 1, in registration order.
+jack_port_t* jack_port_by_id(jack_client_t*, jack_port_id_t id)
+{
+  return id >= 1 && id <= g_ports.size() ? &g_ports[id - 1] : nullptr;
+}
+int jack_port_is_mine(const jack_client_t*, const jack_port_t* port) { return port != nullptr; }
+int jack_port_flags(const jack_port_t* port) { return (int)port->p.flags; }
+const char* jack_port_type(const jack_port_t* port) { return port->p.type.c_str(); }
 
 int jack_activate(jack_client_t*)
 {

@@ -64,6 +64,9 @@ int transportStops();
 
 bool activated();
 bool closed();
+// Tells the engine a port was connected to a device's port, as JACK's notification thread
+// would.
+void connectPort(const std::string& port);
 // Tells the engine the server went away, as JACK's notification thread would.
 void shutdownServer(const char* reason);
 } // namespace fakejack

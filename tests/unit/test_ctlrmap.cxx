@@ -26,20 +26,153 @@ Loaded load(const std::string& path)
 
 bool has(const std::string& log, const std::string& text) { return log.find(text) != std::string::npos; }
 
-const char* ROUND_TRIP_MAP = R"({
-  "name": "rt", "author": "someone", "link": "example.org",
+// Every binding of a controller as text, input then output, IDs left out.
+std::vector<std::string> bindingRows(const GenericMIDI* c)
+{
+  std::vector<std::string> rows;
+  auto row = [&](const char* list, const Binding& b) {
+    char text[160];
+    snprintf(text, sizeof(text), "%s action %d status %d data %d track %d scene %d send %d active %d states",
+             list, b.action, b.status, b.data, b.track, b.scene, b.send, b.active);
+    std::string r = text;
+    for (int st = 0; st < Binding::CLIP_STATES; st++) {
+      int v;
+      if (b.clipStateValue(st, &v))
+        r += " " + std::to_string(st) + "=" + std::to_string(v);
+    }
+    rows.push_back(r);
+  };
+  for (const Binding& b : c->getInputBindings())
+    row("in", b);
+  for (auto& b : c->getOutputBindings())
+    row("out", *b);
+  return rows;
+}
+
+// A map written by hand: keys Vesko does not know, at the top and in bindings, and a
+// binding it cannot use, all to be kept.
+const char* UNKNOWN_KEYS_MAP = R"({
+  "name": "odd", "author": "someone", "link": "example.org",
+  "comment": "my own pad", "layout": {"rows": 4, "columns": [1, 2]},
   "inputBindings": [
-    {"action": "track:volume", "status": 176, "data": 7, "track": 1},
-    {"action": "grid:event", "status": 144, "data": 36, "track": 0, "scene": 1, "active": -1},
-    {"action": "track:send", "status": 176, "data": 20, "track": 2, "send": 1, "active": 0},
-    {"action": "grid:special_clip_event", "status": 144, "data": 64},
-    {"action": "master:volume", "status": 176, "data": 1}
+    {"action": "grid:event", "status": 144, "data": 36, "track": 0, "scene": 0, "active": 1,
+     "label": "Pad 1", "colour": [255, 0, 0]},
+    {"action": "future:thing", "status": 144, "data": 1, "note": "from a later version"},
+    {"action": "tempo_tap", "status": 144, "data": 60}
   ],
   "outputBindings": [
-    {"action": "metronome:active", "status": 144, "data": 50},
-    {"action": "grid:clip_state", "status": 144, "data": 53, "track": 0, "scene": 0, "state": {"playing": 1}}
+    {"action": "grid:clip_state", "status": 144, "data": 36, "track": 0, "scene": 0,
+     "state": {"empty": 0, "playing": 127}, "led": "red"}
   ]})";
 } // namespace
+
+// Load, save, load gives the same bindings, texts and keys; a second save writes the very
+// same file.
+TEST_F(MidiTest, AMapSurvivesASaveWithEveryBindingAndWhatItDoesNotKnow)
+{
+  struct Case {
+    const char* what;
+    std::string path;
+    bool learn; // learn two bindings and remove the map's first one before saving
+  };
+  std::vector<Case> cases = {
+    {"example map", VESKO_TEST_DATA "/../../data/controllers/pad.ctlr", false},
+    {"clear bindings and map-only actions", writeMap("clears-src.ctlr", R"({
+      "name": "clears", "author": "a", "link": "l",
+      "inputBindings": [
+        {"action": "grid:event", "status": 144, "data": 36, "track": 0, "scene": 1, "active": -1},
+        {"action": "grid:event", "status": 128, "data": 36, "track": 0, "scene": 1, "active": 0},
+        {"action": "track:send_active", "status": 144, "data": 20, "track": 2, "send": 1, "active": 0},
+        {"action": "grid:special_clip_event", "status": 144, "data": 64},
+        {"action": "grid:select_clip_enable", "status": 128, "data": 65, "active": 0},
+        {"action": "master:volume", "status": 176, "data": 1},
+        {"action": "metronome:active", "status": 144, "data": 9, "active": 0}
+      ],
+      "outputBindings": [
+        {"action": "grid:launch_scene", "status": 144, "data": 82},
+        {"action": "grid:clip_state", "status": 145, "data": 53, "track": 7, "scene": 9,
+         "state": {"empty": 1, "playing": 2, "queuePlaying": 3, "stopped": 4, "queueStopped": 5,
+                   "recording": 6, "queueRecording": 7}},
+        {"action": "track:record_arm", "status": 144, "data": 40, "track": 2},
+        {"action": "track:send", "status": 176, "data": 21, "track": 0, "send": 2},
+        {"action": "metronome:active", "status": 144, "data": 50}
+      ]})"), false},
+    {"unknown keys", writeMap("odd-src.ctlr", UNKNOWN_KEYS_MAP), false},
+    {"learnt additions", writeMap("learn-src.ctlr", R"({"name": "learn", "inputBindings": [
+        {"action": "tempo_tap", "status": 144, "data": 60},
+        {"action": "track:volume", "status": 176, "data": 7, "track": 1}]})"), true},
+  };
+  DiskWriter writer;
+  dialog::choiceAnswerer = [](const char*, const char*, const char*, const char*) { return 2; };
+  for (const Case& k : cases) {
+    Loaded first = load(k.path);
+    ASSERT_EQ(first.c->status(), 1) << k.what << first.log;
+    GenericMIDI* c = first.c;
+    if (k.learn) {
+      handOver(c);
+      const int firstID = c->getInputBindings().front().ID;
+      rtcheck::ProcessScope rt; // learnt and removed while the engine holds the controller
+      c->setupBinding(EVENT_TRACK_RECORD_ARM, 0x90, 40, 3, -1, -1, 0);
+      c->setupBinding(EVENT_GRID_EVENT, 0x90, 41, 2, 5, -1, -1);
+      c->removeBinding(firstID);
+    }
+    writer.setControllerInfo(0, c->getName());
+    writer.setControllerInfo(1, c->getAuthor());
+    writer.setControllerInfo(2, c->getLink());
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(writer.writeControllerFile(c), 0) << k.what;
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(has(log, "has no prettyName")) << k.what << log;
+    const std::string path = controllers + c->getName() + ".ctlr";
+    const std::string written = readFile(path);
+
+    Loaded back = load(path);
+    ASSERT_EQ(back.c->status(), 1) << k.what << back.log;
+    EXPECT_STREQ(back.c->getName(), c->getName()) << k.what;
+    EXPECT_EQ(back.c->getAuthor(), c->getAuthor()) << k.what;
+    EXPECT_EQ(back.c->getLink(), c->getLink()) << k.what;
+    EXPECT_EQ(bindingRows(back.c), bindingRows(c)) << k.what << "\n" << written;
+    EXPECT_FALSE(bindingRows(c).empty()) << k.what;
+
+    writer.setControllerInfo(0, back.c->getName());
+    writer.setControllerInfo(1, back.c->getAuthor());
+    writer.setControllerInfo(2, back.c->getLink());
+    EXPECT_EQ(writer.writeControllerFile(back.c), 0) << k.what;
+    EXPECT_EQ(readFile(path), written) << k.what << ": a second save changes nothing";
+    if (k.learn)
+      EXPECT_EQ(back.c->getInputBindings().size(), 3u) << k.what;
+    else
+      delete c;
+    delete back.c;
+  }
+  dialog::choiceAnswerer = nullptr;
+
+  // The unknown keys are there, untouched and in their places.
+  cJSON* root = cJSON_Parse(readFile(controllers + "odd.ctlr").c_str());
+  ASSERT_NE(root, nullptr);
+  EXPECT_STREQ(cJSON_GetObjectItem(root, "comment")->valuestring, "my own pad");
+  cJSON* layout = cJSON_GetObjectItem(root, "layout");
+  ASSERT_NE(layout, nullptr);
+  EXPECT_EQ(cJSON_GetObjectItem(layout, "rows")->valueint, 4);
+  EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItem(layout, "columns")), 2);
+  cJSON* inputs = cJSON_GetObjectItem(root, "inputBindings");
+  ASSERT_EQ(cJSON_GetArraySize(inputs), 3);
+  EXPECT_STREQ(cJSON_GetObjectItem(cJSON_GetArrayItem(inputs, 0), "label")->valuestring, "Pad 1");
+  EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItem(cJSON_GetArrayItem(inputs, 0), "colour")), 3);
+  EXPECT_STREQ(cJSON_GetObjectItem(cJSON_GetArrayItem(inputs, 1), "action")->valuestring, "future:thing");
+  EXPECT_STREQ(cJSON_GetObjectItem(cJSON_GetArrayItem(inputs, 1), "note")->valuestring,
+               "from a later version");
+  cJSON* outputs = cJSON_GetObjectItem(root, "outputBindings");
+  EXPECT_STREQ(cJSON_GetObjectItem(cJSON_GetArrayItem(outputs, 0), "led")->valuestring, "red");
+  cJSON_Delete(root);
+
+  // A clear binding stays a clear binding.
+  root = cJSON_Parse(readFile(controllers + "clears.ctlr").c_str());
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(cJSON_GetObjectItem(cJSON_GetArrayItem(cJSON_GetObjectItem(root, "inputBindings"), 0),
+                                "active")->valueint, -1);
+  cJSON_Delete(root);
+}
 
 TEST_F(MidiTest, MapFilesThatCannotBeUsedAreRefusedWithTheirReason)
 {
@@ -160,72 +293,6 @@ TEST(ControllerMapTest, EachBindingIsReadOrRefusedWithAWarning)
   EXPECT_EQ(v, 3);
   EXPECT_FALSE(clip->clipStateValue(5, &v));
   EXPECT_FALSE(clip->clipStateValue(7, &v));
-}
-
-TEST_F(MidiTest, AWrittenMapReadsBackWithItsInputBindingsOnly)
-{
-  Loaded original = load(writeMap("source.ctlr", ROUND_TRIP_MAP));
-  ASSERT_EQ(original.c->status(), 1) << original.log;
-  GenericMIDI* c = handOver(original.c);
-  {
-    rtcheck::ProcessScope rt; // a binding learnt while the engine holds the controller
-    c->setupBinding(EVENT_TRACK_RECORD_ARM, 0x90, 40, 3, -1, -1, 0);
-  }
-  DiskWriter writer;
-  writer.setControllerInfo(0, "Written");
-  writer.setControllerInfo(1, "me");
-  writer.setControllerInfo(2, "http://example.org/pad");
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(writer.writeControllerFile(c), 0);
-  std::string log = testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(has(log, "Binding action 16 has no prettyName!")) << log;
-  EXPECT_TRUE(has(log, "Creating Binding: action 23 == track:volume!")) << log;
-  EXPECT_TRUE(has(log, "Writing rt.ctlr file to disk")) << log;
-
-  // The file is named after the controller; its texts are the writer's.
-  std::string text = readFile(controllers + "rt.ctlr");
-  cJSON* root = cJSON_Parse(text.c_str());
-  ASSERT_NE(root, nullptr) << text;
-  std::vector<std::string> keys;
-  for (cJSON* k = root->child; k; k = k->next)
-    keys.push_back(k->string);
-  EXPECT_EQ(keys, (std::vector<std::string>{"name", "author", "link", "inputBindings"}));
-  cJSON* inputs = cJSON_GetObjectItem(root, "inputBindings");
-  ASSERT_EQ(cJSON_GetArraySize(inputs), 5);
-  std::vector<std::string> gridKeys;
-  for (cJSON* k = cJSON_GetArrayItem(inputs, 1)->child; k; k = k->next)
-    gridKeys.push_back(k->string);
-  EXPECT_EQ(gridKeys, (std::vector<std::string>{"action", "status", "data", "track", "scene"}))
-    << "no \"active\" for -1, no \"send\" for none";
-  cJSON_Delete(root);
-
-  Loaded back = load(controllers + "rt.ctlr");
-  ASSERT_EQ(back.c->status(), 1) << back.log;
-  EXPECT_STREQ(back.c->getName(), "Written");
-  EXPECT_EQ(back.c->getAuthor(), "me");
-  EXPECT_EQ(back.c->getLink(), "http://example.org/pad");
-  EXPECT_TRUE(back.c->getOutputBindings().empty()) << "output bindings are not written";
-  struct Row {
-    int action, status, data, track, scene, send, active;
-    bool operator==(const Row& o) const
-    {
-      return action == o.action && status == o.status && data == o.data && track == o.track &&
-             scene == o.scene && send == o.send && active == o.active;
-    }
-  };
-  std::vector<Row> rows;
-  for (const Binding& b : back.c->getInputBindings())
-    rows.push_back({b.action, b.status, b.data, b.track, b.scene, b.send, b.active});
-  std::vector<Row> expected = {
-    {EVENT_TRACK_VOLUME, 0xB0, 7, 1, -1, -1, 1},
-    {EVENT_GRID_EVENT, 0x90, 36, 0, 1, -1, 1}, // -1 was left out, so it reads back as 1
-    {EVENT_TRACK_SEND, 0xB0, 20, 2, -1, 1, 0},
-    {EVENT_MASTER_VOL, 0xB0, 1, -2, -1, -1, 1},
-    {EVENT_TRACK_RECORD_ARM, 0x90, 40, 3, -1, -1, 0},
-  };
-  EXPECT_TRUE(rows == expected);
-  EXPECT_EQ(rows.size(), expected.size());
-  delete back.c;
 }
 
 TEST_F(MidiTest, WritingOverAnExistingMapAsksFirst)

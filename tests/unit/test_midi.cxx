@@ -1,6 +1,8 @@
 #include <atomic>
 #include <cmath>
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,6 +11,9 @@
 
 #include "controller/bindinglist.hxx"
 #include "gridlogic.hxx"
+#include "looper.hxx"
+#include "looperclip.hxx"
+#include "metronome.hxx"
 #include "timemanager.hxx"
 #include "trackoutput.hxx"
 #include "midi_fixture.hxx"
@@ -206,7 +211,25 @@ TEST_F(MidiTest, ARemovedControllerLeavesTheMidiListBeforeTheInterfaceDestroysIt
 
 TEST_F(MidiTest, FeedbackFollowsTheOutputBindings)
 {
-  handOver(new GenericMIDI(GenericMIDI::MapFile{writeMap("fb.ctlr", FEEDBACK_MAP)}));
+  EventTrackRecordArm arm(2, 1.f);
+  EventTrackSend level(0, 0, 1.f);
+  EventMetronomeActive click(true);
+  for (EventBase* e : std::initializer_list<EventBase*>{&arm, &level, &click})
+    writeToDspRingbuffer(e);
+  fakejack::cycle();
+  GenericMIDI* fb = handOver(new GenericMIDI(GenericMIDI::MapFile{writeMap("fb.ctlr", FEEDBACK_MAP)}));
+  // On joining it sends what its lamps can show, as things stand: the first binding of
+  // each kind, every clip-state binding that has a value for the state (none for empty),
+  // every scene button. Send 2 has no switch to show.
+  std::vector<Bytes> joined = sent("fb out");
+  while (fb->fullFeedbackPending()) {
+    fakejack::cycle();
+    for (const Bytes& m : sent("fb out"))
+      joined.push_back(m);
+  }
+  std::sort(joined.begin(), joined.end());
+  EXPECT_EQ(joined, (std::vector<Bytes>{{0x90, 40, 127}, {0x90, 50, 127}, {0x90, 82, 127}, {0x90, 83, 0},
+                                        {0x90, 84, 0}, {0xB0, 20, 127}}));
   ControllerUpdater* u = jack->getControllerUpdater();
   struct Case {
     const char* what;
@@ -227,7 +250,7 @@ TEST_F(MidiTest, FeedbackFollowsTheOutputBindings)
     {"stopped", [&] { u->setSceneState(0, 0, 3); }, {{0x90, 53, 3}}},
     {"a state the map lacks", [&] { u->setSceneState(0, 0, 5); }, {}},
     {"another clip", [&] { u->setSceneState(0, 1, 1); }, {}},
-    {"scene 1 lights position 1", [&] { u->launchScene(1); },
+    {"scene 1 lights its button", [&] { u->launchScene(1); },
      {{0x90, 82, 0}, {0x90, 83, 127}, {0x90, 84, 0}}},
     {"scene 5 lights nothing", [&] { u->launchScene(5); }, {{0x90, 82, 0}, {0x90, 83, 0}, {0x90, 84, 0}}},
     {"volume is not shown", [&] { u->volume(0, 0.5f); }, {}},
@@ -516,7 +539,7 @@ TEST_F(MidiActionTest, EveryActionOfAMatchedBindingReachesTheEngine)
     {{0x90, 40, 127}, {"clip 0 1 0", "clip 0 0 6"}, false}, // press: record queued
     {{0x80, 40, 0}, {"clip 0 0 6"}, true},                   // release: state again
     {{0x90, 41, 127}, {"clip 0 0 0"}, false},                // clear
-    {{0x90, 42, 127}, {}, false},                            // scene 12 is refused
+    {{0x90, 42, 127}, {"> GridLogic::pressed() refused 0, 12"}, true}, // scene 12 is refused
     {{0x90, 82, 127}, {"launch 2"}, false},
     {{0x90, 29, 127}, {"> Select track enable 1"}, true},
     {{0x90, 40, 127}, {"special 0 0"}, true}, // a press now only chooses the special clip
@@ -556,15 +579,15 @@ TEST_F(MidiActionTest, FootswitchModesAndTheirThresholdAtVelocity64)
   std::vector<Case> cases = {
     {{0xB0, 64, 127}, 0, {"> footswitch special clip action now", "clip 0 0 6"}}, // no mode: press
     {{0xB0, 64, 0}, 0, {"> footswitch special clip action now", "clip 0 0 6"}},   // release
-    {{0x90, 100, 0}, 0, {"> Set Footswitch to 1"}},
+    {{0x90, 100, 127}, 0, {"> Set Footswitch to 1"}},
     {{0xB0, 64, 64}, 1, {"> footswitch next scene *now*", "launch 1"}}, // 64/127 > 0.5
     {{0xB0, 64, 63}, 1, {"> footswitch special clip action now"}},       // 63/127 < 0.5
     {{0xB0, 64, 127}, 2, {"> footswitch next scene *now*", "launch 2"}},
-    {{0x90, 101, 0}, 2, {"> Set Footswitch to -1"}},
+    {{0x90, 101, 127}, 2, {"> Set Footswitch to -1"}},
     {{0xB0, 64, 100}, 1, {"> footswitch prev scene *now*", "launch 1"}},
     {{0xB0, 64, 100}, 0, {"> footswitch prev scene *now*", "launch 0"}},
     {{0xB0, 64, 100}, 0, {"> footswitch prev scene *now*"}}, // no scene -1: it stays
-    {{0x90, 96, 0}, 0, {"> Set Footswitch to 0"}},
+    {{0x90, 96, 127}, 0, {"> Set Footswitch to 0"}},
     {{0xB0, 64, 127}, 0, {"> footswitch special clip action now"}},
   };
   for (const Case& c : cases) {
@@ -585,10 +608,13 @@ TEST_F(MidiActionTest, TempoFaderAndTapReachTheTimeManager)
   fakejack::cycles(4 * 94 + 10);
   EXPECT_NEAR(time->getFpb(), samplerate * 60 / 220, 1.0);
 
-  // Four taps 94 periods apart: a beat of a third of their span.
+  // Four taps 94 periods apart: a beat of a third of their span. Each tap's release, a
+  // note-on with velocity 0, is no tap.
   for (int i = 0; i < 4; i++) {
     play({0x90, 60, 127});
-    fakejack::cycles(93);
+    fakejack::cycles(20);
+    play({0x90, 60, 0});
+    fakejack::cycles(72);
   }
   fakejack::cycles(4 * 94);
   EXPECT_NEAR(time->getFpb(), 94 * 256, 1.0);
@@ -616,4 +642,187 @@ TEST_F(MidiActionTest, ALearntBindingActsOnTheMessageThatMadeIt)
 
   // From now on it is an input binding like the map's.
   EXPECT_TRUE(inOrder(play({0xB0, 50, 0}), {"volume 3 0.00"}));
+}
+
+// Most pads send their releases as note-on with velocity 0. Such a message is the note-off
+// of its channel: it meets the map's note-off bindings, never its note-on ones.
+TEST_F(MidiActionTest, ANoteOnWithVelocityZeroIsANoteOff)
+{
+  struct Case {
+    Bytes message;
+    std::vector<std::string> expected;
+  };
+  std::vector<Case> cases = {
+    {{0x90, 36, 127}, {"arm 0 on"}},
+    {{0x90, 36, 0}, {"arm 0 off"}}, // the 0x80 binding's switch value
+    {{0x90, 40, 127}, {"clip 0 0 6"}}, // press: record queued
+    {{0x90, 40, 0}, {"clip 0 0 6"}},   // release: the state again, not a second press
+    {{0x90, 82, 0}, {}},                // launch on note-on only
+    {{0x90, 29, 127}, {"> Select track enable 1"}},
+    {{0x90, 29, 0}, {"> Select track enable 0"}},
+    {{0x90, 100, 0}, {}}, // the footswitch's mode notes and the metronome: presses only
+    {{0x90, 25, 0}, {}},
+  };
+  GridLogic* grid = jack->getGridLogic();
+  for (const Case& c : cases) {
+    std::vector<std::string> got = play(c.message);
+    std::vector<std::string> seen;
+    for (auto& g : got)
+      if (g.rfind("clip 0 ", 0) != 0 || g.rfind("clip 0 0 ", 0) == 0) // a press also stops
+        seen.push_back(g);                                                 // the track's others
+    EXPECT_EQ(seen, c.expected) << (int)c.message[1] << "/" << (int)c.message[2] << " gave\n"
+                                << joined(got);
+  }
+  EXPECT_EQ(jack->getLooper(0)->getClip(0)->getState(), 6) << "one press queued one recording";
+  EXPECT_EQ(grid->getSceneLaunched(), 0);
+  EXPECT_FALSE(pad->footswitchNext());
+  EXPECT_FALSE(jack->getMetronome()->getActive());
+}
+
+// Learning begins with a clean record: a switch turned off in the window before learning
+// was switched on does not make the next pad a release-only pad.
+TEST_F(MidiActionTest, LearningAfterASwitchEventLearnsAPressAsAPress)
+{
+  EventTrackSendActive off(2, 0, false); // a send switched off: the record holds "off"
+  writeToDspRingbuffer(&off);
+  fakejack::cycle();
+  EventControllerBindingEnable on(-1, true);
+  writeToDspRingbuffer(&on);
+  EventGridEvent target(3, 1, true); // the window's clip chosen as the target
+  writeToDspRingbuffer(&target);
+  EventGridEvent targetUp(3, 1, false);
+  writeToDspRingbuffer(&targetUp);
+  fakejack::cycle();
+  ASSERT_EQ(jack->getLooper(3)->getClip(1)->getState(), 6) << "the window's click queued it";
+  // The pad's press becomes a press binding and acts at once: a press on a queued recording
+  // cancels it (a release would only show the state again). The pad's release (velocity 0)
+  // does nothing; the next press queues the recording again.
+  play({0x90, 77, 127});
+  std::vector<Binding> bindings = pad->getInputBindings();
+  ASSERT_FALSE(bindings.empty());
+  const Binding& learnt = bindings.back();
+  EXPECT_EQ(learnt.action, EVENT_GRID_EVENT);
+  EXPECT_EQ(learnt.status, 0x90);
+  EXPECT_EQ(learnt.data, 77);
+  EXPECT_EQ(learnt.track, 3);
+  EXPECT_EQ(learnt.scene, 1);
+  EXPECT_EQ(learnt.send, -1);
+  EXPECT_EQ(learnt.active, 1);
+  EXPECT_EQ(jack->getLooper(3)->getClip(1)->getState(), 0);
+  play({0x90, 77, 0});
+  EXPECT_EQ(jack->getLooper(3)->getClip(1)->getState(), 0);
+  play({0x90, 77, 127});
+  EXPECT_EQ(jack->getLooper(3)->getClip(1)->getState(), 6);
+}
+
+namespace
+{
+// The example pad map's lamps: pads 36..67 (clips of scenes 0..3), scene buttons 68..71.
+std::string exampleMap() { return VESKO_TEST_DATA "/../../data/controllers/pad.ctlr"; }
+
+// What a device shows after the periods run so far: the last value sent to each lamp.
+struct Lamps {
+  std::map<std::pair<int, int>, int> value;
+  int periods = 0;
+  int most = 0; // the most messages in one period
+  void take(const std::vector<Bytes>& sent)
+  {
+    periods++;
+    most = std::max(most, (int)sent.size());
+    for (const Bytes& m : sent)
+      value[{m[0], m[1]}] = m[2];
+  }
+};
+} // namespace
+
+// A map that joins the engine, or a device plugged into a controller's output, gets the
+// whole lamp state, a few messages a period; a port connected elsewhere brings nothing.
+TEST_F(MidiTest, AMapJoiningOrAConnectedDeviceGetsTheWholeLampStateSpreadOverPeriods)
+{
+  EventGridLaunchScene scene(2);
+  writeToDspRingbuffer(&scene);
+  EventGridEvent press(1, 0, true); // clip (1, 0) record queued
+  writeToDspRingbuffer(&press);
+  fakejack::cycles(2);
+
+  GenericMIDI* pad = handOver(new GenericMIDI(GenericMIDI::MapFile{exampleMap()}));
+  ASSERT_EQ(pad->status(), 1);
+  auto collect = [&](const char* port) {
+    Lamps lamps;
+    lamps.take(sent(port)); // the hand-over's period
+    for (int i = 0; i < 200 && pad->fullFeedbackPending(); i++) {
+      fakejack::cycle();
+      lamps.take(sent(port));
+    }
+    EXPECT_FALSE(pad->fullFeedbackPending());
+    return lamps;
+  };
+  auto expectTheTruth = [&](const Lamps& lamps, const char* what) {
+    EXPECT_EQ(lamps.value.size(), 36u) << what << ": every lamp of the map";
+    // The map's value for each clip state: empty, playing, play queued, stopped, stop
+    // queued, recording, record queued.
+    const int shown[7] = {0, 127, 40, 15, 40, 90, 40};
+    for (int note = 36; note <= 67; note++) {
+      const int track = (note - 36) % 8, scene = (note - 36) / 8;
+      EXPECT_EQ((lamps.value.at({0x90, note})), shown[jack->getLooper(track)->getClip(scene)->getState()])
+        << what << " pad " << note;
+    }
+    EXPECT_NE(jack->getLooper(1)->getClip(0)->getState(), 0) << "one lamp that is not dark";
+    for (int note = 68; note <= 71; note++)
+      EXPECT_EQ((lamps.value.at({0x90, note})), note == 70 ? 127 : 0) << what << " scene " << note;
+    // 36 messages at 500 a second take about 70 ms: at least a dozen 256-frame periods,
+    // none carrying more than a few messages.
+    EXPECT_GE(lamps.periods, 12) << what;
+    EXPECT_LE(lamps.most, 6) << what;
+  };
+  expectTheTruth(collect("pad out"), "joining");
+  fakejack::cycle();
+  EXPECT_TRUE(sent("pad out").empty()) << "once sent, quiet";
+
+  // A device on the output port: the whole state again. The input port is no lamp.
+  fakejack::connectPort("pad in");
+  fakejack::cycle();
+  EXPECT_TRUE(sent("pad out").empty());
+  fakejack::connectPort("pad out");
+  fakejack::cycle();
+  expectTheTruth(collect("pad out"), "connected");
+
+  // A scene launched while a full send runs: the lamps end showing it.
+  fakejack::connectPort("pad out");
+  fakejack::cycle();
+  EventGridLaunchScene first(0);
+  writeToDspRingbuffer(&first);
+  Lamps lamps = collect("pad out");
+  EXPECT_EQ((lamps.value.at({0x90, 68})), 127);
+  EXPECT_EQ((lamps.value.at({0x90, 70})), 0);
+}
+
+// Two devices with two maps at once: each plays the grid, and both show every change.
+TEST_F(MidiTest, TwoControllersBothDriveTheGridAndBothGetTheirLamps)
+{
+  const char* LEFT = R"({"name": "left", "inputBindings": [
+    {"action": "grid:event", "status": 144, "data": 36, "track": 0, "scene": 0, "active": 1}],
+    "outputBindings": [
+    {"action": "grid:clip_state", "status": 144, "data": 36, "track": 0, "scene": 0, "state": {"queueRecording": 6}},
+    {"action": "grid:clip_state", "status": 144, "data": 37, "track": 1, "scene": 0, "state": {"queueRecording": 6}}]})";
+  const char* RIGHT = R"({"name": "right", "inputBindings": [
+    {"action": "grid:event", "status": 153, "data": 50, "track": 1, "scene": 0, "active": 1}],
+    "outputBindings": [
+    {"action": "grid:clip_state", "status": 153, "data": 49, "track": 0, "scene": 0, "state": {"queueRecording": 1}},
+    {"action": "grid:clip_state", "status": 153, "data": 50, "track": 1, "scene": 0, "state": {"queueRecording": 1}}]})";
+  GenericMIDI* left = handOver(new GenericMIDI(GenericMIDI::MapFile{writeMap("left.ctlr", LEFT)}));
+  GenericMIDI* right = handOver(new GenericMIDI(GenericMIDI::MapFile{writeMap("right.ctlr", RIGHT)}));
+  while (left->fullFeedbackPending() || right->fullFeedbackPending())
+    fakejack::cycle();
+
+  fakejack::sendMidi("left in", {0x90, 36, 127});
+  fakejack::cycle();
+  EXPECT_EQ(sent("left out"), (std::vector<Bytes>{{0x90, 36, 6}}));
+  EXPECT_EQ(sent("right out"), (std::vector<Bytes>{{0x99, 49, 1}}));
+  fakejack::sendMidi("right in", {0x99, 50, 127});
+  fakejack::cycle();
+  EXPECT_EQ(sent("left out"), (std::vector<Bytes>{{0x90, 37, 6}}));
+  EXPECT_EQ(sent("right out"), (std::vector<Bytes>{{0x99, 50, 1}}));
+  EXPECT_EQ(jack->getLooper(0)->getClip(0)->getState(), 6);
+  EXPECT_EQ(jack->getLooper(1)->getClip(0)->getState(), 6);
 }
