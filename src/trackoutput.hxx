@@ -29,12 +29,9 @@ public:
   float getPan() const { return pan; }
   // send 0: post-fader send amount; send 2: side-chain crossfade. Others are ignored.
   void setSend(int send, float value);
-  float getSend(int send) const { return send == 2 ? xfade : this->send; }
   // send 0: post-fader send on; send 1: side-chain key on. Others are ignored.
   void setSendActive(int send, bool on);
-  bool getSendActive(int send) const { return send == 1 ? keyActive : sendActive; }
 
-  // Read by the grid logic when a clip is pressed; the audio path ignores it.
   // Send 0 is the post-fader send, 1 the side-chain key, 2 the crossfade; 0 or off for a
   // send that has no level or no switch.
   float getSend(int which) const { return which == 0 ? send : which == 2 ? xfade : 0.f; }
@@ -42,6 +39,7 @@ public:
   {
     return which == 0 ? sendActive : which == 1 ? keyActive : false;
   }
+  // Read by the grid logic when a clip is pressed; the audio path ignores it.
   bool recordArm() const { return armed; }
   void recordArm(bool on) { armed = on; }
 
