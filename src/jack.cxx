@@ -296,8 +296,7 @@ int Jack::process(jack_nframes_t nframes)
     for (int t = 0; t < NTRACKS; t++)
       jackSendReturns[t]->silenceSends(nframes);
     if (!reportedShortScratch)
-      dspPrint("JACK ran a period of %d frames before announcing it: silent until it does",
-               (int)nframes);
+      dspPrint("Unannounced period of %d frames: silent", (int)nframes);
     reportedShortScratch = true;
     return 0;
   }
@@ -575,7 +574,7 @@ void Jack::applySampleRate(int rate, Resize* r)
   // The interface writes saves and resamples loaded samples at the new rate.
   EventSamplerate es(rate);
   writeToGuiRingbuffer(&es);
-  dspPrint("JACK sample rate changed from %d to %d Hz: tempo kept, loops play on at %d/%d "
-           "speed, recordings go on",
-           old, rate, old, rate);
+  // Two lines: a record holds 49 characters.
+  dspPrint("JACK sample rate now %d Hz (was %d)", rate, old);
+  dspPrint("Tempo kept: loops follow, recordings go on");
 }

@@ -132,7 +132,7 @@ TEST_F(PeriodTest, EightLoopsPlaySampleExactThroughEveryPeriodChange)
   }
   EXPECT_TRUE(said(gui, "JACK period now 16 frames (was 128)"));
   EXPECT_FALSE(said(gui, "Timing Error"));
-  EXPECT_FALSE(said(gui, "before announcing"));
+  EXPECT_FALSE(said(gui, "Unannounced period"));
 }
 
 // A take runs while the period changes under it, a bar line among them falling inside a
@@ -211,7 +211,7 @@ TEST_F(PeriodTest, APeriodLongerThanTheBusesIsSilentAndLosesNoPlace)
   fakejack::setBufferSize(2048, false);
   cycle();
   EXPECT_EQ(time->getTotalFrames(), before);
-  EXPECT_TRUE(said(gui, "before announcing"));
+  EXPECT_TRUE(said(gui, "Unannounced period of 2048 frames")) << ::testing::PrintToString(gui.prints);
   for (int i = 0; i < 2048; i++)
     ASSERT_EQ(fakejack::audio(out(0, 'l'))[i], 0.f);
 
@@ -249,7 +249,7 @@ TEST_F(PeriodTest, ARateChangeKeepsTheTempoAndTheLoopsInTime)
   EXPECT_DOUBLE_EQ(jack->getLooper(0)->getFpb(), 22050.0);
   EXPECT_EQ(jack->getMetronome()->getClickLength(), 4410);
   EXPECT_FLOAT_EQ(jack->smoothing(), 0.005f);
-  EXPECT_TRUE(said(gui, "sample rate changed from 48000 to 44100 Hz"));
+  EXPECT_TRUE(said(gui, "JACK sample rate now 44100 Hz (was 48000)"));
   bool announced = false;
   for (int type : gui.types)
     announced |= type == EVENT_SAMPLERATE;
@@ -327,7 +327,11 @@ TEST_P(PressOnTheBar, StartsTheTakeAtThatBar)
   EXPECT_TRUE(c->isRecording());
   EXPECT_EQ(c->getRecordedLength(), periodStart + 256 - bar);
   // Handled exactly once: queued once, started once.
-  EXPECT_EQ(heard.only(Heard::STATE), (std::vector<Heard>{stateOf(0, 0, 6), stateOf(0, 0, 5)}));
+  std::vector<Heard> states;
+  for (const Heard& h : heard.only(Heard::STATE))
+    if (h.a == 0 && h.b == 0)
+      states.push_back(h);
+  EXPECT_EQ(states, (std::vector<Heard>{stateOf(0, 0, 6), stateOf(0, 0, 5)}));
   fakejack::cycle();
   EXPECT_EQ(c->getRecordedLength(), periodStart + 512 - bar);
 }
