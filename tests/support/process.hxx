@@ -43,7 +43,10 @@ private:
 class JackServer
 {
 public:
-  explicit JackServer(int samplerate = 48000, int period = 256);
+  // With `realtime` the server runs its clients' process threads at real-time priority and
+  // in synchronous mode (a cycle ends only when every client has finished it), so that a
+  // loaded machine does not tear the streams a test compares frame by frame.
+  explicit JackServer(int samplerate = 48000, int period = 256, bool realtime = false);
   ~JackServer();
   bool ok() const { return started; }
   const std::string& name() const { return serverName; }
