@@ -289,6 +289,9 @@ int Jack::process(jack_nframes_t nframes)
     for (int i = 0; i < 2 * NTRACKS; i++)
       memset(a[Buffers::JACK_TRACK_0_L + i], 0, bytes);
 
+  for (int i = 0; i < midiIOUsed; i++)
+    midiIO[i]->clearMidiOut(nframes);
+
   if ((int)nframes > scratchFrames) {
     // A server that runs a longer period before it announces it: the buses cannot hold
     // it, so this period stays silent and nothing moves (time and loops alike), keeping
@@ -304,9 +307,6 @@ int Jack::process(jack_nframes_t nframes)
   memset(a[Buffers::MIX_R], 0, bytes);
   for (int b = Buffers::SEND_ACC_L; b <= Buffers::SIGNAL_ACC_R; b++)
     memset(a[b], 0, bytes);
-
-  for (int i = 0; i < midiIOUsed; i++)
-    midiIO[i]->clearMidiOut(nframes);
 
   handleDspEvents();
   if (!client) // an EventQuit closed the client
