@@ -174,11 +174,11 @@ bool waitForPort(const JackServer& server, const std::string& port, int timeoutM
 // Vesko lives, and every track's output is its clip, frame after frame, through every change.
 TEST(Periods, EightLoopsPlayOnSampleExactWhileJackBufsizeMovesThePeriod)
 {
-  // Real-time scheduling when the machine grants it, and a synchronous server: otherwise a
+  // A synchronous server, at real-time priority when the machine grants it: otherwise a
   // late client makes the server hand the capture an empty, stale or half-written period,
   // which would read as a break in the loop.
   const bool realtime = system("chrt -f 10 true >/dev/null 2>&1") == 0;
-  JackServer server(RATE, 256, realtime);
+  JackServer server(RATE, 256, realtime, true);
   ASSERT_TRUE(server.ok());
   std::string session;
   const std::string home = makeHomeWithSession(&session);

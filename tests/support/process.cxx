@@ -155,7 +155,7 @@ bool Child::waitForOutput(const std::string& text, int timeoutMs)
   return output().find(text) != std::string::npos;
 }
 
-JackServer::JackServer(int samplerate, int period, bool realtime)
+JackServer::JackServer(int samplerate, int period, bool realtime, bool synchronous)
 {
   // JACK keeps its servers in a registry of eight entries, and an entry is reclaimed only
   // when a server of the same name starts again. So the tests use a few fixed names, never
@@ -166,11 +166,12 @@ JackServer::JackServer(int samplerate, int period, bool realtime)
     serverName = "vesko-test-" + std::to_string(slot);
     slot = (slot + 1) % 6;
     std::vector<std::string> argv = {"jackd", "-n", serverName};
-    if (realtime) {
-      argv.insert(argv.end(), {"-R", "-P", "10", "-S"});
-    } else {
+    if (realtime)
+      argv.insert(argv.end(), {"-R", "-P", "10"});
+    else
       argv.push_back("--no-realtime");
-    }
+    if (synchronous)
+      argv.push_back("-S");
     argv.insert(argv.end(), {"-d", "dummy", "-r", std::to_string(samplerate), "-p", std::to_string(period)});
     if (!server.start(argv, {"JACK_NO_START_SERVER=1"}))
       return;
