@@ -12,7 +12,6 @@
 #include "audiobuffer.hxx"
 #include "controller/genericmidi.hxx"
 #include "controllerupdater.hxx"
-#include "gridstate.hxx"
 #include "guiside.hxx"
 #include "listener.hxx"
 #include "looper.hxx"
@@ -44,6 +43,19 @@ protected:
   }
 
   LooperClip* clip(int t, int s) { return jack->getLooper(t)->getClip(s); }
+
+  // A bar-long clip on track 0 whose samples count 0, 1, 2 ..., asked to play from the next
+  // bar line.
+  void loadRamp()
+  {
+    auto* ab = new AudioBuffer(96000);
+    for (int i = 0; i < 96000; i++)
+      ab->getLeft()[i] = (float)i;
+    ab->setBeats(4);
+    ab->setLengthFrames(96000);
+    send(EventLooperLoad(0, 0, ab));
+    send(EventGridEvent(0, 0, true));
+  }
 
   // One period of whatever size the server runs now; the interface's part is played
   // between periods.
@@ -172,13 +184,7 @@ TEST_F(PeriodTest, ARecordingKeepsEveryFrameAcrossPeriodChanges)
 // piece in the period must follow the period's size, not a count kept from start-up.
 TEST_F(PeriodTest, SendPortsFollowThePeriodInSplitPeriods)
 {
-  auto* ab = new AudioBuffer(96000);
-  for (int i = 0; i < 96000; i++)
-    ab->getLeft()[i] = (float)i;
-  ab->setBeats(4);
-  ab->setLengthFrames(96000);
-  send(EventLooperLoad(0, 0, ab));
-  send(EventGridEvent(0, 0, true));
+  loadRamp();
   cycle(); // 256 frames played: a count from start-up is no multiple of the sizes below
   for (int size : {96, 1000, 24}) {
     fakejack::setBufferSize(size);
@@ -197,13 +203,7 @@ TEST_F(PeriodTest, SendPortsFollowThePeriodInSplitPeriods)
 // nothing moves, and once announced the loops go on from where they were.
 TEST_F(PeriodTest, APeriodLongerThanTheBusesIsSilentAndLosesNoPlace)
 {
-  auto* ab = new AudioBuffer(96000);
-  for (int i = 0; i < 96000; i++)
-    ab->getLeft()[i] = (float)i;
-  ab->setBeats(4);
-  ab->setLengthFrames(96000);
-  send(EventLooperLoad(0, 0, ab));
-  send(EventGridEvent(0, 0, true));
+  loadRamp();
   cycle();
   cycle();
   TimeManager* time = jack->getTimeManager();
@@ -227,13 +227,7 @@ namespace
 // The server's rate moves from 48 to 44.1 kHz while a loop plays and another track records.
 TEST_F(PeriodTest, ARateChangeKeepsTheTempoAndTheLoopsInTime)
 {
-  auto* ab = new AudioBuffer(96000);
-  for (int i = 0; i < 96000; i++)
-    ab->getLeft()[i] = (float)i;
-  ab->setBeats(4);
-  ab->setLengthFrames(96000);
-  send(EventLooperLoad(0, 0, ab));
-  send(EventGridEvent(0, 0, true));
+  loadRamp();
   send(EventGridEvent(1, 0, true));
   cycle(); // bar line: track 0 plays, track 1 records
   ASSERT_TRUE(clip(1, 0)->isRecording());
