@@ -567,6 +567,10 @@ void Jack::applySampleRate(int rate, Resize* r)
   // Smoothing and level reports take the same time at every rate.
   smoothingValue = (44100.f / rate) * 0.005f;
   uiUpdateConstant = rate / 30;
+  inputMeter->setSampleRate(rate);
+  masterMeter->setSampleRate(rate);
+  for (int t = 0; t < NTRACKS; t++)
+    trackOutputs[t]->setSampleRate(rate);
   r->clicks = metronome->swapClicks(r->clicks, rate);
   // The tempo stays: beats get longer or shorter in frames, and every clip follows at
   // the speed that keeps its length in beats.

@@ -31,6 +31,9 @@ public:
   // send 0: post-fader send on; send 1: side-chain key on. Others are ignored.
   void setSendActive(int send, bool on);
 
+  // JACK thread, between periods: meter and level reports keep their pace in seconds.
+  void setSampleRate(int samplerate);
+
   // Read by the grid logic when a clip is pressed; the audio path ignores it.
   bool recordArm() const { return armed; }
   void recordArm(bool on) { armed = on; }
