@@ -57,8 +57,10 @@ public:
 
   float* audio[BUFFER_COUNT] = {};
 
-  // The period size read when the engine was built.
+  // The size of the period being processed (the server may change it between periods).
   int nframes = 0;
+  // Frames of this period already processed: where the current piece starts.
+  int offset = 0;
 };
 
 #endif

@@ -12,10 +12,16 @@ const float CAP = 3.1622777f; // +10 dB
 
 DBMeter::DBMeter(int rate) : samplerate(rate)
 {
+  setSampleRate(rate);
+  left.threshold = right.threshold = FLOOR;
+}
+
+void DBMeter::setSampleRate(int rate)
+{
+  samplerate = rate;
   int clamped = rate < 1 ? 1 : (rate > 192000 ? 192000 : rate);
   fallPerSample = 96.f / clamped;
   fallFactor = std::pow(10.0, -fallPerSample / 20.0);
-  left.threshold = right.threshold = FLOOR;
 }
 
 // Per sample: the display falls by fallPerSample dB, or jumps to the sample's level when

@@ -6,6 +6,8 @@ class DBMeter
 {
 public:
   explicit DBMeter(int samplerate);
+  // JACK thread, between periods: the display falls 96 dB a second at the new rate too.
+  void setSampleRate(int samplerate);
 
   // Meters n samples of each channel.
   void process(int n, const float* left, const float* right);

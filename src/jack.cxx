@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "controller/veskogui.hxx"
 #include "controllerupdater.hxx"
@@ -112,6 +113,9 @@ Jack::Jack(const std::string& name, jack_client_t* c) : client(c)
 
   for (int b = Buffers::MIX_L; b < Buffers::BUFFER_COUNT; b++)
     buffers.audio[b] = new float[buffersize]();
+  scratchFrames = buffersize;
+  askedFrames = buffersize;
+  askedRate = samplerate;
 
   for (int t = 0; t < NTRACKS; t++) {
     loopers[t] = new Looper(t);
@@ -141,6 +145,11 @@ Jack::Jack(const std::string& name, jack_client_t* c) : client(c)
   // Always take over as timebase master: the engine owns musical time.
   if (jack_set_timebase_callback(client, 0, static_timebase, this))
     VESKO_ERROR("%s", "Error setting timebase callback");
+  // Servers change the period whenever some program asks, and may change the rate.
+  if (jack_set_buffer_size_callback(client, static_bufferSize, this))
+    VESKO_ERROR("%s", "Error setting buffer size callback");
+  if (jack_set_sample_rate_callback(client, static_sampleRate, this))
+    VESKO_ERROR("%s", "Error setting sample rate callback");
 
   // The window's controller comes first, so it has ID 0 and hears every announcement
   // before any MIDI controller. The MIDI controllers of the preferences follow it.
@@ -321,20 +330,22 @@ void Jack::fetchPortBuffers(jack_nframes_t nframes)
 
 int Jack::process(jack_nframes_t nframes)
 {
+  // A period or rate change made ready off this thread takes effect here, between periods.
+  takeResize();
+  // The server's figure, not the one read at start-up: it changes at the server's will.
+  buffers.nframes = (int)nframes;
+  frameOffset = 0;
+  buffers.offset = 0;
   fetchPortBuffers(nframes);
 
   const size_t bytes = sizeof(float) * nframes;
   float** a = buffers.audio;
   memset(a[Buffers::MASTER_OUT_L], 0, bytes);
   memset(a[Buffers::MASTER_OUT_R], 0, bytes);
-  memset(a[Buffers::MIX_L], 0, bytes);
-  memset(a[Buffers::MIX_R], 0, bytes);
   memset(a[Buffers::HEADPHONES_OUT_L], 0, bytes);
   memset(a[Buffers::HEADPHONES_OUT_R], 0, bytes);
   // Overwritten while the transport rolls; silent, not last period's audio, when stopped.
   for (int b = Buffers::SEND_L; b <= Buffers::SIDECHAIN_SIGNAL_R; b++)
-    memset(a[b], 0, bytes);
-  for (int b = Buffers::SEND_ACC_L; b <= Buffers::SIGNAL_ACC_R; b++)
     memset(a[b], 0, bytes);
   if (perTrackOutputs)
     for (int i = 0; i < 2 * NTRACKS; i++)
@@ -343,6 +354,22 @@ int Jack::process(jack_nframes_t nframes)
   feedbackToConnectedOutputs();
   for (int i = 0; i < midiIOUsed; i++)
     midiIO[i]->clearMidiOut(nframes);
+
+  if ((int)nframes > scratchFrames) {
+    // A server that runs a longer period before it announces it: the buses cannot hold
+    // it, so this period stays silent and nothing moves (time and loops alike), keeping
+    // every loop in step with the bars.
+    for (int t = 0; t < NTRACKS; t++)
+      jackSendReturns[t]->silenceSends(nframes);
+    if (!reportedShortScratch)
+      dspPrint("Unannounced period of %d frames: silent", (int)nframes);
+    reportedShortScratch = true;
+    return 0;
+  }
+  memset(a[Buffers::MIX_L], 0, bytes);
+  memset(a[Buffers::MIX_R], 0, bytes);
+  for (int b = Buffers::SEND_ACC_L; b <= Buffers::SIGNAL_ACC_R; b++)
+    memset(a[b], 0, bytes);
 
   handleDspEvents();
   if (!client) // an EventQuit closed the client
@@ -358,6 +385,10 @@ int Jack::process(jack_nframes_t nframes)
       jackSendReturns[t]->silenceSends(nframes);
     return 0;
   }
+  // The controllers' MIDI of the whole period is read before musical time acts on it, so
+  // a press in the period that opens with a bar line catches that bar, as a click does.
+  for (int i = 0; i < midiIOUsed; i++)
+    midiIO[i]->processMidiIn(nframes);
   // Musical time decides how the period is cut.
   timeManager->process(&buffers);
   return 0;
@@ -370,10 +401,7 @@ void Jack::processFrames(int nframes)
     return;
   }
 
-  // MIDI input is read once per period, on its first piece.
-  if (frameOffset == 0)
-    for (int i = 0; i < midiIOUsed; i++)
-      midiIO[i]->processMidiIn(buffers.nframes);
+  buffers.offset = frameOffset;
 
   float** a = buffers.audio;
   const float s = smoothingValue;
@@ -512,4 +540,110 @@ void Jack::static_shutdown(jack_status_t, const char* reason, void* instance)
   Jack* self = static_cast<Jack*>(instance);
   snprintf(self->shutdownReason, sizeof(self->shutdownReason), "%s", reason ? reason : "");
   self->serverShutdown.store(true);
+}
+
+int Jack::static_bufferSize(jack_nframes_t nframes, void* instance)
+{
+  if (nframes > 0)
+    static_cast<Jack*>(instance)->requestResize((int)nframes, 0);
+  return 0;
+}
+
+int Jack::static_sampleRate(jack_nframes_t rate, void* instance)
+{
+  if (rate > 0)
+    static_cast<Jack*>(instance)->requestResize(0, (int)rate);
+  return 0;
+}
+
+void Jack::requestResize(int frames, int rate)
+{
+  std::lock_guard<std::mutex> lock(resizeLock);
+  if (frames == askedFrames)
+    frames = 0;
+  if (rate == askedRate)
+    rate = 0;
+  if (!frames && !rate)
+    return;
+  // A change not yet taken is taken back and completed, so the process thread sees one
+  // record with both. Taking it back first means that whatever the process thread
+  // retired before lies in the slots by now, and may be freed.
+  Resize* r = pendingResize.exchange(nullptr, std::memory_order_acq_rel);
+  for (int i = 0; i < RETIRED_SLOTS; i++)
+    freeResize(retiredResize[i].exchange(nullptr, std::memory_order_acq_rel));
+  if (!r)
+    r = new Resize();
+  if (frames) {
+    for (int b = 0; b < SCRATCH_BUFFERS; b++) {
+      delete[] r->scratch[b];
+      r->scratch[b] = new float[frames]();
+    }
+    r->frames = frames;
+    askedFrames = frames;
+  }
+  if (rate) {
+    delete[] r->clicks;
+    r->clicks = Metronome::makeClicks(rate);
+    r->rate = rate;
+    askedRate = rate;
+  }
+  pendingResize.store(r, std::memory_order_release);
+}
+
+void Jack::freeResize(Resize* r)
+{
+  if (!r)
+    return;
+  for (int b = 0; b < SCRATCH_BUFFERS; b++)
+    delete[] r->scratch[b];
+  delete[] r->clicks;
+  delete r;
+}
+
+void Jack::takeResize()
+{
+  Resize* r = pendingResize.exchange(nullptr, std::memory_order_acq_rel);
+  if (!r)
+    return;
+  if (r->frames) {
+    for (int b = 0; b < SCRATCH_BUFFERS; b++)
+      std::swap(buffers.audio[Buffers::MIX_L + b], r->scratch[b]);
+    dspPrint("JACK period now %d frames (was %d)", r->frames, scratchFrames);
+    std::swap(scratchFrames, r->frames);
+    reportedShortScratch = false;
+  }
+  if (r->rate) {
+    applySampleRate(r->rate, r);
+    r->rate = 0;
+  }
+  // Back to the notification side, which frees it at the next change.
+  for (int i = 0; i < RETIRED_SLOTS; i++) {
+    Resize* empty = nullptr;
+    if (retiredResize[i].compare_exchange_strong(empty, r, std::memory_order_acq_rel))
+      return;
+  }
+  // Every slot taken (a change empties them all before it posts): kept, never freed here.
+}
+
+void Jack::applySampleRate(int rate, Resize* r)
+{
+  const int old = samplerate;
+  samplerate = rate;
+  // Smoothing and level reports take the same time at every rate.
+  smoothingValue = (44100.f / rate) * 0.005f;
+  uiUpdateConstant = rate / 30;
+  inputMeter->setSampleRate(rate);
+  masterMeter->setSampleRate(rate);
+  for (int t = 0; t < NTRACKS; t++)
+    trackOutputs[t]->setSampleRate(rate);
+  r->clicks = metronome->swapClicks(r->clicks, rate);
+  // The tempo stays: beats get longer or shorter in frames, and every clip follows at
+  // the speed that keeps its length in beats.
+  timeManager->setSampleRate(rate);
+  // The interface writes saves and resamples loaded samples at the new rate.
+  EventSamplerate es(rate);
+  writeToGuiRingbuffer(&es);
+  // Two lines: a record holds 49 characters.
+  dspPrint("JACK sample rate now %d Hz (was %d)", rate, old);
+  dspPrint("Tempo kept: loops follow, recordings go on");
 }

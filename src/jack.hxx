@@ -2,6 +2,7 @@
 #define VESKO_JACK_HXX
 
 #include <atomic>
+#include <mutex>
 #include <string>
 
 #include <jack/jack.h>
@@ -52,6 +53,7 @@ public:
   // audio directly. False may just mean "not yet": ask again a little later.
   bool processStopped() const;
 
+  // JACK thread once running: the rate now in force (a server may change it).
   int getSamplerate() const { return samplerate; }
   int getBufferSize();
   jack_client_t* getJackClientPointer() { return client; }
@@ -142,6 +144,29 @@ private:
   static const int CONNECTED_SLOTS = 16;
   std::atomic<jack_port_t*> connectedMidiOuts[CONNECTED_SLOTS] = {};
   std::atomic<bool> connectedSlotsFull{false}; // then every controller sends
+  // JACK's notification thread (jackd runs them while no period is processed; other
+  // servers may not): the server's period or sample rate changed.
+  static int static_bufferSize(jack_nframes_t nframes, void* instance);
+  static int static_sampleRate(jack_nframes_t rate, void* instance);
+
+  // Buffers made for a new period or rate off the JACK thread. The process thread takes
+  // the record at the start of its next period, swaps the buffers in, and hands the
+  // record back carrying the buffers it replaced; the next change frees those. So the
+  // process thread never allocates or frees, and never sees a set half made.
+  static const int SCRATCH_BUFFERS = Buffers::BUFFER_COUNT - Buffers::MIX_L;
+  static const int RETIRED_SLOTS = 4;
+  struct Resize {
+    int frames = 0; // scratch period; 0 leaves the scratch buses as they are
+    float* scratch[SCRATCH_BUFFERS] = {};
+    int rate = 0; // 0 leaves the rate as it is
+    float* clicks = nullptr;
+  };
+  // Notification thread (serialised by resizeLock): makes what a change needs and posts it.
+  void requestResize(int frames, int rate);
+  static void freeResize(Resize* r);
+  // JACK thread, at the start of a period.
+  void takeResize();
+  void applySampleRate(int rate, Resize* r);
 
   friend void handleDspEvents();
 
@@ -216,6 +241,17 @@ private:
 
   int uiUpdateCounter = 0;
   int uiUpdateConstant = 0;
+
+  // Frames each scratch bus in buffers holds (JACK thread once running).
+  int scratchFrames = 0;
+  std::atomic<Resize*> pendingResize{nullptr};
+  std::atomic<Resize*> retiredResize[RETIRED_SLOTS] = {};
+  // Notification side: what the last change asked for, and the lock that serialises
+  // changes arriving on different threads (never taken by the process thread).
+  std::mutex resizeLock;
+  int askedFrames = 0;
+  int askedRate = 0;
+  bool reportedShortScratch = false;
 
   std::atomic<bool> serverShutdown{false};
   // Callbacks of ours running now (process, timebase); see processStopped().

@@ -36,7 +36,9 @@ void JackSendReturn::setSendVolume(float v)
 void JackSendReturn::process(unsigned int nframes, Buffers* buffers)
 {
   const unsigned period = (unsigned)buffers->nframes;
-  const unsigned offset = period ? (unsigned)(framesProcessed % period) : 0;
+  // Where this piece starts in the period. Not a running count modulo the period: that
+  // goes wrong the moment the server changes the period.
+  const unsigned offset = (unsigned)buffers->offset;
 
   float* loopL = buffers->audio[Buffers::looperOutL(track)];
   float* loopR = buffers->audio[Buffers::looperOutR(track)];
@@ -63,8 +65,6 @@ void JackSendReturn::process(unsigned int nframes, Buffers* buffers)
     sigL[i] = (1.f - activeLag) * loopL[i] + activeLag * retL[i];
     sigR[i] = (1.f - activeLag) * loopR[i] + activeLag * retR[i];
   }
-
-  framesProcessed += nframes;
 }
 
 void JackSendReturn::silenceSends(unsigned int nframes)

@@ -42,9 +42,6 @@ private:
   jack_port_t* sendPortR = nullptr;
   jack_port_t* returnPortL = nullptr;
   jack_port_t* returnPortR = nullptr;
-  // Frames since construction: where the current piece lies in its period, without the
-  // chain knowing how the period was cut.
-  uint64_t framesProcessed = 0;
 };
 
 #endif

@@ -6,35 +6,50 @@
 #include "eventhandler.hxx"
 
 Metronome::Metronome(int samplerate)
-    : clickLength(samplerate / 10), playPoint(clickLength + 1)
+    : clickLength(samplerate / 10), playPoint(clickLength + 1), clicks(makeClicks(samplerate)),
+      barClick(clicks), beatClick(clicks + clickLength)
 {
-  barClick = new float[clickLength];
-  beatClick = new float[clickLength];
+}
+
+float* Metronome::makeClicks(int samplerate)
+{
+  const int length = samplerate > 0 ? samplerate / 10 : 0;
+  float* block = new float[2 * length + 1]();
+  float* barClick = block;
+  float* beatClick = block + length;
 
   // 5529.04 = 880 x 6.283: the beat click at about 880 Hz, the bar click an octave up.
   const float step = (float)(5529.04 / samplerate);
-  for (int i = 0; i < clickLength; i++) {
+  for (int i = 0; i < length; i++) {
     beatClick[i] = sinf(i * step);
     barClick[i] = sinf(2 * i * step);
   }
 
   // Cubic fade over the first and last tenth, so neither end of a click snaps.
-  const int m = (int)(clickLength / 10.0);
+  const int m = (int)(length / 10.0);
   for (int i = 0; i < m; i++) {
     const float x = (float)i / m;
     const float f = x * x * x;
     beatClick[i] *= f;
     barClick[i] *= f;
-    beatClick[clickLength - 1 - i] *= f;
-    barClick[clickLength - 1 - i] *= f;
+    beatClick[length - 1 - i] *= f;
+    barClick[length - 1 - i] *= f;
   }
+  return block;
 }
 
-Metronome::~Metronome()
+float* Metronome::swapClicks(float* block, int samplerate)
 {
-  delete[] barClick;
-  delete[] beatClick;
+  float* old = clicks;
+  clicks = block;
+  clickLength = samplerate / 10;
+  barClick = clicks;
+  beatClick = clicks + clickLength;
+  stopClick();
+  return old;
 }
+
+Metronome::~Metronome() { delete[] clicks; }
 
 void Metronome::setFpb(double f)
 {

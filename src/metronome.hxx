@@ -30,6 +30,13 @@ public:
 
   int getClickLength() const { return clickLength; }
 
+  // Any thread: the two clicks for a sample rate, the bar click then the beat click, in
+  // one block of 2 x (rate / 10) samples allocated here (the caller frees it, delete[]).
+  static float* makeClicks(int samplerate);
+  // JACK thread: plays the clicks made by makeClicks(samplerate) from now on and returns
+  // the block it played before, for the caller to free off this thread.
+  float* swapClicks(float* clicks, int samplerate);
+
   // Adds the click into the headphone outputs for the next n frames.
   void process(int nframes, Buffers* buffers);
 
@@ -42,6 +49,7 @@ private:
   float volume = 0.25f;
   int clickLength;
   int playPoint;
+  float* clicks; // the bar click, then the beat click
   float* barClick;
   float* beatClick;
 };

@@ -196,3 +196,27 @@ void TimeManager::writePosition(jack_position_t* pos) const
   pos->beat_type = 4.0f;
   pos->beats_per_minute = wholeBpm(samplerate * 60.0 / fpb);
 }
+
+void TimeManager::setSampleRate(int rate)
+{
+  if (rate <= 0 || rate == samplerate)
+    return;
+  const double scale = (double)rate / samplerate;
+  // Beats passed on the grid so far, fractional: the same musical place after the change.
+  const double beatsNow = (double)(totalFrames - gridOrigin) / fpb;
+  samplerate = rate;
+  fpb *= scale;
+  queuedFpb *= scale;
+  // Tap times are frames at the old rate: a measurement across the change means nothing.
+  tapCount = 0;
+  gridOrigin = totalFrames - (int64_t)std::llround(beatsNow * fpb);
+  if (beatCountdown >= 0) {
+    beatCountdown = beatFrame(beatCounter) - totalFrames;
+    if (beatCountdown < 0)
+      beatCountdown = 0;
+  }
+  // The loopers take the new beat length, and with it the speed that keeps each clip's
+  // length in beats.
+  for (int i = 0; i < observerCount; i++)
+    observers[i]->setFpb(fpb);
+}

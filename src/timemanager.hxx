@@ -58,6 +58,11 @@ public:
   // next period as timebase master.
   void writePosition(jack_position_t* pos) const;
 
+  // Between periods, when the server's sample rate changes: the tempo stays, so a beat
+  // takes rate-scaled frames from here on, and the place within the beat is kept.
+  void setSampleRate(int samplerate);
+  int getSampleRate() const { return samplerate; }
+
   int64_t getTotalFrames() const { return totalFrames; }
   int getBarCounter() const { return barCounter; }
   int getBeatCounter() const { return beatCounter; }

@@ -25,6 +25,12 @@ TrackOutput::TrackOutput(int t, AudioProcessor* prev)
 {
 }
 
+void TrackOutput::setSampleRate(int rate)
+{
+  uiUpdateConstant = rate / 30;
+  meter.setSampleRate(rate);
+}
+
 void TrackOutput::setMaster(float v)
 {
   if (!usable(v, "volume"))

@@ -39,6 +39,9 @@ public:
   {
     return which == 0 ? sendActive : which == 1 ? keyActive : false;
   }
+  // JACK thread, between periods: meter and level reports keep their pace in seconds.
+  void setSampleRate(int samplerate);
+
   // Read by the grid logic when a clip is pressed; the audio path ignores it.
   bool recordArm() const { return armed; }
   void recordArm(bool on) { armed = on; }

@@ -48,7 +48,7 @@ void MidiIO::writeMidi(const unsigned char* data)
 {
   if (!portsRegistered)
     return;
-  void* buffer = jack_port_get_buffer(outputPort, jack->getBufferSize());
+  void* buffer = jack_port_get_buffer(outputPort, jack->getBuffers().nframes);
   jack_midi_data_t* event = jack_midi_event_reserve(buffer, 0, 3);
   if (!event)
     return;

@@ -31,6 +31,8 @@ protected:
     EXPECT_EQ(rtcheck::allocations(), 0) << "allocations on the JACK thread";
     EXPECT_EQ(rtcheck::frees(), 0) << "frees on the JACK thread";
     EXPECT_EQ(rtcheck::locks(), 0) << "locks on the JACK thread";
+    EXPECT_EQ(fakejack::periodMismatches(), 0) << "port buffers asked for with another period";
+    EXPECT_EQ(fakejack::overruns(), 0) << "audio ports written past the period";
   }
 
   virtual int samplerate() const { return 48000; }

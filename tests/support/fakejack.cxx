@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <deque>
 #include <memory>
 
@@ -46,6 +47,12 @@ JackTimebaseCallback g_timebase = nullptr;
 void* g_timebaseArg = nullptr;
 JackPortConnectCallback g_portConnect = nullptr;
 void* g_portConnectArg = nullptr;
+JackBufferSizeCallback g_bufsize = nullptr;
+void* g_bufsizeArg = nullptr;
+JackSampleRateCallback g_rate = nullptr;
+void* g_rateArg = nullptr;
+int g_mismatches = 0;
+int g_overruns = 0;
 JackInfoShutdownCallback g_shutdown = nullptr;
 void* g_shutdownArg = nullptr;
 jack_position_t g_position;
@@ -54,6 +61,32 @@ int g_stops = 0;
 jack_transport_state_t g_state = JackTransportRolling;
 size_t g_midiCapacity = 32768;
 std::string g_clientName = "Vesko";
+
+// An audio port holds exactly one period, then a guard the engine must never write.
+const int GUARD = 64;
+const float GUARD_VALUE = -12345.f;
+
+void sizeAudio(_jack_port& p)
+{
+  p.p.audio.assign(g_buffersize + GUARD, 0.f);
+  std::fill(p.p.audio.begin() + g_buffersize, p.p.audio.end(), GUARD_VALUE);
+}
+
+// Counts each port written past its period, and mends the guard for the next cycle.
+void checkGuards()
+{
+  for (auto& p : g_ports) {
+    if (p.midi || p.p.audio.empty())
+      continue;
+    bool hit = false;
+    for (size_t i = g_buffersize; i < p.p.audio.size(); i++)
+      if (p.p.audio[i] != GUARD_VALUE) {
+        hit = true;
+        p.p.audio[i] = GUARD_VALUE;
+      }
+    g_overruns += hit;
+  }
+}
 
 _jack_port* findPort(const std::string& name)
 {
@@ -101,6 +134,26 @@ void configure(int samplerate, int buffersize)
   g_buffersize = buffersize;
 }
 int bufferSize() { return g_buffersize; }
+
+void setBufferSize(int frames, bool announce)
+{
+  g_buffersize = frames;
+  for (auto& p : g_ports)
+    if (!p.midi)
+      sizeAudio(p);
+  if (announce && g_bufsize)
+    g_bufsize(frames, g_bufsizeArg);
+}
+
+void setSampleRate(int rate)
+{
+  g_samplerate = rate;
+  if (g_rate)
+    g_rate(rate, g_rateArg);
+}
+
+int periodMismatches() { return g_mismatches; }
+int overruns() { return g_overruns; }
 
 std::vector<std::string> portNames()
 {
@@ -153,15 +206,15 @@ float* audio(const std::string& name)
   return p ? p->audio.data() : nullptr;
 }
 
-void cycle(int n)
+void cycle()
 {
-  if (n < 0)
-    n = g_buffersize;
+  const int n = g_buffersize;
   deliverPendingMidi();
   if (g_process) {
     rtcheck::ProcessScope scope;
     g_process(n, g_processArg);
   }
+  checkGuards();
   if (g_timebase) {
     rtcheck::ProcessScope scope;
     g_timebase(g_state, n, &g_position, 0, g_timebaseArg);
@@ -242,8 +295,7 @@ jack_port_t* jack_port_register(jack_client_t*, const char* name, const char* ty
     p.midi->capacity = g_midiCapacity;
     p.midi->data.assign(g_midiCapacity, 0);
   } else {
-    // Room for the largest period a test may run.
-    p.p.audio.assign(8192, 0.f);
+    sizeAudio(p);
   }
   return &p;
 }
@@ -256,8 +308,11 @@ int jack_port_unregister(jack_client_t*, jack_port_t* port)
   return 0;
 }
 
-void* jack_port_get_buffer(jack_port_t* port, jack_nframes_t)
+void* jack_port_get_buffer(jack_port_t* port, jack_nframes_t frames)
 {
+  // A client asks for the period being processed; anything else is a fault in the client.
+  if ((int)frames != g_buffersize)
+    g_mismatches++;
   if (port->midi)
     return port->midi.get();
   return port->p.audio.data();
@@ -339,6 +394,23 @@ int jack_set_timebase_callback(jack_client_t*, int, JackTimebaseCallback cb, voi
 {
   g_timebase = cb;
   g_timebaseArg = arg;
+  return 0;
+}
+
+int jack_set_buffer_size_callback(jack_client_t*, JackBufferSizeCallback cb, void* arg)
+{
+  g_bufsize = cb;
+  g_bufsizeArg = arg;
+  return 0;
+}
+
+// As jackd does, the new callback hears the current rate at once.
+int jack_set_sample_rate_callback(jack_client_t*, JackSampleRateCallback cb, void* arg)
+{
+  g_rate = cb;
+  g_rateArg = arg;
+  if (cb)
+    cb(g_samplerate, arg);
   return 0;
 }
 

@@ -31,13 +31,24 @@ struct MidiEvent {
 // Before the engine is built: the server's sample rate and period size.
 void configure(int samplerate, int buffersize);
 int bufferSize();
+// While the engine runs, between cycles, as a server does: changes the period (every audio
+// port then holds the new size, so fetch audio() pointers again) or the sample rate, and
+// calls the callback the engine registered for it (unless `announce` is false: a server
+// that runs the new period first).
+void setBufferSize(int frames, bool announce = true);
+void setSampleRate(int rate);
+// Faults the seam saw: port buffers asked for with a size other than the period, and
+// audio ports written past the period.
+int periodMismatches();
+int overruns();
 
 // Every registered port, in registration order.
 std::vector<std::string> portNames();
 Port* port(const std::string& name);
 // The index-th of the ports registered now, as in portNames(), or null.
 Port* portAt(size_t index);
-// The sample buffer of a port (input ports: the test writes; output ports: it reads).
+// The sample buffer of a port, one period long (input ports: the test writes; output
+// ports: it reads).
 float* audio(const std::string& name);
 
 // Queues one MIDI event into a MIDI input port; it arrives in the next cycle only, as a
@@ -50,9 +61,9 @@ std::vector<MidiEvent> midiEvents(const std::string& port);
 // test fill an output buffer. Applies to ports registered afterwards.
 void setMidiCapacity(size_t bytes);
 
-// Runs one period of n frames (the period size by default) through the engine's process
-// callback, counted by the real-time fixture, then the timebase callback.
-void cycle(int n = -1);
+// Runs one period through the engine's process callback, counted by the real-time
+// fixture, then the timebase callback.
+void cycle();
 void cycles(int count);
 
 // The position record handed to the timebase callback.

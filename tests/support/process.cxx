@@ -155,7 +155,7 @@ bool Child::waitForOutput(const std::string& text, int timeoutMs)
   return output().find(text) != std::string::npos;
 }
 
-JackServer::JackServer(int samplerate, int period)
+JackServer::JackServer(int samplerate, int period, bool realtime, bool synchronous)
 {
   // JACK keeps its servers in a registry of eight entries, and an entry is reclaimed only
   // when a server of the same name starts again. So the tests use a few fixed names, never
@@ -165,9 +165,15 @@ JackServer::JackServer(int samplerate, int period)
   do {
     serverName = "vesko-test-" + std::to_string(slot);
     slot = (slot + 1) % 6;
-    if (!server.start({"jackd", "--no-realtime", "-n", serverName, "-d", "dummy", "-r",
-                       std::to_string(samplerate), "-p", std::to_string(period)},
-                      {"JACK_NO_START_SERVER=1"}))
+    std::vector<std::string> argv = {"jackd", "-n", serverName};
+    if (realtime)
+      argv.insert(argv.end(), {"-R", "-P", "10"});
+    else
+      argv.push_back("--no-realtime");
+    if (synchronous)
+      argv.push_back("-S");
+    argv.insert(argv.end(), {"-d", "dummy", "-r", std::to_string(samplerate), "-p", std::to_string(period)});
+    if (!server.start(argv, {"JACK_NO_START_SERVER=1"}))
       return;
     int status = -1;
     runCommand({"jack_wait", "-w", "-t", "5", "-s", serverName}, env(), 8000, &status);

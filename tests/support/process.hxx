@@ -43,7 +43,11 @@ private:
 class JackServer
 {
 public:
-  explicit JackServer(int samplerate = 48000, int period = 256);
+  // For streams compared frame by frame: with `realtime` the server runs its clients'
+  // process threads at real-time priority; `synchronous` ends a cycle only when every
+  // client has finished it, so that a late client never tears a stream.
+  explicit JackServer(int samplerate = 48000, int period = 256, bool realtime = false,
+                      bool synchronous = false);
   ~JackServer();
   bool ok() const { return started; }
   const std::string& name() const { return serverName; }

@@ -179,9 +179,13 @@ TEST_F(EngineTest, SendReturnSendsTheLooperAndCrossfadesToTheReturn)
   fakejack::cycle();
   float** a = jack->getBuffers().audio;
 
+  // As the engine does, each piece is told where in the period it starts.
+  int at = 0;
   auto piece = [&](unsigned n) {
     rtcheck::ProcessScope rt;
+    jack->getBuffers().offset = at;
     out.process(n, &jack->getBuffers());
+    at = (at + n) % 256;
   };
   {
     rtcheck::ProcessScope rt;

@@ -1,0 +1,272 @@
+// A real jackd changes its period under Vesko (jack_bufsize) while eight loops play; a
+// capture client of the tests' own records the eight per-track outputs and checks them
+// against the clips, frame by frame.
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <sndfile.h>
+
+#include "midiclient.hxx"
+#include "process.hxx"
+
+using e2e::Child;
+using e2e::JackServer;
+using e2e::MidiClient;
+
+namespace
+{
+const int TRACKS = 8;
+const int RATE = 48000;
+
+// Clip sample i of a track: a number that names the track and the frame, exact as a float
+// (an integer below 2^24 over a power of two) and never 0.
+float clipValue(int track, int64_t i) { return (float)(track * 200000 + i + 1) / (float)(1 << 22); }
+int64_t clipLength(int track) { return 96000 * (1 + track % 3); } // one, two or three bars
+
+// Records the left per-track output of every track into room made up front.
+class Capture
+{
+public:
+  ~Capture()
+  {
+    if (client)
+      jack_client_close(client);
+  }
+
+  bool open(const std::string& server, int64_t frames)
+  {
+    for (auto& t : tracks)
+      t.assign(frames, 0.f);
+    jack_status_t status;
+    client = jack_client_open("capture", (jack_options_t)(JackNoStartServer | JackServerName), &status,
+                              server.c_str());
+    if (!client)
+      return false;
+    for (int t = 0; t < TRACKS; t++) {
+      char name[16];
+      snprintf(name, sizeof(name), "in_%d", t + 1);
+      if (!(ports[t] = jack_port_register(client, name, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0)))
+        return false;
+    }
+    jack_set_process_callback(client, process, this);
+    jack_set_xrun_callback(client, [](void* self) { static_cast<Capture*>(self)->xruns++; return 0; }, this);
+    return jack_activate(client) == 0;
+  }
+
+  bool connect(const std::string& vesko)
+  {
+    for (int t = 0; t < TRACKS; t++) {
+      const std::string from = vesko + ":track_" + std::to_string(t + 1) + "_l";
+      if (jack_connect(client, from.c_str(), jack_port_name(ports[t])) != 0)
+        return false;
+    }
+    return true;
+  }
+
+  std::vector<float> tracks[TRACKS];
+  std::atomic<int64_t> used{0};
+  std::atomic<int> xruns{0};
+  // Period sizes seen, in the order first seen (at most 16).
+  std::atomic<int> sizes[16] = {};
+  std::atomic<int> sizeCount{0};
+  // Where each period this client was given starts in the capture, and its size.
+  struct Chunk {
+    int64_t start;
+    int frames;
+  };
+  static const int MAX_CHUNKS = 100000;
+  std::vector<Chunk> chunks = std::vector<Chunk>(MAX_CHUNKS);
+  std::atomic<int> chunkCount{0};
+
+private:
+  static int process(jack_nframes_t n, void* arg)
+  {
+    Capture* c = static_cast<Capture*>(arg);
+    int known = c->sizeCount.load();
+    if ((known == 0 || c->sizes[known - 1].load() != (int)n) && known < 16) {
+      c->sizes[known].store((int)n);
+      c->sizeCount.store(known + 1);
+    }
+    const int64_t at = c->used.load();
+    const int chunk = c->chunkCount.load();
+    if (at + n > (int64_t)c->tracks[0].size() || chunk == MAX_CHUNKS)
+      return 0;
+    c->chunks[chunk] = {at, (int)n};
+    c->chunkCount.store(chunk + 1);
+    for (int t = 0; t < TRACKS; t++) {
+      const float* in = (const float*)jack_port_get_buffer(c->ports[t], n);
+      std::copy(in, in + n, c->tracks[t].begin() + at);
+    }
+    c->used.store(at + n);
+    return 0;
+  }
+
+  jack_client_t* client = nullptr;
+  jack_port_t* ports[TRACKS] = {};
+};
+
+std::string makeHomeWithSession(std::string* session)
+{
+  char tmpl[] = "/tmp/vesko-periods-XXXXXX";
+  std::string home = mkdtemp(tmpl);
+  for (const char* d : {"/.config", "/.config/morvit", "/.config/morvit/vesko",
+                        "/.config/morvit/vesko/controllers", "/eight", "/eight/audio"})
+    mkdir((home + d).c_str(), 0775);
+  auto write = [](const std::string& path, const std::string& text) {
+    FILE* f = fopen(path.c_str(), "w");
+    fputs(text.c_str(), f);
+    fclose(f);
+  };
+  write(home + "/.config/morvit/vesko/vesko.prfs",
+        R"({"saveDirectory": "vesko", "resampleQuality": 1, "enablePerTrackOutput": 1,
+            "defaultControllers": ["pad.ctlr"]})");
+  write(home + "/.config/morvit/vesko/controllers/pad.ctlr",
+        R"({"name": "pad", "inputBindings": [
+            {"action": "grid:launch_scene", "status": 144, "data": 83, "scene": 0}]})");
+
+  std::string tracks, cfg;
+  for (int t = 0; t < TRACKS; t++) {
+    const std::string file = "t" + std::to_string(t) + ".wav";
+    SF_INFO info{};
+    info.samplerate = RATE;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* f = sf_open((home + "/eight/audio/" + file).c_str(), SFM_WRITE, &info);
+    if (!f)
+      return "";
+    std::vector<float> frames(2 * clipLength(t));
+    for (int64_t i = 0; i < clipLength(t); i++)
+      frames[2 * i] = frames[2 * i + 1] = clipValue(t, i);
+    sf_writef_float(f, frames.data(), clipLength(t));
+    sf_close(f);
+    tracks += std::string(t ? "," : "") + "{\"ID\": " + std::to_string(t) + ", \"clips\": [\"" + file + "\"]}";
+    cfg += std::string(t ? "," : "") + "\"" + file + "\": {\"beats\": " +
+           std::to_string(clipLength(t) / 24000) + ", \"name\": \"t" + std::to_string(t) + "\"}";
+  }
+  write(home + "/eight/session.vesko", "{\"master\": {\"bpm\": 120}, \"tracks\": [" + tracks + "]}");
+  write(home + "/eight/audio/audio.cfg", "{" + cfg + "}");
+  *session = home + "/eight";
+  return home;
+}
+
+bool waitForPort(const JackServer& server, const std::string& port, int timeoutMs)
+{
+  for (long long end = e2e::nowMs() + timeoutMs; e2e::nowMs() < end; usleep(50000))
+    if (e2e::runCommand({"jack_lsp"}, server.env(), 5000).find(port + "\n") != std::string::npos)
+      return true;
+  return false;
+}
+} // namespace
+
+// jack_bufsize moves the period 256 -> 1024 -> 64 -> 2048 -> 128 while eight loops play:
+// Vesko lives, and every track's output is its clip, frame after frame, through every change.
+TEST(Periods, EightLoopsPlayOnSampleExactWhileJackBufsizeMovesThePeriod)
+{
+  // A synchronous server, at real-time priority when the machine grants it: otherwise a
+  // late client makes the server hand the capture an empty, stale or half-written period,
+  // which would read as a break in the loop.
+  const bool realtime = system("chrt -f 10 true >/dev/null 2>&1") == 0;
+  JackServer server(RATE, 256, realtime, true);
+  ASSERT_TRUE(server.ok());
+  std::string session;
+  const std::string home = makeHomeWithSession(&session);
+  ASSERT_FALSE(home.empty());
+
+  Child vesko;
+  std::vector<std::string> env = server.env();
+  env.push_back("HOME=" + home);
+  ASSERT_TRUE(vesko.start({VESKO_BINARY, session}, env));
+  ASSERT_TRUE(waitForPort(server, "Vesko:pad in", 15000)) << vesko.output();
+  ASSERT_TRUE(waitForPort(server, "Vesko:track_8_l", 5000)) << vesko.output();
+  usleep(1000000); // the session's clips reach the engine
+
+  Capture capture;
+  ASSERT_TRUE(capture.open(server.name(), (int64_t)RATE * 30));
+  ASSERT_TRUE(capture.connect("Vesko"));
+  MidiClient pad;
+  ASSERT_TRUE(pad.open(server.name(), "padclient"));
+  ASSERT_TRUE(pad.connect("Vesko:pad in", "Vesko:pad out"));
+  pad.send({0x90, 83, 127}); // launch scene 0: all eight play from the next bar
+
+  usleep(2500000);
+  for (int size : {1024, 64, 2048, 128}) {
+    int status = -1;
+    e2e::runCommand({"jack_bufsize", std::to_string(size)}, server.env(), 10000, &status);
+    EXPECT_EQ(status, 0) << "jack_bufsize " << size;
+    usleep(2000000);
+    ASSERT_TRUE(vesko.running()) << "period " << size << "\n" << vesko.output();
+  }
+  const int64_t used = capture.used.load();
+
+  std::vector<int> sizes;
+  for (int i = 0; i < capture.sizeCount.load(); i++)
+    sizes.push_back(capture.sizes[i].load());
+  EXPECT_EQ(sizes, (std::vector<int>{256, 1024, 64, 2048, 128}));
+
+  // Period by period, each track's output must be a slice of its clip, frame after frame.
+  // From one period to the next the clip goes on where it stopped, unless the server left
+  // a client out of cycles (over-runs under load): then all eight loops have gone on by
+  // the same whole number of periods meanwhile, as the clock went on for everyone.
+  const int chunks = capture.chunkCount.load();
+  int jumps = 0, silent = 0;
+  int64_t next[TRACKS];
+  bool started[TRACKS] = {};
+  for (int c = 0; c < chunks; c++) {
+    const Capture::Chunk k = capture.chunks[c];
+    int64_t jump = -1;
+    for (int t = 0; t < TRACKS; t++) {
+      const float* s = capture.tracks[t].data() + k.start;
+      const int64_t len = clipLength(t);
+      auto frameOf = [&](int i) {
+        return (int64_t)std::llround(s[i] / 0.8f * (float)(1 << 22)) - 1 - t * 200000;
+      };
+      if (s[0] == 0.f && s[k.frames - 1] == 0.f) {
+        if (started[t])
+          silent += t == 0;
+        continue; // not playing yet, or a period the server dropped for being late
+      }
+      const int64_t f0 = frameOf(0);
+      if (!started[t]) {
+        EXPECT_EQ(f0, 0) << "track " << t << " starts at its clip's first frame";
+        started[t] = true;
+      } else if (f0 != next[t]) {
+        const int64_t d = ((f0 - next[t]) % len + len) % len;
+        if (jump < 0)
+          jump = d;
+        ASSERT_EQ(d, jump) << "track " << t << ", period " << c << " (" << k.frames
+                           << " frames): the loops moved apart";
+        ASSERT_TRUE(d % k.frames == 0 || (c > 0 && d % capture.chunks[c - 1].frames == 0))
+            << "track " << t << ", period " << c << ": moved by " << d << " frames, not whole periods";
+      }
+      for (int i = 1; i < k.frames; i++)
+        ASSERT_EQ(frameOf(i), (f0 + i) % len) << "track " << t << ", period " << c << " of "
+                                               << k.frames << " frames, frame " << i;
+      next[t] = (f0 + k.frames) % len;
+    }
+    jumps += jump > 0;
+  }
+  for (int t = 0; t < TRACKS; t++)
+    EXPECT_TRUE(started[t]) << "track " << t << " never played";
+  EXPECT_LE(jumps + silent, capture.xruns.load()) << "loops moved without an over-run to explain it";
+  std::printf("captured %d periods, %lld frames; %d over-runs reported to the capture client, "
+              "%d periods silent, %d whole-period moves (%s)\n",
+              chunks, (long long)used, capture.xruns.load(), silent, jumps,
+              realtime ? "real-time" : "not real-time");
+
+  vesko.signal(SIGTERM);
+  int st = -1;
+  ASSERT_TRUE(vesko.wait(5000, &st));
+  EXPECT_EQ(st, 0) << vesko.output();
+}
