@@ -174,7 +174,7 @@ TEST_F(EngineTest, TransportStopFreezesAndRestartBeginsWithABeatAndABar)
 
   send(EventTransportState(1));
   fakejack::cycle();
-  EXPECT_EQ(fakejack::transportStarts(), 1);
+  EXPECT_EQ(fakejack::transportStarts(), 2) << "at start-up, and now";
   ASSERT_EQ(rec.calls.size(), callsBefore + 3);
   EXPECT_EQ(rec.calls[callsBefore].what, 'r');
   EXPECT_EQ(rec.calls[callsBefore + 1].what, 'b');
@@ -216,7 +216,8 @@ TEST_F(EngineTest, QueuedTempoTakesEffectAtTheNextBarLine)
   ASSERT_FALSE(gui.bpms.empty());
   EXPECT_FLOAT_EQ(gui.bpms.back(), 150.f);
   EXPECT_DOUBLE_EQ(fakejack::position().beats_per_minute, 150.0);
-  EXPECT_EQ(fakejack::position().bar, 1);
+  // Followers see the bars go on: the change fell on the line into bar 2.
+  EXPECT_EQ(fakejack::position().bar, 2);
   EXPECT_EQ(fakejack::position().beat, 1);
 
   runCycles(400, gui);
@@ -251,7 +252,8 @@ TEST_F(EngineTest, BeatGridStaysExactAcrossTempoChangesInsideAPeriod)
   std::vector<int64_t> tempo = rec.frames('f');
   ASSERT_EQ(tempo.size(), 2u);
   EXPECT_EQ(tempo[1], nextBar);
-  EXPECT_NEAR(publishedBeats(), (fakejack::position().frame - nextBar) / 28800.0, 1.0 / 1920);
+  // Four beats at 120 BPM and four at 126 before it, counted on by the published bars.
+  EXPECT_NEAR(publishedBeats(), 8 + (fakejack::position().frame - nextBar) / 28800.0, 1.0 / 1920);
 }
 
 struct TempoRequest {
