@@ -555,17 +555,26 @@ bool Jack::reconnect()
 {
   if (closed || !processStopped())
     return false;
+  // The client of the server that died goes first: while it stays open, libjack keeps
+  // that server's shared memory and would hand a new client a dead server's state. Its
+  // callbacks can no longer run (processStopped()).
+  if (client) {
+    jack_set_error_function([](const char*) {});
+    jack_client_close(client);
+    client = nullptr;
+  }
   jack_status_t status;
   jack_set_error_function([](const char*) {});
   // Under the same name or not at all: other clients find Vesko's ports by it.
   jack_client_t* c = jack_client_open(name.c_str(),
                                       (jack_options_t)(JackNoStartServer | JackUseExactName), &status);
+  if (c && jack_get_sample_rate(c) == 0) {
+    jack_client_close(c); // not a server that runs
+    c = nullptr;
+  }
   jack_set_error_function([](const char* msg) { fprintf(stderr, "JACK: %s\n", msg); });
   if (!c)
     return false;
-  // The client of the server that died is done with; its callbacks can no longer run.
-  if (client)
-    jack_client_close(client);
   client = c;
 
   const int rate = (int)jack_get_sample_rate(client);
