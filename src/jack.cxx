@@ -53,10 +53,14 @@ bool Jack::setup(const std::string& name)
   if (jack->portRefused)
     VESKO_ERROR("The JACK server refused some of Vesko's ports (too many ports on it, or it "
                 "is going away): audio stays off.");
+  // Vesko's clock rolls from the start; followers see it through the transport. The
+  // first periods wait for the server to start it: armed before the process thread runs.
+  const bool rolling = jack->timeManager->rolling();
+  if (rolling)
+    jack->transportPatience = jack->samplerate / 2;
   jack_activate(jack->client);
-  // Vesko's clock rolls from the start; followers see it through the transport.
-  if (jack->timeManager->rolling())
-    jack->transportRolling(true);
+  if (rolling)
+    jack_transport_start(jack->client);
   return true;
 }
 

@@ -37,9 +37,9 @@ double beatsOf(const jack_position_t& p)
 }
 } // namespace
 
-// A peer that starts the transport and reads it, as any JACK application would: Vesko as
-// timebase master publishes 4/4 at 120 BPM, and bar, beat and tick advance with the frame
-// count, one beat every 24000 frames at 48 kHz.
+// Vesko starts the transport itself, and a peer reads it as any JACK application would: as
+// timebase master Vesko publishes 4/4 at 120 BPM, and bar, beat and tick advance with the
+// transport's frame, one beat every 24000 frames at 48 kHz, bar 1 at the frame it started.
 TEST(Transport, PeersReadBarsAndBeatsAt120Bpm)
 {
   JackServer server(48000, 256);
@@ -53,11 +53,23 @@ TEST(Transport, PeersReadBarsAndBeatsAt120Bpm)
     usleep(100000);
   ASSERT_TRUE(hasClient(server, "Vesko")) << vesko.output();
 
+  // Right away, through a JACK example client that nobody here wrote: rolling, with bars
+  // and beats that move on.
+  std::string shown = e2e::runCommand({"jack_showtime"}, server.env(), 1500);
+  std::istringstream lines(shown);
+  std::string line;
+  std::set<std::string> bbt;
+  while (std::getline(lines, line)) {
+    size_t at = line.find("BBT:");
+    if (line.find("state: Rolling") != std::string::npos && at != std::string::npos)
+      bbt.insert(line.substr(at));
+  }
+  EXPECT_GT(bbt.size(), 10u) << shown.substr(0, 2000);
+
   setenv("JACK_DEFAULT_SERVER", server.name().c_str(), 1);
   jack_status_t status;
   jack_client_t* peer = jack_client_open("peer", JackNoStartServer, &status);
   ASSERT_NE(peer, nullptr);
-  jack_transport_start(peer);
 
   std::vector<jack_position_t> seen;
   for (long long stop = e2e::nowMs() + 3000; e2e::nowMs() < stop; usleep(50000)) {
@@ -90,18 +102,6 @@ TEST(Transport, PeersReadBarsAndBeatsAt120Bpm)
   }
   EXPECT_GE(barBeats.size(), 5u) << "beats advance";
   EXPECT_GT(seen.back().bar, seen.front().bar) << "bars advance";
-
-  // The same through a JACK example client that nobody here wrote.
-  std::string shown = e2e::runCommand({"jack_showtime"}, server.env(), 1500);
-  std::istringstream lines(shown);
-  std::string line;
-  std::set<std::string> bbt;
-  while (std::getline(lines, line)) {
-    size_t at = line.find("BBT:");
-    if (line.find("state: Rolling") != std::string::npos && at != std::string::npos)
-      bbt.insert(line.substr(at));
-  }
-  EXPECT_GT(bbt.size(), 10u) << shown.substr(0, 2000);
 
   jack_transport_stop(peer);
   jack_client_close(peer);

@@ -165,9 +165,9 @@ JackServer::JackServer(int samplerate, int period)
   do {
     serverName = "vesko-test-" + std::to_string(slot);
     slot = (slot + 1) % 6;
-    if (!server.start({"jackd", "--no-realtime", "-n", serverName, "-d", "dummy", "-r",
-                       std::to_string(samplerate), "-p", std::to_string(period)},
-                      {"JACK_NO_START_SERVER=1"}))
+    args = {"jackd", "--no-realtime", "-n", serverName, "-d", "dummy", "-r",
+            std::to_string(samplerate), "-p", std::to_string(period)};
+    if (!server.start(args, {"JACK_NO_START_SERVER=1"}))
       return;
     int status = -1;
     runCommand({"jack_wait", "-w", "-t", "5", "-s", serverName}, env(), 8000, &status);
@@ -184,6 +184,24 @@ JackServer::JackServer(int samplerate, int period)
       usleep(200000);
     }
   } while (!started && nowMs() < end);
+}
+
+bool JackServer::restart()
+{
+  int st;
+  if (server.running()) {
+    server.signal(SIGKILL);
+    server.wait(3000, &st);
+  } else {
+    server.wait(100, &st); // reaped
+  }
+  started = false;
+  if (!server.start(args, {"JACK_NO_START_SERVER=1"}))
+    return false;
+  int status = -1;
+  runCommand({"jack_wait", "-w", "-t", "5", "-s", serverName}, env(), 8000, &status);
+  started = status == 0 && server.running();
+  return started;
 }
 
 JackServer::~JackServer()

@@ -51,10 +51,13 @@ public:
   std::vector<std::string> env() const;
   // Sends the server a signal: SIGKILL for a server that dies without a word.
   void signal(int sig) { server.signal(sig); }
+  // After the server died: starts it again under the same name, with the same settings.
+  bool restart();
 
 private:
   Child server;
   std::string serverName;
+  std::vector<std::string> args;
   bool started = false;
 };
 
