@@ -70,6 +70,7 @@ TEST(Transport, PeersReadBarsAndBeatsAt120Bpm)
   jack_status_t status;
   jack_client_t* peer = jack_client_open("peer", JackNoStartServer, &status);
   ASSERT_NE(peer, nullptr);
+  jack_activate(peer); // PipeWire tells only active clients where the transport is
 
   std::vector<jack_position_t> seen;
   for (long long stop = e2e::nowMs() + 3000; e2e::nowMs() < stop; usleep(50000)) {
@@ -125,6 +126,7 @@ TEST(Transport, ATempoRequestIsPublishedFromTheNextBar)
   jack_status_t status;
   jack_client_t* peer = jack_client_open("peer", JackNoStartServer, &status);
   ASSERT_NE(peer, nullptr);
+  jack_activate(peer); // PipeWire tells only active clients where the transport is
   jack_transport_start(peer);
 
   Child vesko;

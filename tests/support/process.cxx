@@ -155,8 +155,59 @@ bool Child::waitForOutput(const std::string& text, int timeoutMs)
   return output().find(text) != std::string::npos;
 }
 
-JackServer::JackServer(int samplerate, int period)
+bool JackServer::onPipeWire()
 {
+  const char* v = getenv("VESKO_TEST_JACK");
+  return v && strcmp(v, "pipewire") == 0;
+}
+
+bool JackServer::startPipeWire()
+{
+  if (!server.start({"pipewire"}, {"XDG_RUNTIME_DIR=" + runtimeDir}))
+    return false;
+  const std::string socket = runtimeDir + "/pipewire-0";
+  for (long long end = nowMs() + 10000; access(socket.c_str(), F_OK) != 0; usleep(50000))
+    if (nowMs() > end || !server.running())
+      return false;
+  // The forced rate and quantum live in the daemon's settings; a daemon started again
+  // has to be told again.
+  if (rate != 48000)
+    runCommand({"pw-metadata", "-n", "settings", "0", "clock.force-rate", std::to_string(rate)},
+               env(), 5000);
+  return setPeriod(frames);
+}
+
+bool JackServer::setPeriod(int n)
+{
+  frames = n;
+  if (!onPipeWire()) {
+    int status = -1;
+    runCommand({"jack_bufsize", std::to_string(n)}, env(), 10000, &status);
+    return status == 0;
+  }
+  runCommand({"pw-metadata", "-n", "settings", "0", "clock.force-quantum", std::to_string(n)},
+             env(), 5000);
+  for (long long end = nowMs() + 10000; nowMs() < end; usleep(100000)) {
+    std::string out = runCommand({"jack_bufsize"}, env(), 5000);
+    if (out.find(std::to_string(n)) == 0)
+      return true;
+  }
+  return false;
+}
+
+JackServer::JackServer(int samplerate, int period) : rate(samplerate), frames(period)
+{
+  if (onPipeWire()) {
+    char tmpl[] = "/tmp/vesko-pw-XXXXXX";
+    if (!mkdtemp(tmpl))
+      return;
+    runtimeDir = tmpl;
+    serverName = "pipewire-0";
+    // Peers opened by the test itself find the daemon through the same directory.
+    setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
+    started = startPipeWire();
+    return;
+  }
   // JACK keeps its servers in a registry of eight entries, and an entry is reclaimed only
   // when a server of the same name starts again. So the tests use a few fixed names, never
   // one per process, and stop their servers with SIGTERM so that they unregister.
@@ -196,6 +247,8 @@ bool JackServer::restart()
     server.wait(100, &st); // reaped
   }
   started = false;
+  if (onPipeWire())
+    return started = startPipeWire();
   if (!server.start(args, {"JACK_NO_START_SERVER=1"}))
     return false;
   int status = -1;
@@ -212,10 +265,16 @@ JackServer::~JackServer()
     server.signal(SIGKILL);
     server.wait(3000, &st);
   }
+  if (!runtimeDir.empty()) {
+    std::string cmd = "rm -rf '" + runtimeDir + "'";
+    (void)system(cmd.c_str());
+  }
 }
 
 std::vector<std::string> JackServer::env() const
 {
+  if (onPipeWire())
+    return {"XDG_RUNTIME_DIR=" + runtimeDir, "JACK_NO_START_SERVER=1"};
   return {"JACK_DEFAULT_SERVER=" + serverName, "JACK_NO_START_SERVER=1"};
 }
 
