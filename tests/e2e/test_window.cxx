@@ -262,6 +262,8 @@ TEST_F(WindowE2E, ClicksRecordAClipAtTheBarAndPlayItAtTheNext)
 // kill wrote it) and loads back the same into a new Vesko.
 TEST_F(WindowE2E, ClipsRecordedBeforeTheServerDiesAreSavedAndLoadBack)
 {
+  if (JackServer::onPipeWire())
+    GTEST_SKIP() << e2e::NO_SHUTDOWN_NOTICE_ON_PIPEWIRE;
   // A steady input, so every frame recorded shows whether it was kept.
   auto source = std::make_unique<e2e::MidiClient>();
   ASSERT_TRUE(source->open(server.name(), "source"));
@@ -412,6 +414,8 @@ TEST_F(WindowE2E, AnotherClientsTransportStopAndStartActLikeTheButton)
 // before plays again; a save afterwards holds it sample for sample as before the kill.
 TEST_F(WindowE2E, AfterTheServerComesBackVeskoReconnectsAndTheLoopPlaysAgain)
 {
+  if (JackServer::onPipeWire())
+    GTEST_SKIP() << e2e::NO_SHUTDOWN_NOTICE_ON_PIPEWIRE;
   auto source = std::make_unique<e2e::MidiClient>();
   ASSERT_TRUE(source->open(server.name(), "source"));
   ASSERT_TRUE(source->addAudio(0.25f));

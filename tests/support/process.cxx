@@ -155,6 +155,10 @@ bool Child::waitForOutput(const std::string& text, int timeoutMs)
   return output().find(text) != std::string::npos;
 }
 
+const char* const NO_SHUTDOWN_NOTICE_ON_PIPEWIRE =
+  "PipeWire's JACK library (0.3.65) tells a client nothing when the daemon dies: no "
+  "shutdown callback runs, so a lost server cannot be seen on it";
+
 bool JackServer::onPipeWire()
 {
   const char* v = getenv("VESKO_TEST_JACK");

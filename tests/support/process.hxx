@@ -74,6 +74,9 @@ private:
   int frames = 256;
 };
 
+// Why the tests of a server that dies are skipped on PipeWire.
+extern const char* const NO_SHUTDOWN_NOTICE_ON_PIPEWIRE;
+
 // Runs a command to its end and returns what it printed; *status gets its exit status.
 std::string runCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                        int timeoutMs, int* status = nullptr);
