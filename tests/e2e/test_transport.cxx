@@ -12,6 +12,7 @@
 #include <jack/jack.h>
 #include <jack/transport.h>
 
+#include "midiclient.hxx"
 #include "process.hxx"
 
 using e2e::Child;
@@ -157,4 +158,35 @@ TEST(Transport, ATempoRequestIsPublishedFromTheNextBar)
   int st = -1;
   ASSERT_TRUE(vesko.wait(3000, &st));
   EXPECT_EQ(st, 0);
+}
+
+// The server changes its period under Vesko the way its own tools do (jack_bufsize on jackd,
+// the forced quantum on PipeWire), again and again: Vesko lives, and the master output
+// carries the return's level throughout. Enabled once the engine follows the period.
+TEST(Transport, DISABLED_PeriodChangesByTheServerLeaveTheOutputWhole)
+{
+  JackServer server(48000, 256);
+  ASSERT_TRUE(server.ok());
+  Child vesko;
+  std::vector<std::string> env = server.env();
+  env.push_back("HOME=" + tempHome());
+  ASSERT_TRUE(vesko.start({VESKO_BINARY}, env));
+  for (long long end = e2e::nowMs() + 10000; !hasClient(server, "Vesko") && e2e::nowMs() < end;)
+    usleep(100000);
+  e2e::MidiClient device;
+  ASSERT_TRUE(device.open(server.name(), "device"));
+  ASSERT_TRUE(device.addAudio(0.5f));
+  ASSERT_TRUE(device.connectAudio("Vesko:master_return_left", "Vesko:master_left"));
+  auto near = [&](float want) {
+    for (long long end = e2e::nowMs() + 3000; e2e::nowMs() < end; usleep(20000))
+      if (std::fabs(device.level() - want) < 1e-4f)
+        return true;
+    return false;
+  };
+  ASSERT_TRUE(near(0.375f)) << device.level();
+  for (int period : {1024, 64, 2048, 128}) {
+    ASSERT_TRUE(server.setPeriod(period)) << period;
+    EXPECT_TRUE(near(0.375f)) << "at " << period << ": " << device.level();
+    ASSERT_TRUE(vesko.running()) << period << "\n" << vesko.output();
+  }
 }
