@@ -308,8 +308,9 @@ TEST_F(MainWindowTest, HeaderMenuStartsANewSession)
     return yes;
   };
   g->headerMenu();
+  // "Reconnect" waits for a server that went away.
   EXPECT_EQ(items, (std::vector<std::string>{"New Session", "Load Session", "Save Session   ",
-                                             "Setup", "Quit"}));
+                                             "Setup", "Reconnect (inactive)", "Quit"}));
   EXPECT_TRUE(takeDsp().empty()) << "Cancel starts nothing";
   EXPECT_STREQ(g->getTrack(2)->getTitle(), "Drums");
 
@@ -505,7 +506,7 @@ TEST_F(ManagedWindowTest, WaitsForTheManagerAndQueuesNothing)
     return std::string("/tmp");
   };
   g->headerMenu();
-  EXPECT_EQ(inactive, (std::vector<std::string>{"Load Session", "Save Session   "}));
+  EXPECT_EQ(inactive, (std::vector<std::string>{"Load Session", "Save Session   ", "Reconnect"}));
   EXPECT_EQ(chosen, 0) << "an inactive entry does nothing";
 
   EXPECT_EQ(shortcut("1"), 0);
