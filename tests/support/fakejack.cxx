@@ -203,6 +203,9 @@ jack_client_t* jack_client_open(const char* name, jack_options_t, jack_status_t*
 int jack_client_close(jack_client_t*)
 {
   g_closed = true;
+  // The server drops a closed client's ports; their names are free again.
+  for (auto& p : g_ports)
+    p.p.registered = false;
   return 0;
 }
 
