@@ -71,6 +71,9 @@ std::vector<Record> takeDsp()
       r = {r.type, g->track, g->scene, 0};
       break;
     }
+    case EVENT_TRANSPORT:
+      r.a = static_cast<const EventTransportState*>(e)->ts;
+      break;
     default:
       break;
     }
@@ -206,6 +209,28 @@ TEST_F(MainWindowTest, KeyboardMapSendsTheGridRecords)
     EXPECT_EQ(shortcut(text), 0);
     EXPECT_TRUE(takeDsp().empty());
   }
+}
+
+// The engine says the transport stopped or started (another client moved it): the button
+// offers what a press would do next, as after a press of its own.
+TEST_F(MainWindowTest, TheTransportButtonFollowsTheEngine)
+{
+  Fl_Button* button = g->getMasterTrack()->getTransportButton();
+  EXPECT_STREQ(button->label(), "Stop");
+  for (int rolling : {0, 1, 0}) {
+    EventTransportState said(rolling);
+    toGui(&said);
+    handleGuiEvents();
+    EXPECT_STREQ(button->label(), rolling ? "Stop" : "Play");
+  }
+  // A press now starts the transport, as "Play" says.
+  takeDsp();
+  button->do_callback();
+  std::vector<Record> sent = takeDsp();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].type, EVENT_TRANSPORT);
+  EXPECT_EQ(sent[0].a, 1);
+  EXPECT_STREQ(button->label(), "Stop");
 }
 
 TEST_F(MainWindowTest, SpaceAndArrowsActOnTheSelectionTheEngineReported)
