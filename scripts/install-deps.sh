@@ -17,6 +17,7 @@ PACKAGES=(
   libbenchmark-dev
   clang-14 libfuzzer-14-dev libclang-rt-14-dev
   alsa-utils desktop-file-utils man-db
+  pipewire pipewire-bin pipewire-jack
 )
 
 missing=()

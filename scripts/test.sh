@@ -14,6 +14,9 @@ source scripts/test-env.sh
 echo "== tests"
 (cd build && ctest --output-on-failure -j"$(nproc)" "$@")
 
+# The end-to-end tests once more on a second JACK implementation, PipeWire's.
+bash scripts/test-pipewire.sh
+
 # The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer.
 echo "== tests under ASan and UBSan"
 cmake -S . -B build-asan -DVESKO_SANITIZE=ON -DVESKO_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

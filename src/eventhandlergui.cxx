@@ -169,6 +169,12 @@ void drainGuiQueue()
         state->master.metronomeActive = ev.active;
       break;
     }
+    case EVENT_TRANSPORT: {
+      auto ev = takeRecord<EventTransportState>();
+      if (state)
+        state->master.rolling = ev.ts != 0;
+      break;
+    }
     case EVENT_TIME_BPM: {
       auto ev = takeRecord<EventTimeBPM>();
       if (state)

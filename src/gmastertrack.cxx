@@ -54,6 +54,8 @@ static void transportCallback(Fl_Widget* w, void*)
     b->copy_label("Play");
     b->value(1);
   }
+  if (GuiMasterState* s = masterState())
+    s->rolling = b->value() == 0;
 }
 
 static void askTempo()
@@ -353,6 +355,14 @@ void GMasterTrack::setInputToActive(int dest, bool active)
 }
 
 void GMasterTrack::setMetronomeActive(bool active) { metronomeButton.value(active); }
+
+void GMasterTrack::setRolling(bool rolling)
+{
+  transport.copy_label(rolling ? "Stop" : "Play");
+  transport.value(rolling ? 0 : 1);
+}
+
+bool GMasterTrack::getRolling() const { return transport.value() == 0; }
 bool GMasterTrack::getMetronomeActive() const { return metronomeButton.value() != 0; }
 
 void GMasterTrack::setReturnVol(float v)

@@ -32,6 +32,9 @@ public:
   void setInputToActive(int dest, bool active);
   void setMetronomeActive(bool active);
   bool getMetronomeActive() const;
+  // The transport button: "Stop" while rolling, "Play" while stopped.
+  void setRolling(bool rolling);
+  bool getRolling() const;
   void setReturnVol(float v);
   float getReturnVol() const;
 

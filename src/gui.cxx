@@ -328,6 +328,7 @@ void Gui::headerMenu()
     {"Load Session", 0, nullptr, nullptr, managed, 0, 0, 0, 0},
     {"Save Session   ", 0, nullptr, nullptr, FL_MENU_DIVIDER | managed, 0, 0, 0, 0},
     {"Setup", 0, nullptr, nullptr, FL_MENU_DIVIDER, 0, 0, 0, 0},
+    {"Reconnect", 0, nullptr, nullptr, jack && jack->serverGone() ? 0 : FL_MENU_INACTIVE, 0, 0, 0, 0},
     {"Quit", 0, nullptr, nullptr, 0, 0, 0, 0, 0},
     {nullptr, 0, nullptr, nullptr, 0, 0, 0, 0, 0},
   };
@@ -345,9 +346,34 @@ void Gui::headerMenu()
   } else if (item == "Setup") {
     if (optionsWindow)
       optionsWindow->show();
+  } else if (item == "Reconnect") {
+    reconnect(true);
   } else if (item == "Quit") {
     askQuit();
   }
+}
+
+bool Gui::reconnect(bool byHand)
+{
+  if (!jack || !jack->serverGone() || quitting)
+    return false;
+  // The rescue question first: its save takes the clips from a stopped engine.
+  if (rescue->asking() || saving || !jack->processStopped()) {
+    if (byHand)
+      setStatus("The JACK server has gone away: answer the question about saving first.");
+    return false;
+  }
+  if (!jack->reconnect()) {
+    if (byHand) {
+      VESKO_WARN("No JACK server to reconnect to yet");
+      setStatus("No JACK server runs yet: start it, and Vesko reconnects by itself.");
+    }
+    return false;
+  }
+  serverGoneReported = false;
+  rescue->rearm();
+  setStatus("Reconnected to the JACK server: the clips play again from the next bar.");
+  return true;
 }
 
 void Gui::saveStarted()
@@ -568,6 +594,15 @@ void Gui::signalPollTimer(void* data)
   // timer goes on running inside it for as long as the performer takes to answer.
   if (self->serverGoneReported)
     self->rescue->poll(self->preferences.projectsDir);
+  // Once a second: what the ports are connected to while the server runs, a reconnect
+  // attempt once it has gone.
+  if (jack && ++self->connectionTicks >= 10) {
+    self->connectionTicks = 0;
+    if (!jack->serverGone())
+      jack->rememberConnections();
+    else if (self->serverGoneReported)
+      self->reconnect(false);
+  }
   if (signalFlag)
     self->quit();
 }
@@ -710,6 +745,8 @@ void Gui::showState()
     m->setInputToActive(3, s.inputToKeyActive);
   if (m->getMetronomeActive() != s.metronomeActive)
     m->setMetronomeActive(s.metronomeActive);
+  if (m->getRolling() != s.rolling)
+    m->setRolling(s.rolling);
   m->getVolume()->setAmplitude(s.levelLeft, s.levelRight);
   m->getInputVolume()->setAmplitude(s.inputLevelLeft, s.inputLevelRight);
   int lamp = s.beat < 0 ? -1 : 3 - s.beat % 4;

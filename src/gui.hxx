@@ -124,6 +124,10 @@ public:
   void headerMenu();
   // "Really Quit?": quits on "Quit".
   void askQuit();
+  // Once the JACK server has gone away: Vesko's client again on a server that runs now,
+  // with the same name, ports and connections. The menu's "Reconnect" says when there is
+  // none yet; the signal poll tries every second, quietly. True when reconnected.
+  bool reconnect(bool byHand);
 
   // The keyboard map: 1 when the event was turned into a record.
   static int keyboardHandler(int event);
@@ -160,6 +164,8 @@ private:
 
   bool quitting = false;
   bool serverGoneReported = false;
+  // Signal polls until the next connection snapshot or reconnect attempt.
+  int connectionTicks = 0;
 };
 
 #endif

@@ -39,6 +39,7 @@ struct GuiMasterState {
   float inputToMix = 0.f;
   float returnVolume = 1.f;
   bool metronomeActive = false;
+  bool rolling = true; // the transport, as the engine last said
   std::string sceneNames[NSCENES];
   // Shown only, never saved.
   float levelLeft = 0.f, levelRight = 0.f;

@@ -1,6 +1,7 @@
 #include "jack.hxx"
 
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -54,11 +55,18 @@ bool Jack::setup(const std::string& name)
   if (jack->portRefused)
     VESKO_ERROR("The JACK server refused some of Vesko's ports (too many ports on it, or it "
                 "is going away): audio stays off.");
+  // Vesko's clock rolls from the start; followers see it through the transport. The
+  // first periods wait for the server to start it: armed before the process thread runs.
+  const bool rolling = jack->timeManager->rolling();
+  if (rolling)
+    jack->transportPatience = jack->samplerate / 2;
   jack_activate(jack->client);
+  if (rolling)
+    jack_transport_start(jack->client);
   return true;
 }
 
-Jack::Jack(const std::string& name, jack_client_t* c) : client(c)
+Jack::Jack(const std::string& clientName, jack_client_t* c) : client(c), name(clientName)
 {
   // The state manager is made first, then the controller updater; the objects made after
   // them find the engine through the global pointer.
@@ -90,26 +98,7 @@ Jack::Jack(const std::string& name, jack_client_t* c) : client(c)
   // loss must be noticed from then on.
   jack_on_info_shutdown(client, static_shutdown, this);
 
-  auto reg = [this](const char* portName, unsigned long flags) {
-    jack_port_t* port = jack_port_register(client, portName, AUDIO_TYPE, flags, 0);
-    if (!port)
-      portRefused = true;
-    return port;
-  };
-  masterInputL = reg("master_in_left", JackPortIsInput);
-  masterInputR = reg("master_in_right", JackPortIsInput);
-  masterReturnL = reg("master_return_left", JackPortIsInput);
-  masterReturnR = reg("master_return_right", JackPortIsInput);
-  masterOutputL = reg("master_left", JackPortIsOutput);
-  masterOutputR = reg("master_right", JackPortIsOutput);
-  headphonesPortL = reg("headphone_out_l", JackPortIsOutput);
-  headphonesPortR = reg("headphone_out_r", JackPortIsOutput);
-  sendOutputL = reg("send_out_l", JackPortIsOutput);
-  sendOutputR = reg("send_out_r", JackPortIsOutput);
-  sidechainKeyOutputL = reg("sidechain_key_l", JackPortIsOutput);
-  sidechainKeyOutputR = reg("sidechain_key_r", JackPortIsOutput);
-  sidechainSignalOutputL = reg("sidechain_signal_l", JackPortIsOutput);
-  sidechainSignalOutputR = reg("sidechain_signal_r", JackPortIsOutput);
+  registerMasterPorts();
 
   for (int b = Buffers::MIX_L; b < Buffers::BUFFER_COUNT; b++)
     buffers.audio[b] = new float[buffersize]();
@@ -126,18 +115,60 @@ Jack::Jack(const std::string& name, jack_client_t* c) : client(c)
     // A second registration: the first, from the observer base, could not hand the
     // fully built looper the starting tempo.
     timeManager->registerObserver(loopers[t]);
-    if (perTrackOutputs) {
-      char portName[32];
-      snprintf(portName, sizeof(portName), "track_%d_l", t + 1);
-      trackJackOutputPorts[2 * t] = reg(portName, JackPortIsOutput);
-      snprintf(portName, sizeof(portName), "track_%d_r", t + 1);
-      trackJackOutputPorts[2 * t + 1] = reg(portName, JackPortIsOutput);
-    }
+    registerTrackOutputs(t);
   }
 
   inputMeter = new DBMeter(samplerate);
   masterMeter = new DBMeter(samplerate);
 
+  installCallbacks();
+
+  // The window's controller comes first, so it has ID 0 and hears every announcement
+  // before any MIDI controller. The MIDI controllers of the preferences follow it.
+  controllerUpdater->registerController(new VeskoGUI());
+  if (gui)
+    gui->loadSetupControllers();
+}
+
+jack_port_t* Jack::registerAudioPort(const char* portName, unsigned long flags)
+{
+  jack_port_t* port = jack_port_register(client, portName, AUDIO_TYPE, flags, 0);
+  if (!port)
+    portRefused = true;
+  return port;
+}
+
+void Jack::registerMasterPorts()
+{
+  masterInputL = registerAudioPort("master_in_left", JackPortIsInput);
+  masterInputR = registerAudioPort("master_in_right", JackPortIsInput);
+  masterReturnL = registerAudioPort("master_return_left", JackPortIsInput);
+  masterReturnR = registerAudioPort("master_return_right", JackPortIsInput);
+  masterOutputL = registerAudioPort("master_left", JackPortIsOutput);
+  masterOutputR = registerAudioPort("master_right", JackPortIsOutput);
+  headphonesPortL = registerAudioPort("headphone_out_l", JackPortIsOutput);
+  headphonesPortR = registerAudioPort("headphone_out_r", JackPortIsOutput);
+  sendOutputL = registerAudioPort("send_out_l", JackPortIsOutput);
+  sendOutputR = registerAudioPort("send_out_r", JackPortIsOutput);
+  sidechainKeyOutputL = registerAudioPort("sidechain_key_l", JackPortIsOutput);
+  sidechainKeyOutputR = registerAudioPort("sidechain_key_r", JackPortIsOutput);
+  sidechainSignalOutputL = registerAudioPort("sidechain_signal_l", JackPortIsOutput);
+  sidechainSignalOutputR = registerAudioPort("sidechain_signal_r", JackPortIsOutput);
+}
+
+void Jack::registerTrackOutputs(int t)
+{
+  if (!perTrackOutputs)
+    return;
+  char portName[32];
+  snprintf(portName, sizeof(portName), "track_%d_l", t + 1);
+  trackJackOutputPorts[2 * t] = registerAudioPort(portName, JackPortIsOutput);
+  snprintf(portName, sizeof(portName), "track_%d_r", t + 1);
+  trackJackOutputPorts[2 * t + 1] = registerAudioPort(portName, JackPortIsOutput);
+}
+
+void Jack::installCallbacks()
+{
   if (jack_set_process_callback(client, static_process, this))
     VESKO_ERROR("%s", "Error setting process callback");
   if (jack_set_port_connect_callback(client, static_portConnect, this))
@@ -150,13 +181,6 @@ Jack::Jack(const std::string& name, jack_client_t* c) : client(c)
     VESKO_ERROR("%s", "Error setting buffer size callback");
   if (jack_set_sample_rate_callback(client, static_sampleRate, this))
     VESKO_ERROR("%s", "Error setting sample rate callback");
-
-  // The window's controller comes first, so it has ID 0 and hears every announcement
-  // before any MIDI controller. The MIDI controllers of the preferences follow it.
-  controllerUpdater->registerController(new VeskoGUI());
-  if (gui)
-    gui->loadSetupControllers();
-  (void)name;
 }
 
 void Jack::quit()
@@ -164,6 +188,7 @@ void Jack::quit()
   if (client && !serverShutdown.load())
     jack_client_close(client);
   client = nullptr;
+  closed = true;
   VESKO_NOTE("Quit JACK.");
 }
 
@@ -173,6 +198,9 @@ void Jack::transportRolling(bool rolling)
 {
   if (!client)
     return;
+  // Half a second is many periods, and still short enough that a transport nobody can
+  // start is noticed.
+  transportPatience = samplerate / 2;
   if (rolling)
     jack_transport_start(client);
   else
@@ -379,7 +407,18 @@ int Jack::process(jack_nframes_t nframes)
   // After a full queue toward the interface dropped display records.
   reannouncer->process(nframes);
 
-  if (!timeManager->rolling()) {
+  if (resumeAfterReconnect) {
+    // Back on a server after losing one: the clips play again from a bar line here.
+    resumeAfterReconnect = false;
+    if (timeManager->rolling())
+      timeManager->setTransportState(1);
+  }
+  const bool serverRolls = followTransport(nframes);
+
+  // A transport still starting (Vesko's own start not yet carried out, or slow clients
+  // getting ready) holds the clock with it, so that bar 1 falls on the transport's first
+  // rolling frame.
+  if (!timeManager->rolling() || !serverRolls) {
     // Nothing but the event drain runs while stopped; the track sends stay silent too.
     for (int t = 0; t < NTRACKS; t++)
       jackSendReturns[t]->silenceSends(nframes);
@@ -392,6 +431,46 @@ int Jack::process(jack_nframes_t nframes)
   // Musical time decides how the period is cut.
   timeManager->process(&buffers);
   return 0;
+}
+
+bool Jack::followTransport(jack_nframes_t nframes)
+{
+  jack_position_t pos;
+  const jack_transport_state_t state = jack_transport_query(client, &pos);
+  const bool serverRolls = state != JackTransportStopped;
+  const bool rolling = timeManager->rolling();
+  if (transportPatience > 0) {
+    if (serverRolls == rolling) {
+      transportPatience = 0;
+    } else {
+      transportPatience -= (int)nframes;
+      if (transportPatience <= 0)
+        dspPrint("The JACK transport did not %s when Vesko asked; Vesko follows it",
+                 rolling ? "start" : "stop");
+    }
+  }
+  if (transportPatience <= 0 && serverRolls != rolling) {
+    // Another client started or stopped the transport: the same as Vesko's own button.
+    dspPrint("The JACK transport was %s by another client", serverRolls ? "started" : "stopped");
+    timeManager->setTransportState(serverRolls ? 1 : 0, true);
+  }
+
+  const bool rollsNow = state == JackTransportRolling;
+  if (rollsNow && transportWasRolling && timeManager->rolling()) {
+    // A frame behind the one due, or off the period grid, was put there by a relocation;
+    // whole periods ahead are only periods this client missed.
+    const bool moved = relocationSeen || pos.frame < expectedFrame ||
+                       (pos.frame - expectedFrame) % nframes != 0;
+    if (moved) {
+      dspPrint("The JACK transport was relocated to frame %u: bar 1 starts there",
+               (unsigned)pos.frame);
+      timeManager->relocated();
+    }
+  }
+  relocationSeen = false;
+  transportWasRolling = rollsNow;
+  expectedFrame = pos.frame + nframes;
+  return rollsNow;
 }
 
 void Jack::processFrames(int nframes)
@@ -522,12 +601,15 @@ int Jack::static_process(jack_nframes_t nframes, void* instance)
   return r;
 }
 
-void Jack::static_timebase(jack_transport_state_t, jack_nframes_t, jack_position_t* pos,
-                           int, void* instance)
+void Jack::static_timebase(jack_transport_state_t state, jack_nframes_t, jack_position_t* pos,
+                           int newPosition, void* instance)
 {
   Jack* self = static_cast<Jack*>(instance);
   if (!self->enterCallback())
     return;
+  // Told of a relocation while rolling; it shows in the next period's frame.
+  if (newPosition && state == JackTransportRolling && self->transportWasRolling)
+    self->relocationSeen = true;
   // JACK guarantees the record only during this call: fill it here, from the state the
   // last process callback left, rather than keep the pointer.
   self->timeManager->writePosition(pos);
@@ -646,4 +728,96 @@ void Jack::applySampleRate(int rate, Resize* r)
   // Two lines: a record holds 49 characters.
   dspPrint("JACK sample rate now %d Hz (was %d)", rate, old);
   dspPrint("Tempo kept: loops follow, recordings go on");
+}
+
+void Jack::rememberConnections()
+{
+  if (!client || serverShutdown.load())
+    return;
+  const std::string prefix = std::string(jack_get_client_name(client)) + ":";
+  std::vector<Connection> seen;
+  const char** own = jack_get_ports(client, (std::string("^") + prefix).c_str(), nullptr, 0);
+  for (size_t i = 0; own && own[i]; i++) {
+    if (strncmp(own[i], prefix.c_str(), prefix.size()) != 0)
+      continue; // the pattern is a regular expression; a name may hold its characters
+    jack_port_t* port = jack_port_by_name(client, own[i]);
+    const char** others = port ? jack_port_get_all_connections(client, port) : nullptr;
+    const bool output = port && (jack_port_flags(port) & JackPortIsOutput);
+    for (size_t j = 0; others && others[j]; j++)
+      seen.push_back({own[i] + prefix.size(), others[j], output});
+    jack_free(others);
+  }
+  jack_free(own);
+  // A server that went away while we asked answers with nothing: keep what we had.
+  if (!serverShutdown.load())
+    connections.swap(seen);
+}
+
+bool Jack::reconnect()
+{
+  if (closed || !processStopped())
+    return false;
+  // The client of the server that died goes first: while it stays open, libjack keeps
+  // that server's shared memory and would hand a new client a dead server's state. Its
+  // callbacks can no longer run (processStopped()).
+  if (client) {
+    jack_set_error_function([](const char*) {});
+    jack_client_close(client);
+    client = nullptr;
+  }
+  jack_status_t status;
+  jack_set_error_function([](const char*) {});
+  // Under the same name or not at all: other clients find Vesko's ports by it.
+  jack_client_t* c = jack_client_open(name.c_str(),
+                                      (jack_options_t)(JackNoStartServer | JackUseExactName), &status);
+  if (c && jack_get_sample_rate(c) == 0) {
+    jack_client_close(c); // not a server that runs
+    c = nullptr;
+  }
+  jack_set_error_function([](const char* msg) { fprintf(stderr, "JACK: %s\n", msg); });
+  if (!c)
+    return false;
+  client = c;
+
+  const int rate = (int)jack_get_sample_rate(client);
+  buffersize = (int)jack_get_buffer_size(client);
+  // The new server's period and rate take effect like any change of them, at the first
+  // period: a server back at another rate keeps the tempo and the loops follow it.
+  requestResize(buffersize, rate);
+  buffers.nframes = buffersize;
+  frameOffset = 0;
+
+  portRefused = false;
+  shutdownReason[0] = 0;
+  serverShutdown.store(false);
+  jack_on_info_shutdown(client, static_shutdown, this);
+  registerMasterPorts();
+  for (int t = 0; t < NTRACKS; t++) {
+    if (!jackSendReturns[t]->registerPorts(client))
+      portRefused = true;
+    registerTrackOutputs(t);
+  }
+  for (int i = 0; i < midiIOUsed; i++)
+    if (midiIO[i]->registerMidiPorts(midiIO[i]->getPortStem()) != 0)
+      portRefused = true;
+  installCallbacks();
+  transportWasRolling = false;
+  transportPatience = 0;
+  resumeAfterReconnect = true;
+  if (portRefused)
+    VESKO_ERROR("The JACK server refused some of Vesko's ports: audio stays off.");
+  jack_activate(client);
+
+  const std::string prefix = name + ":";
+  int restored = 0;
+  for (const Connection& k : connections) {
+    const std::string own = prefix + k.own;
+    const int r = k.output ? jack_connect(client, own.c_str(), k.other.c_str())
+                           : jack_connect(client, k.other.c_str(), own.c_str());
+    restored += r == 0 || r == EEXIST;
+  }
+  VESKO_NOTE("Reconnected to the JACK server as \"%s\": %d of %d connections restored (the "
+             "others lead to ports that are not there now).",
+             name.c_str(), restored, (int)connections.size());
+  return true;
 }

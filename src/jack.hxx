@@ -4,6 +4,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <jack/jack.h>
 #include <jack/transport.h>
@@ -53,6 +54,16 @@ public:
   // audio directly. False may just mean "not yet": ask again a little later.
   bool processStopped() const;
 
+  // Interface thread, while the server runs: notes the connections of Vesko's ports, so
+  // that a reconnect can make them again.
+  void rememberConnections();
+  // Interface thread, once processStopped(): opens the client again under the same name on
+  // a server that runs again, registers the same ports, restores the connections noted
+  // whose other ends exist, and activates it; the clips play again from the next bar.
+  // False, changing nothing, while no server can be reached.
+  bool reconnect();
+  const std::string& clientName() const { return name; }
+
   // JACK thread once running: the rate now in force (a server may change it).
   int getSamplerate() const { return samplerate; }
   int getBufferSize();
@@ -62,7 +73,9 @@ public:
   // Smoothed-gain step per sample, scaled so smoothing takes the same time at any rate.
   float smoothing() const { return smoothingValue; }
 
-  // JACK thread (the time manager only): starts or stops the JACK transport.
+  // JACK thread (the time manager only): starts or stops the JACK transport. The server
+  // carries it out a period or two later; until then its state is not taken for another
+  // client's doing.
   void transportRolling(bool rolling);
 
   // The units of a track's chain, built with the engine and used on the JACK thread; null
@@ -124,6 +137,16 @@ private:
   void fetchPortBuffers(jack_nframes_t nframes);
   void advancePortBuffers(int n);
   void reportLevels();
+  // JACK thread, each period after the event drain: brings Vesko's rolling state in line
+  // with the server's transport. True when the transport rolls for this period.
+  bool followTransport(jack_nframes_t nframes);
+
+  // Interface thread, while no callback can run: the engine's own ports (the master ports;
+  // a track's direct outputs) and its callbacks, at construction and at a reconnect.
+  void registerMasterPorts();
+  void registerTrackOutputs(int track);
+  void installCallbacks();
+  jack_port_t* registerAudioPort(const char* portName, unsigned long flags);
 
   // JACK thread: false, touching nothing else, once the server is gone; otherwise marks a
   // callback as running until leaveCallback().
@@ -192,6 +215,8 @@ private:
   int frameOffset = 0;
 
   jack_client_t* client;
+  std::string name;
+  bool closed = false; // quit() ran: no reconnect after it
   StateManager* stateManager = nullptr;
   ControllerUpdater* controllerUpdater = nullptr;
   TimeManager* timeManager = nullptr;
@@ -252,6 +277,24 @@ private:
   int askedFrames = 0;
   int askedRate = 0;
   bool reportedShortScratch = false;
+
+  // Transport agreement (JACK thread). Frames left to wait for the server to carry out
+  // Vesko's own start or stop; the frame the transport should show next period while it
+  // rolls, to tell a relocation from a period gone by; a relocation the timebase callback
+  // was told of; a restart due on the first period after a reconnect.
+  int transportPatience = 0;
+  bool transportWasRolling = false;
+  jack_nframes_t expectedFrame = 0;
+  bool relocationSeen = false;
+  bool resumeAfterReconnect = false;
+
+  // What Vesko's ports were connected to, as the interface last saw it: our port's short
+  // name, the other port's full name, and whether ours is an output.
+  struct Connection {
+    std::string own, other;
+    bool output;
+  };
+  std::vector<Connection> connections;
 
   std::atomic<bool> serverShutdown{false};
   // Callbacks of ours running now (process, timebase); see processStopped().

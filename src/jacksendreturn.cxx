@@ -11,6 +11,11 @@
 JackSendReturn::JackSendReturn(int t, AudioProcessor* prev, jack_client_t* client)
     : track(t), previous(prev)
 {
+  registerPorts(client);
+}
+
+bool JackSendReturn::registerPorts(jack_client_t* client)
+{
   char name[32];
   auto reg = [&](const char* format, unsigned long flags) {
     snprintf(name, sizeof(name), format, track + 1);
@@ -20,6 +25,7 @@ JackSendReturn::JackSendReturn(int t, AudioProcessor* prev, jack_client_t* clien
   sendPortR = reg("Send_track_%d_r", JackPortIsOutput);
   returnPortL = reg("Return_track_%d_l", JackPortIsInput);
   returnPortR = reg("Return_track_%d_r", JackPortIsInput);
+  return portsRegistered();
 }
 
 void JackSendReturn::setActive(bool a) { active = a; }

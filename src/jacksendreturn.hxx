@@ -21,6 +21,9 @@ public:
 
   void process(unsigned int nframes, Buffers* buffers) override;
 
+  // Interface thread, while no callback runs: registers the four ports (again, on a
+  // server Vesko reconnected to). False when one was refused.
+  bool registerPorts(jack_client_t* client);
   // False when the server refused one of the four ports.
   bool portsRegistered() const { return sendPortL && sendPortR && returnPortL && returnPortR; }
   void setActive(bool active);

@@ -43,7 +43,7 @@ void Looper::setFpb(double f)
 void Looper::transportRestart()
 {
   for (int s = 0; s < NSCENES; s++)
-    clips[s]->setPlayhead(0);
+    clips[s]->restartAtBar();
 }
 
 void Looper::process(unsigned int nframes, Buffers* buffers)

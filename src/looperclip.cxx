@@ -567,6 +567,15 @@ int LooperClip::getState() const
   return STATE_EMPTY;
 }
 
+void LooperClip::restartAtBar()
+{
+  if (!_isPlaying || _isRecording)
+    return;
+  setPlayhead(0);
+  // bar() counts the restart's own bar line first: that one begins the loop's first bar.
+  _barCount = -1;
+}
+
 void LooperClip::setPlayhead(float p)
 {
   if (!_isPlaying || _isRecording)

@@ -72,6 +72,9 @@ public:
   int getState() const;
 
   void setPlayhead(float p);
+  // JACK thread: the transport starts again; a playing loop plays from its start on the
+  // bar line that follows, and counts its bars from there.
+  void restartAtBar();
   float getProgress() const;
 
   uint64_t recordSpaceLeft() const;

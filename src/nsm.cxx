@@ -73,7 +73,7 @@ NsmClient* NsmClient::create(const char* executable, OpenCallback open, SaveCall
   // Sent from our own server, so the answer comes back to it.
   if (lo_send_from(target, c->server, LO_TT_IMMEDIATE, "/nsm/server/announce", "sssiii",
                    VESKO_NAME, "", executable ? executable : "vesko", 1, 0, (int)getpid()) < 0)
-    fprintf(stderr, "NSM: Bad address!");
+    fprintf(stderr, "NSM: Bad address!\n");
   lo_address_free(target);
   VESKO_NOTE("Announcing to NSM");
   return c;
@@ -118,7 +118,7 @@ int NsmClient::onError(const char*, const char*, lo_arg** argv, int, lo_message,
   NsmClient* self = static_cast<NsmClient*>(data);
   if (strcmp(str(argv[0]), "/nsm/server/announce") != 0)
     return -1;
-  fprintf(stderr, "NSM: Failed to register with NSM server: %s", str(argv[2]));
+  fprintf(stderr, "NSM: Failed to register with NSM server: %s\n", str(argv[2]));
   self->active = false;
   return 0;
 }
@@ -128,7 +128,7 @@ int NsmClient::onReply(const char*, const char*, lo_arg** argv, int, lo_message 
   NsmClient* self = static_cast<NsmClient*>(data);
   if (strcmp(str(argv[0]), "/nsm/server/announce") != 0)
     return -1;
-  fprintf(stderr, "NSM: Successfully registered. NSM says: %s", str(argv[1]));
+  fprintf(stderr, "NSM: Successfully registered. NSM says: %s\n", str(argv[1]));
   self->active = true;
   self->manager = str(argv[2]);
   self->serverHost = sourceHost(msg);

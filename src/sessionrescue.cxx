@@ -41,6 +41,11 @@ bool SessionRescue::poll(const std::string& projectsDir)
     return true;
   }
   VESKO_WARN("%d clips hold audio; they can still be saved.", clips);
+  inQuestion = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{inQuestion};
   if (dialog::choice("The JACK server has gone away. Save the session, with every clip "
                      "recorded so far?",
                      "Don't save", "Save", nullptr) != 1) {

@@ -27,9 +27,15 @@ public:
   // Clips holding audio, once the engine has stopped.
   int clipsWithAudio() const;
 
+  // True while the question (or the save it led to) is open.
+  bool asking() const { return inQuestion; }
+  // After a reconnect: the next loss of the server is rescued again.
+  void rearm() { finished = false; }
+
 private:
   DiskWriter* writer;
   bool finished = false;
+  bool inQuestion = false;
 };
 
 #endif

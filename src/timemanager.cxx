@@ -51,6 +51,8 @@ void TimeManager::queueFpb(double f)
 
 void TimeManager::setFpb(double f)
 {
+  // Applied on a bar line, so the base stays a whole number of bars.
+  publishedBeatBase += beatCounter;
   barCounter = 0;
   beatCounter = 0;
   beatCountdown = -1;
@@ -103,21 +105,32 @@ void TimeManager::tap()
   tapCount = 0;
 }
 
-void TimeManager::setTransportState(int state)
+void TimeManager::setTransportState(int state, bool fromServer)
 {
   rollingState = state;
-  if (state) {
-    if (jack)
-      jack->transportRolling(true);
-    barCounter = 0;
-    beatCounter = 0;
-    beatCountdown = -1;
-    gridOrigin = totalFrames;
-    for (int i = 0; i < observerCount; i++)
-      observers[i]->transportRestart();
-  } else if (jack) {
-    jack->transportRolling(false);
-  }
+  if (jack && !fromServer)
+    jack->transportRolling(state != 0);
+  if (state)
+    restartGrid();
+  EventTransportState e(state ? 1 : 0);
+  writeToGuiRingbuffer(&e);
+}
+
+void TimeManager::relocated()
+{
+  if (rollingState)
+    restartGrid();
+}
+
+void TimeManager::restartGrid()
+{
+  barCounter = 0;
+  beatCounter = 0;
+  publishedBeatBase = 0;
+  beatCountdown = -1;
+  gridOrigin = totalFrames;
+  for (int i = 0; i < observerCount; i++)
+    observers[i]->transportRestart();
 }
 
 void TimeManager::process(Buffers* buffers)
@@ -186,11 +199,12 @@ void TimeManager::writePosition(jack_position_t* pos) const
       tick = 0;
   }
 
+  beatIndex += publishedBeatBase;
+  // The frame is the server's: it moves with the transport, relocations included.
   pos->valid = (jack_position_bits_t)(JackPositionBBT | 0x02);
   pos->bar = beatIndex / 4 + 1;
   pos->beat = beatIndex % 4 + 1;
   pos->tick = tick;
-  pos->frame = (jack_nframes_t)totalFrames;
   pos->ticks_per_beat = TICKS_PER_BEAT;
   pos->beats_per_bar = 4.0f;
   pos->beat_type = 4.0f;

@@ -43,8 +43,13 @@ public:
   void tap();
 
   // Non-zero starts the JACK transport and restarts the beat grid at the next period;
-  // zero stops the transport and freezes everything.
-  void setTransportState(int state);
+  // zero stops the transport and freezes everything. fromServer: the JACK transport
+  // already did so (another client moved it); only Vesko follows. The interface is told
+  // either way, so the Stop/Play button always shows the state.
+  void setTransportState(int state, bool fromServer = false);
+  // The transport was relocated by another client while rolling: the grid starts again
+  // there, with bar 1 at the located frame and the clips from their starts.
+  void relocated();
   bool rolling() const { return rollingState != 0; }
 
   // Appends the observer and hands it the current tempo.
@@ -72,6 +77,7 @@ private:
   // show 126 BPM as 125.
   static int wholeBpm(double bpm);
   int64_t beatFrame(int beat) const;
+  void restartGrid();
 
   int samplerate;
   int rollingState = 1;
@@ -84,6 +90,9 @@ private:
   int64_t beatCountdown = -1;
   int barCounter = 0;
   int beatCounter = 0;
+  // Beats published before the last tempo change: followers see the bars go on counting
+  // across it rather than jump back to bar 1.
+  int publishedBeatBase = 0;
   // Beats are laid on an exact grid from this frame (the last restart or tempo change),
   // so that no rounding accumulates from beat to beat.
   int64_t gridOrigin = 0;

@@ -33,6 +33,8 @@ public:
 
   // Interface thread: registers "<name> in" and "<name> out". 0 on success, 2 on failure.
   int registerMidiPorts(std::string name);
+  // The name the ports were registered under ("<stem> in", "<stem> out").
+  const std::string& getPortStem() const { return portStem; }
 
   // JACK thread: queues three bytes at frame 0 of this period's output; dropped silently
   // when the buffer is full or the ports are not registered.

@@ -94,8 +94,12 @@ struct Feedback {
   std::vector<MidiBytes> all;
   void update()
   {
-    for (auto& m : device.take())
+    for (auto& m : device.take()) {
+      // PipeWire turns a note-on of velocity 0 into a note-off on its way; both mean "off".
+      if (JackServer::onPipeWire() && m.size() == 3 && (m[0] & 0xF0) == 0x80)
+        m = {(unsigned char)(0x90 | (m[0] & 0x0F)), m[1], 0};
       all.push_back(m);
+    }
   }
   // The values sent on status/data, with repeats of one value in a row merged.
   std::vector<int> values(unsigned char status, unsigned char data)
@@ -189,6 +193,8 @@ TEST(MidiController, APadFromThePreferencesDrivesTheLooperAndItsLampsFollow)
   fb.all.clear();
   // A peer rolls the JACK transport, so that the timebase master publishes every period.
   jack_transport_start(device.handle());
+  if (JackServer::onPipeWire())
+    usleep(500000); // PipeWire makes links a little after jack_connect returns
 
   // A recording from a pad: queued, recording at the bar, then played and stopped, each
   // lamp value the map's own. The note-off releases re-announce the state.

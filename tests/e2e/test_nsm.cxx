@@ -459,6 +459,8 @@ TEST(Nsm, OpenedSessionSavesBackIdentical)
 // straight from the stopped engine, and hears "OK" only once that is done.
 TEST(Nsm, SaveAfterTheServerDiedWritesTheClips)
 {
+  if (JackServer::onPipeWire())
+    GTEST_SKIP() << e2e::NO_SHUTDOWN_NOTICE_ON_PIPEWIRE;
   JackServer jackd;
   ASSERT_TRUE(jackd.ok());
   TestManager manager;

@@ -202,9 +202,8 @@ TEST(Periods, EightLoopsPlayOnSampleExactWhileJackBufsizeMovesThePeriod)
 
   usleep(2500000);
   for (int size : {1024, 64, 2048, 128}) {
-    int status = -1;
-    e2e::runCommand({"jack_bufsize", std::to_string(size)}, server.env(), 10000, &status);
-    EXPECT_EQ(status, 0) << "jack_bufsize " << size;
+    // jack_bufsize on jackd, the forced quantum on PipeWire.
+    EXPECT_TRUE(server.setPeriod(size)) << "period " << size;
     usleep(2000000);
     ASSERT_TRUE(vesko.running()) << "period " << size << "\n" << vesko.output();
   }

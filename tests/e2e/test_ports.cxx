@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -89,6 +90,12 @@ TEST(Ports, FortySixAudioPortsWithTheirNamesAndDirections)
     ports = portsOf(server, "Vesko");
     if (ports.size() >= expected.size())
       break;
+  }
+  if (JackServer::onPipeWire()) {
+    // PipeWire lists ports in an order of its own, not in the order of registration.
+    auto byName = [](const PortInfo& a, const PortInfo& b) { return a.name < b.name; };
+    std::sort(ports.begin(), ports.end(), byName);
+    std::sort(expected.begin(), expected.end(), byName);
   }
   EXPECT_EQ(ports, expected) << vesko.output();
 }

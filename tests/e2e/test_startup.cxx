@@ -156,6 +156,8 @@ TEST(Startup, NoServerGivesOneClearLineAndStatus1)
 
 TEST(Startup, ServerGoingAwayIsReportedAndVeskoKeepsRunning)
 {
+  if (JackServer::onPipeWire())
+    GTEST_SKIP() << e2e::NO_SHUTDOWN_NOTICE_ON_PIPEWIRE;
   Child vesko;
   {
     JackServer server;

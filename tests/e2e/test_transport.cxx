@@ -12,6 +12,7 @@
 #include <jack/jack.h>
 #include <jack/transport.h>
 
+#include "midiclient.hxx"
 #include "process.hxx"
 
 using e2e::Child;
@@ -37,9 +38,9 @@ double beatsOf(const jack_position_t& p)
 }
 } // namespace
 
-// A peer that starts the transport and reads it, as any JACK application would: Vesko as
-// timebase master publishes 4/4 at 120 BPM, and bar, beat and tick advance with the frame
-// count, one beat every 24000 frames at 48 kHz.
+// Vesko starts the transport itself, and a peer reads it as any JACK application would: as
+// timebase master Vesko publishes 4/4 at 120 BPM, and bar, beat and tick advance with the
+// transport's frame, one beat every 24000 frames at 48 kHz, bar 1 at the frame it started.
 TEST(Transport, PeersReadBarsAndBeatsAt120Bpm)
 {
   JackServer server(48000, 256);
@@ -53,11 +54,24 @@ TEST(Transport, PeersReadBarsAndBeatsAt120Bpm)
     usleep(100000);
   ASSERT_TRUE(hasClient(server, "Vesko")) << vesko.output();
 
+  // Right away, through a JACK example client that nobody here wrote: rolling, with bars
+  // and beats that move on.
+  std::string shown = e2e::runCommand({"jack_showtime"}, server.env(), 1500);
+  std::istringstream lines(shown);
+  std::string line;
+  std::set<std::string> bbt;
+  while (std::getline(lines, line)) {
+    size_t at = line.find("BBT:");
+    if (line.find("state: Rolling") != std::string::npos && at != std::string::npos)
+      bbt.insert(line.substr(at));
+  }
+  EXPECT_GT(bbt.size(), 10u) << shown.substr(0, 2000);
+
   setenv("JACK_DEFAULT_SERVER", server.name().c_str(), 1);
   jack_status_t status;
   jack_client_t* peer = jack_client_open("peer", JackNoStartServer, &status);
   ASSERT_NE(peer, nullptr);
-  jack_transport_start(peer);
+  jack_activate(peer); // PipeWire tells only active clients where the transport is
 
   std::vector<jack_position_t> seen;
   for (long long stop = e2e::nowMs() + 3000; e2e::nowMs() < stop; usleep(50000)) {
@@ -91,18 +105,6 @@ TEST(Transport, PeersReadBarsAndBeatsAt120Bpm)
   EXPECT_GE(barBeats.size(), 5u) << "beats advance";
   EXPECT_GT(seen.back().bar, seen.front().bar) << "bars advance";
 
-  // The same through a JACK example client that nobody here wrote.
-  std::string shown = e2e::runCommand({"jack_showtime"}, server.env(), 1500);
-  std::istringstream lines(shown);
-  std::string line;
-  std::set<std::string> bbt;
-  while (std::getline(lines, line)) {
-    size_t at = line.find("BBT:");
-    if (line.find("state: Rolling") != std::string::npos && at != std::string::npos)
-      bbt.insert(line.substr(at));
-  }
-  EXPECT_GT(bbt.size(), 10u) << shown.substr(0, 2000);
-
   jack_transport_stop(peer);
   jack_client_close(peer);
 }
@@ -125,6 +127,7 @@ TEST(Transport, ATempoRequestIsPublishedFromTheNextBar)
   jack_status_t status;
   jack_client_t* peer = jack_client_open("peer", JackNoStartServer, &status);
   ASSERT_NE(peer, nullptr);
+  jack_activate(peer); // PipeWire tells only active clients where the transport is
   jack_transport_start(peer);
 
   Child vesko;
@@ -155,4 +158,35 @@ TEST(Transport, ATempoRequestIsPublishedFromTheNextBar)
   int st = -1;
   ASSERT_TRUE(vesko.wait(3000, &st));
   EXPECT_EQ(st, 0);
+}
+
+// The server changes its period under Vesko the way its own tools do (jack_bufsize on jackd,
+// the forced quantum on PipeWire), again and again: Vesko lives, and the master output
+// carries the return's level throughout.
+TEST(Transport, PeriodChangesByTheServerLeaveTheOutputWhole)
+{
+  JackServer server(48000, 256);
+  ASSERT_TRUE(server.ok());
+  Child vesko;
+  std::vector<std::string> env = server.env();
+  env.push_back("HOME=" + tempHome());
+  ASSERT_TRUE(vesko.start({VESKO_BINARY}, env));
+  for (long long end = e2e::nowMs() + 10000; !hasClient(server, "Vesko") && e2e::nowMs() < end;)
+    usleep(100000);
+  e2e::MidiClient device;
+  ASSERT_TRUE(device.open(server.name(), "device"));
+  ASSERT_TRUE(device.addAudio(0.5f));
+  ASSERT_TRUE(device.connectAudio("Vesko:master_return_left", "Vesko:master_left"));
+  auto near = [&](float want) {
+    for (long long end = e2e::nowMs() + 3000; e2e::nowMs() < end; usleep(20000))
+      if (std::fabs(device.level() - want) < 1e-4f)
+        return true;
+    return false;
+  };
+  ASSERT_TRUE(near(0.375f)) << device.level();
+  for (int period : {1024, 64, 2048, 128}) {
+    ASSERT_TRUE(server.setPeriod(period)) << period;
+    EXPECT_TRUE(near(0.375f)) << "at " << period << ": " << device.level();
+    ASSERT_TRUE(vesko.running()) << period << "\n" << vesko.output();
+  }
 }

@@ -1,6 +1,7 @@
 // The real binary's window under the X server in DISPLAY, driven with real X events from
 // xdotool, against a private jackd.
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
+#include <jack/transport.h>
 #include <sndfile.h>
 
 #include "midiclient.hxx"
@@ -108,6 +110,24 @@ protected:
     return c;
   }
 
+  // Every pixel of a rectangle of the window, as text.
+  std::string area(int x, int y, int w, int h)
+  {
+    std::string out = runCommand({"import", "-window", windowId, "-crop",
+                                  std::to_string(w) + "x" + std::to_string(h) + "+" +
+                                    std::to_string(x) + "+" + std::to_string(y),
+                                  "-depth", "8", "txt:-"},
+                                 {}, 10000);
+    return out.substr(out.find('\n') + 1); // the header names the image's size only
+  }
+  // The transport button, with the pointer away from it.
+  std::string transportButton()
+  {
+    runCommand({"xdotool", "mousemove", "--window", windowId, "600", "20"}, {}, 5000);
+    usleep(200000);
+    return area(1009, 476, 44, 28);
+  }
+
   // Polls the pixel until it shows `want`, up to timeoutMs; returns what it showed last.
   Rgb waitForColour(int x, int y, const Rgb& want, int timeoutMs)
   {
@@ -180,6 +200,14 @@ int cellX(int track) { return CLIP_X0 + STRIP_STEP * track + 60; }
 int cellY(int scene) { return CLIP_Y0 + CELL_H * scene + 14; }
 
 const Rgb QUEUED{0, 153, 255}, RECORDING{255, 0, 0}, PLAYING{0, 255, 0}, EMPTY{66, 66, 66};
+
+template <class F> bool waitUntil(F done, int timeoutMs)
+{
+  for (long long end = e2e::nowMs() + timeoutMs; e2e::nowMs() < end; usleep(20000))
+    if (done())
+      return true;
+  return done();
+}
 } // namespace
 
 TEST_F(WindowE2E, ClicksRecordAClipAtTheBarAndPlayItAtTheNext)
@@ -234,6 +262,8 @@ TEST_F(WindowE2E, ClicksRecordAClipAtTheBarAndPlayItAtTheNext)
 // kill wrote it) and loads back the same into a new Vesko.
 TEST_F(WindowE2E, ClipsRecordedBeforeTheServerDiesAreSavedAndLoadBack)
 {
+  if (JackServer::onPipeWire())
+    GTEST_SKIP() << e2e::NO_SHUTDOWN_NOTICE_ON_PIPEWIRE;
   // A steady input, so every frame recorded shows whether it was kept.
   auto source = std::make_unique<e2e::MidiClient>();
   ASSERT_TRUE(source->open(server.name(), "source"));
@@ -331,4 +361,105 @@ TEST_F(WindowE2E, ClipsRecordedBeforeTheServerDiesAreSavedAndLoadBack)
   again.signal(SIGTERM);
   int status = -1;
   EXPECT_TRUE(again.wait(3000, &status));
+}
+
+// Another client stops the transport: the loops fall silent and the button offers "Play",
+// exactly as after a press of Vesko's own button; it starts it again: the loops play and
+// the button offers "Stop". Vesko's own button moves the transport the peer sees.
+TEST_F(WindowE2E, AnotherClientsTransportStopAndStartActLikeTheButton)
+{
+  auto source = std::make_unique<e2e::MidiClient>();
+  ASSERT_TRUE(source->open(server.name(), "source"));
+  ASSERT_TRUE(source->addAudio(0.25f));
+  ASSERT_TRUE(source->connectAudio("Vesko:master_in_left", "Vesko:master_left"));
+  click(cellX(2), cellY(0));
+  ASSERT_EQ(waitForColour(squareX(2), squareY(0), RECORDING, 4500), RECORDING) << vesko.output();
+  click(cellX(2), cellY(0));
+  ASSERT_EQ(waitForColour(squareX(2), squareY(0), PLAYING, 4500), PLAYING);
+  ASSERT_TRUE(waitUntil([&] { return source->level() > 0.1f; }, 3000)) << source->level();
+  const float playing = source->level();
+  const std::string stopLabel = transportButton();
+
+  jack_client_t* peer = source->handle();
+  jack_transport_stop(peer);
+  ASSERT_TRUE(waitUntil([&] { return source->level() == 0.f; }, 3000)) << source->level();
+  for (int i = 0; i < 20; i++, usleep(20000))
+    ASSERT_EQ(source->level(), 0.f) << "the loops stay silent while stopped";
+  std::string byPeer;
+  EXPECT_TRUE(waitUntil([&] { return (byPeer = transportButton()) != stopLabel; }, 3000))
+    << "the button's label follows";
+
+  jack_transport_start(peer);
+  EXPECT_TRUE(waitUntil([&] { return std::fabs(source->level() - playing) < 1e-4f; }, 3000))
+    << source->level();
+  EXPECT_TRUE(waitUntil([&] { return transportButton() == stopLabel; }, 3000));
+
+  // Vesko's own button: the same label, the same silence, and the peer sees the transport stop.
+  click(1031, 490);
+  EXPECT_TRUE(waitUntil([&] { return source->level() == 0.f; }, 3000)) << source->level();
+  EXPECT_TRUE(waitUntil([&] { return jack_transport_query(peer, nullptr) == JackTransportStopped; },
+                        3000));
+  EXPECT_EQ(transportButton(), byPeer);
+  click(1031, 490);
+  EXPECT_TRUE(waitUntil([&] { return jack_transport_query(peer, nullptr) == JackTransportRolling; },
+                        3000));
+  EXPECT_TRUE(waitUntil([&] { return std::fabs(source->level() - playing) < 1e-4f; }, 3000))
+    << source->level();
+  EXPECT_TRUE(vesko.waitForOutput("The JACK transport was stopped by another client", 1000))
+    << vesko.output();
+}
+
+// jackd is killed and started again under the same name: Vesko reconnects by itself with
+// the same ports, makes again the connections whose other ends exist, and the loop recorded
+// before plays again; a save afterwards holds it sample for sample as before the kill.
+TEST_F(WindowE2E, AfterTheServerComesBackVeskoReconnectsAndTheLoopPlaysAgain)
+{
+  if (JackServer::onPipeWire())
+    GTEST_SKIP() << e2e::NO_SHUTDOWN_NOTICE_ON_PIPEWIRE;
+  auto source = std::make_unique<e2e::MidiClient>();
+  ASSERT_TRUE(source->open(server.name(), "source"));
+  ASSERT_TRUE(source->addAudio(0.25f));
+  ASSERT_TRUE(source->connectAudio("Vesko:master_in_left", "Vesko:master_left"));
+  ASSERT_EQ(jack_connect(source->handle(), "Vesko:master_right", "system:playback_2"), 0);
+  click(cellX(2), cellY(0));
+  ASSERT_EQ(waitForColour(squareX(2), squareY(0), RECORDING, 4500), RECORDING);
+  click(cellX(2), cellY(0));
+  ASSERT_EQ(waitForColour(squareX(2), squareY(0), PLAYING, 4500), PLAYING);
+  ASSERT_TRUE(waitUntil([&] { return source->level() > 0.1f; }, 3000)) << source->level();
+  const float playing = source->level();
+  saveAs(vesko, "control");
+  const std::string ports = runCommand({"jack_lsp", "-t", "Vesko"}, server.env(), 10000);
+  ASSERT_NE(ports.find("Vesko:master_left"), std::string::npos) << ports;
+  usleep(1500000); // Vesko notes its connections once a second
+
+  server.signal(SIGKILL);
+  ASSERT_TRUE(vesko.waitForOutput("The JACK server has gone away", 5000)) << vesko.output();
+  ASSERT_TRUE(vesko.waitForOutput("1 clips hold audio", 5000)) << vesko.output();
+  usleep(700000); // the question is on screen
+  key("Escape");  // "Don't save"
+  ASSERT_TRUE(vesko.waitForOutput("were not saved", 5000)) << vesko.output();
+  source.reset();
+
+  ASSERT_TRUE(server.restart());
+  ASSERT_TRUE(vesko.waitForOutput("Reconnected to the JACK server as \"Vesko\"", 10000))
+    << vesko.output();
+  EXPECT_EQ(runCommand({"jack_lsp", "-t", "Vesko"}, server.env(), 10000), ports)
+    << "the same ports, under the same names";
+  std::string connected = runCommand({"jack_lsp", "-c", "Vesko:master_right"}, server.env(), 10000);
+  EXPECT_NE(connected.find("system:playback_2"), std::string::npos) << connected;
+
+  source = std::make_unique<e2e::MidiClient>();
+  ASSERT_TRUE(source->open(server.name(), "source"));
+  ASSERT_TRUE(source->addAudio(0.f)); // only the loop reaches the master
+  ASSERT_TRUE(source->connectAudio("Vesko:master_in_left", "Vesko:master_left"));
+  EXPECT_TRUE(waitUntil([&] { return std::fabs(source->level() - playing) < 1e-4f; }, 5000))
+    << source->level() << " against " << playing << "\n" << vesko.output();
+  EXPECT_EQ(pixel(squareX(2), squareY(0)), PLAYING);
+
+  saveAs(vesko, "after");
+  Wav control = readWav(home + "/vesko/control.vesko/audio/t_2_s_0.wav");
+  Wav after = readWav(home + "/vesko/after.vesko/audio/t_2_s_0.wav");
+  ASSERT_GT(control.frames, 0);
+  EXPECT_EQ(after.frames, control.frames);
+  EXPECT_TRUE(after.samples == control.samples) << "the loop changed across the reconnect";
 }

@@ -71,6 +71,9 @@ std::vector<Record> takeDsp()
       r = {r.type, g->track, g->scene, 0};
       break;
     }
+    case EVENT_TRANSPORT:
+      r.a = static_cast<const EventTransportState*>(e)->ts;
+      break;
     default:
       break;
     }
@@ -208,6 +211,28 @@ TEST_F(MainWindowTest, KeyboardMapSendsTheGridRecords)
   }
 }
 
+// The engine says the transport stopped or started (another client moved it): the button
+// offers what a press would do next, as after a press of its own.
+TEST_F(MainWindowTest, TheTransportButtonFollowsTheEngine)
+{
+  Fl_Button* button = g->getMasterTrack()->getTransportButton();
+  EXPECT_STREQ(button->label(), "Stop");
+  for (int rolling : {0, 1, 0}) {
+    EventTransportState said(rolling);
+    toGui(&said);
+    handleGuiEvents();
+    EXPECT_STREQ(button->label(), rolling ? "Stop" : "Play");
+  }
+  // A press now starts the transport, as "Play" says.
+  takeDsp();
+  button->do_callback();
+  std::vector<Record> sent = takeDsp();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].type, EVENT_TRANSPORT);
+  EXPECT_EQ(sent[0].a, 1);
+  EXPECT_STREQ(button->label(), "Stop");
+}
+
 TEST_F(MainWindowTest, SpaceAndArrowsActOnTheSelectionTheEngineReported)
 {
   EventGridSelectNewChosen chosen(3, 5);
@@ -308,8 +333,9 @@ TEST_F(MainWindowTest, HeaderMenuStartsANewSession)
     return yes;
   };
   g->headerMenu();
+  // "Reconnect" waits for a server that went away.
   EXPECT_EQ(items, (std::vector<std::string>{"New Session", "Load Session", "Save Session   ",
-                                             "Setup", "Quit"}));
+                                             "Setup", "Reconnect (inactive)", "Quit"}));
   EXPECT_TRUE(takeDsp().empty()) << "Cancel starts nothing";
   EXPECT_STREQ(g->getTrack(2)->getTitle(), "Drums");
 
@@ -505,7 +531,7 @@ TEST_F(ManagedWindowTest, WaitsForTheManagerAndQueuesNothing)
     return std::string("/tmp");
   };
   g->headerMenu();
-  EXPECT_EQ(inactive, (std::vector<std::string>{"Load Session", "Save Session   "}));
+  EXPECT_EQ(inactive, (std::vector<std::string>{"Load Session", "Save Session   ", "Reconnect"}));
   EXPECT_EQ(chosen, 0) << "an inactive entry does nothing";
 
   EXPECT_EQ(shortcut("1"), 0);

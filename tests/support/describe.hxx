@@ -41,6 +41,7 @@ inline std::string describe(const EventBase* e)
     SAY("gridState(%d, %d, %d)", AS(EventGridState).track, AS(EventGridState).scene, AS(EventGridState).state);
   case EVENT_GRID_LAUNCH_SCENE: SAY("gridLaunchScene(%d)", AS(EventGridLaunchScene).scene);
   case EVENT_TIME_BPM: SAY("timeBPM(%g)", AS(EventTimeBPM).bpm);
+  case EVENT_TRANSPORT: SAY("transportState(%d)", AS(EventTransportState).ts);
   case EVENT_GUI_PRINT: SAY("print(%s)", AS(EventGuiPrint).print);
   case EVENT_CONTROLLER_BINDING_TARGET: SAY("bindingTarget(%s)", AS(EventControllerBindingTarget).target);
   case EVENT_STATE_SAVE_BUFFER:

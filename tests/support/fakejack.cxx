@@ -215,6 +215,9 @@ void cycle()
     g_process(n, g_processArg);
   }
   checkGuards();
+  // The transport's frame is the server's, and moves only while it rolls.
+  if (g_state == JackTransportRolling)
+    g_position.frame += n;
   if (g_timebase) {
     rtcheck::ProcessScope scope;
     g_timebase(g_state, n, &g_position, 0, g_timebaseArg);
@@ -230,6 +233,8 @@ void cycles(int count)
 jack_position_t& position() { return g_position; }
 int transportStarts() { return g_starts; }
 int transportStops() { return g_stops; }
+void setTransport(jack_transport_state_t state) { g_state = state; }
+void locate(jack_nframes_t frame) { g_position.frame = frame; }
 bool activated() { return g_activated; }
 bool closed() { return g_closed; }
 
@@ -268,6 +273,9 @@ jack_client_t* jack_client_open(const char* name, jack_options_t, jack_status_t*
 int jack_client_close(jack_client_t*)
 {
   g_closed = true;
+  // The server drops a closed client's ports; their names are free again.
+  for (auto& p : g_ports)
+    p.p.registered = false;
   return 0;
 }
 
@@ -456,5 +464,20 @@ void jack_transport_stop(jack_client_t*)
 {
   g_stops++;
   g_state = JackTransportStopped;
+}
+
+jack_transport_state_t jack_transport_query(const jack_client_t*, jack_position_t* pos)
+{
+  if (pos)
+    *pos = g_position;
+  return g_state;
+}
+
+char* jack_get_client_name(jack_client_t*) { return const_cast<char*>(g_clientName.c_str()); }
+
+// Connections are not part of the seam: the engine's ports have none here.
+const char** jack_get_ports(jack_client_t*, const char*, const char*, unsigned long)
+{
+  return nullptr;
 }
 }

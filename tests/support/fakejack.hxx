@@ -72,6 +72,9 @@ jack_position_t& position();
 // Transport calls made by the engine.
 int transportStarts();
 int transportStops();
+// Another client starting, stopping or relocating the transport; seen from the next cycle.
+void setTransport(jack_transport_state_t state);
+void locate(jack_nframes_t frame);
 
 bool activated();
 bool closed();

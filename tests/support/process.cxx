@@ -155,8 +155,64 @@ bool Child::waitForOutput(const std::string& text, int timeoutMs)
   return output().find(text) != std::string::npos;
 }
 
-JackServer::JackServer(int samplerate, int period, bool realtime, bool synchronous)
+const char* const NO_SHUTDOWN_NOTICE_ON_PIPEWIRE =
+  "PipeWire's JACK library (0.3.65) tells a client nothing when the daemon dies: no "
+  "shutdown callback runs, so a lost server cannot be seen on it";
+
+bool JackServer::onPipeWire()
 {
+  const char* v = getenv("VESKO_TEST_JACK");
+  return v && strcmp(v, "pipewire") == 0;
+}
+
+bool JackServer::startPipeWire()
+{
+  if (!server.start({"pipewire"}, {"XDG_RUNTIME_DIR=" + runtimeDir}))
+    return false;
+  const std::string socket = runtimeDir + "/pipewire-0";
+  for (long long end = nowMs() + 10000; access(socket.c_str(), F_OK) != 0; usleep(50000))
+    if (nowMs() > end || !server.running())
+      return false;
+  // The forced rate and quantum live in the daemon's settings; a daemon started again
+  // has to be told again.
+  if (rate != 48000)
+    runCommand({"pw-metadata", "-n", "settings", "0", "clock.force-rate", std::to_string(rate)},
+               env(), 5000);
+  return setPeriod(frames);
+}
+
+bool JackServer::setPeriod(int n)
+{
+  frames = n;
+  if (!onPipeWire()) {
+    int status = -1;
+    runCommand({"jack_bufsize", std::to_string(n)}, env(), 10000, &status);
+    return status == 0;
+  }
+  runCommand({"pw-metadata", "-n", "settings", "0", "clock.force-quantum", std::to_string(n)},
+             env(), 5000);
+  for (long long end = nowMs() + 10000; nowMs() < end; usleep(100000)) {
+    std::string out = runCommand({"jack_bufsize"}, env(), 5000);
+    if (out.find(std::to_string(n)) == 0)
+      return true;
+  }
+  return false;
+}
+
+JackServer::JackServer(int samplerate, int period, bool realtime, bool synchronous)
+  : rate(samplerate), frames(period)
+{
+  if (onPipeWire()) {
+    char tmpl[] = "/tmp/vesko-pw-XXXXXX";
+    if (!mkdtemp(tmpl))
+      return;
+    runtimeDir = tmpl;
+    serverName = "pipewire-0";
+    // Peers opened by the test itself find the daemon through the same directory.
+    setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
+    started = startPipeWire();
+    return;
+  }
   // JACK keeps its servers in a registry of eight entries, and an entry is reclaimed only
   // when a server of the same name starts again. So the tests use a few fixed names, never
   // one per process, and stop their servers with SIGTERM so that they unregister.
@@ -165,15 +221,15 @@ JackServer::JackServer(int samplerate, int period, bool realtime, bool synchrono
   do {
     serverName = "vesko-test-" + std::to_string(slot);
     slot = (slot + 1) % 6;
-    std::vector<std::string> argv = {"jackd", "-n", serverName};
+    args = {"jackd", "-n", serverName};
     if (realtime)
-      argv.insert(argv.end(), {"-R", "-P", "10"});
+      args.insert(args.end(), {"-R", "-P", "10"});
     else
-      argv.push_back("--no-realtime");
+      args.push_back("--no-realtime");
     if (synchronous)
-      argv.push_back("-S");
-    argv.insert(argv.end(), {"-d", "dummy", "-r", std::to_string(samplerate), "-p", std::to_string(period)});
-    if (!server.start(argv, {"JACK_NO_START_SERVER=1"}))
+      args.push_back("-S");
+    args.insert(args.end(), {"-d", "dummy", "-r", std::to_string(samplerate), "-p", std::to_string(period)});
+    if (!server.start(args, {"JACK_NO_START_SERVER=1"}))
       return;
     int status = -1;
     runCommand({"jack_wait", "-w", "-t", "5", "-s", serverName}, env(), 8000, &status);
@@ -192,6 +248,26 @@ JackServer::JackServer(int samplerate, int period, bool realtime, bool synchrono
   } while (!started && nowMs() < end);
 }
 
+bool JackServer::restart()
+{
+  int st;
+  if (server.running()) {
+    server.signal(SIGKILL);
+    server.wait(3000, &st);
+  } else {
+    server.wait(100, &st); // reaped
+  }
+  started = false;
+  if (onPipeWire())
+    return started = startPipeWire();
+  if (!server.start(args, {"JACK_NO_START_SERVER=1"}))
+    return false;
+  int status = -1;
+  runCommand({"jack_wait", "-w", "-t", "5", "-s", serverName}, env(), 8000, &status);
+  started = status == 0 && server.running();
+  return started;
+}
+
 JackServer::~JackServer()
 {
   server.signal(SIGTERM);
@@ -200,10 +276,16 @@ JackServer::~JackServer()
     server.signal(SIGKILL);
     server.wait(3000, &st);
   }
+  if (!runtimeDir.empty()) {
+    std::string cmd = "rm -rf '" + runtimeDir + "'";
+    (void)system(cmd.c_str());
+  }
 }
 
 std::vector<std::string> JackServer::env() const
 {
+  if (onPipeWire())
+    return {"XDG_RUNTIME_DIR=" + runtimeDir, "JACK_NO_START_SERVER=1"};
   return {"JACK_DEFAULT_SERVER=" + serverName, "JACK_NO_START_SERVER=1"};
 }
 

@@ -39,7 +39,10 @@ private:
   int lastStatus = -1;
 };
 
-// A jackd of its own for one test: dummy driver, private name.
+// A JACK server of its own for one test: a jackd with the dummy driver under a private
+// name, or, with VESKO_TEST_JACK=pipewire (the suite run under pw-jack), a headless
+// PipeWire daemon with a private runtime directory, its dummy driver held at the rate and
+// period asked for.
 class JackServer
 {
 public:
@@ -48,6 +51,8 @@ public:
   // client has finished it, so that a late client never tears a stream.
   explicit JackServer(int samplerate = 48000, int period = 256, bool realtime = false,
                       bool synchronous = false);
+  // True when the tests run on PipeWire's JACK rather than on jackd.
+  static bool onPipeWire();
   ~JackServer();
   bool ok() const { return started; }
   const std::string& name() const { return serverName; }
@@ -55,12 +60,26 @@ public:
   std::vector<std::string> env() const;
   // Sends the server a signal: SIGKILL for a server that dies without a word.
   void signal(int sig) { server.signal(sig); }
+  // After the server died: starts it again under the same name, with the same settings.
+  bool restart();
+  // Changes the period of the running server the way its own tools do (jack_bufsize;
+  // PipeWire's forced quantum). True once clients see it.
+  bool setPeriod(int frames);
 
 private:
   Child server;
   std::string serverName;
+  std::vector<std::string> args;
   bool started = false;
+  // PipeWire: its runtime directory, rate and period.
+  bool startPipeWire();
+  std::string runtimeDir;
+  int rate = 48000;
+  int frames = 256;
 };
+
+// Why the tests of a server that dies are skipped on PipeWire.
+extern const char* const NO_SHUTDOWN_NOTICE_ON_PIPEWIRE;
 
 // Runs a command to its end and returns what it printed; *status gets its exit status.
 std::string runCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env,

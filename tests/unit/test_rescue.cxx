@@ -189,3 +189,47 @@ TEST_F(RescueTest, EveryRecordedFrameIsSavedAfterTheServerDiesAndLoadsBack)
   std::string cmd = "rm -rf '" + home + "'";
   (void)system(cmd.c_str());
 }
+
+// The server dies while a loop plays and comes back: the engine reconnects under the same
+// name with the same ports, and the loop plays again from a bar line on the first period,
+// sample for sample as it played before.
+TEST_F(RescueTest, AfterAReconnectTheLoopPlaysAgainFromABarSampleForSample)
+{
+  send(EventGridEvent(0, 0, true));
+  bars(1.5);
+  send(EventGridEvent(0, 0, true)); // recorded from frame 0, played from the second bar line
+  const int64_t loop = 2 * 4 * 24000;
+  while (frame < 2 * loop) { // the start of the loop's second round
+    cycle();
+    gui.drain();
+  }
+  ASSERT_TRUE(clip(0, 0)->isPlaying());
+  auto oneRound = [&] {
+    std::vector<float> out;
+    for (int64_t f = 0; f < loop; f += period()) {
+      cycle();
+      gui.drain();
+      const float* l = fakejack::audio("master_left");
+      out.insert(out.end(), l, l + period());
+    }
+    return out;
+  };
+  const std::vector<float> before = oneRound();
+  ASSERT_NE(before[1000], 0.f);
+  const std::vector<std::string> ports = fakejack::portNames();
+  for (int c = 0; c < 333; c++) // the server dies mid-round
+    cycle();
+
+  fakejack::shutdownServer("killed by the test");
+  cycle();
+  ASSERT_TRUE(jack->processStopped());
+  EXPECT_TRUE(jack->reconnect());
+  EXPECT_FALSE(jack->serverGone());
+  EXPECT_EQ(fakejack::portNames(), ports) << "the same ports, under the same names";
+
+  const std::vector<float> after = oneRound();
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t i = 0; i < after.size(); i++)
+    ASSERT_EQ(after[i], before[i]) << "frame " << i << " of the loop";
+  EXPECT_TRUE(clip(0, 0)->isPlaying());
+}

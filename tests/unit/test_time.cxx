@@ -174,7 +174,7 @@ TEST_F(EngineTest, TransportStopFreezesAndRestartBeginsWithABeatAndABar)
 
   send(EventTransportState(1));
   fakejack::cycle();
-  EXPECT_EQ(fakejack::transportStarts(), 1);
+  EXPECT_EQ(fakejack::transportStarts(), 2) << "at start-up, and now";
   ASSERT_EQ(rec.calls.size(), callsBefore + 3);
   EXPECT_EQ(rec.calls[callsBefore].what, 'r');
   EXPECT_EQ(rec.calls[callsBefore + 1].what, 'b');
@@ -184,6 +184,77 @@ TEST_F(EngineTest, TransportStopFreezesAndRestartBeginsWithABeatAndABar)
   EXPECT_NEAR(fakejack::audio("master_left")[255], 0.75f, 1e-6) << "audio runs again";
   EXPECT_EQ(fakejack::position().bar, 1);
   EXPECT_EQ(fakejack::position().beat, 1);
+}
+
+// Another client stops the transport: silence from that very period, as after the Stop
+// button, and the interface is told; it starts it again: a bar on the period's first frame
+// and the clips from their starts. A relocation starts bar 1 at the located frame; periods
+// this client missed (the frame whole periods ahead) are no relocation.
+TEST_F(EngineTest, AnotherClientsTransportIsFollowedLikeTheButton)
+{
+  Recorder rec;
+  std::vector<int> told;
+  auto take = [&] {
+    drainGui([&](int type, const char* b) {
+      if (type == EVENT_TRANSPORT)
+        told.push_back(reinterpret_cast<const EventTransportState*>(b)->ts);
+    });
+  };
+  for (int i = 0; i < 256; i++)
+    fakejack::audio("master_return_left")[i] = 1.f;
+  for (int c = 0; c < 50; c++, take())
+    fakejack::cycle();
+  ASSERT_NEAR(fakejack::audio("master_left")[0], 0.75f, 1e-6);
+  const int starts = fakejack::transportStarts();
+
+  fakejack::setTransport(JackTransportStopped);
+  const int64_t framesBefore = jack->getTimeManager()->getTotalFrames();
+  const size_t callsBefore = rec.calls.size();
+  for (int c = 0; c < 20; c++, take()) {
+    fakejack::cycle();
+    for (int i = 0; i < 256; i++)
+      ASSERT_EQ(fakejack::audio("master_left")[i], 0.f) << "period " << c << ", sample " << i;
+  }
+  EXPECT_FALSE(jack->getTimeManager()->rolling());
+  EXPECT_EQ(told, std::vector<int>{0});
+  EXPECT_EQ(jack->getTimeManager()->getTotalFrames(), framesBefore);
+  EXPECT_EQ(rec.calls.size(), callsBefore);
+
+  fakejack::setTransport(JackTransportRolling);
+  fakejack::cycle();
+  take();
+  EXPECT_EQ(told, (std::vector<int>{0, 1}));
+  EXPECT_EQ(fakejack::transportStarts(), starts) << "the transport rolls already";
+  ASSERT_EQ(rec.calls.size(), callsBefore + 3);
+  EXPECT_EQ(rec.calls[callsBefore].what, 'r');
+  EXPECT_EQ(rec.calls[callsBefore + 1].what, 'b');
+  EXPECT_EQ(rec.calls[callsBefore + 2].what, 'B');
+  EXPECT_EQ(rec.calls[callsBefore + 2].frame, framesBefore);
+  EXPECT_NEAR(fakejack::audio("master_left")[0], 0.75f, 1e-6);
+
+  for (int c = 0; c < 30; c++, take())
+    fakejack::cycle();
+  // Missed periods: the frame moves on by whole periods, and nothing restarts.
+  size_t calls = rec.calls.size();
+  fakejack::locate(fakejack::position().frame + 3 * 256);
+  fakejack::cycle();
+  for (size_t i = calls; i < rec.calls.size(); i++)
+    EXPECT_NE(rec.calls[i].what, 'r');
+
+  calls = rec.calls.size();
+  const int64_t at = jack->getTimeManager()->getTotalFrames();
+  fakejack::locate(1000);
+  fakejack::cycle();
+  take();
+  ASSERT_GE(rec.calls.size(), calls + 3);
+  EXPECT_EQ(rec.calls[calls].what, 'r');
+  EXPECT_EQ(rec.calls[calls + 2].what, 'B');
+  EXPECT_EQ(rec.calls[calls + 2].frame, at) << "bar 1 on the located period's first frame";
+  EXPECT_EQ(fakejack::position().frame, 1256u);
+  EXPECT_EQ(fakejack::position().bar, 1);
+  EXPECT_EQ(fakejack::position().beat, 1);
+  EXPECT_EQ(fakejack::position().tick, 20);
+  EXPECT_EQ(told, (std::vector<int>{0, 1})) << "a relocation is no stop";
 }
 
 // A tempo request waits for the next bar line, replaces any earlier one, and takes effect
@@ -216,7 +287,8 @@ TEST_F(EngineTest, QueuedTempoTakesEffectAtTheNextBarLine)
   ASSERT_FALSE(gui.bpms.empty());
   EXPECT_FLOAT_EQ(gui.bpms.back(), 150.f);
   EXPECT_DOUBLE_EQ(fakejack::position().beats_per_minute, 150.0);
-  EXPECT_EQ(fakejack::position().bar, 1);
+  // Followers see the bars go on: the change fell on the line into bar 2.
+  EXPECT_EQ(fakejack::position().bar, 2);
   EXPECT_EQ(fakejack::position().beat, 1);
 
   runCycles(400, gui);
@@ -251,7 +323,8 @@ TEST_F(EngineTest, BeatGridStaysExactAcrossTempoChangesInsideAPeriod)
   std::vector<int64_t> tempo = rec.frames('f');
   ASSERT_EQ(tempo.size(), 2u);
   EXPECT_EQ(tempo[1], nextBar);
-  EXPECT_NEAR(publishedBeats(), (fakejack::position().frame - nextBar) / 28800.0, 1.0 / 1920);
+  // Four beats at 120 BPM and four at 126 before it, counted on by the published bars.
+  EXPECT_NEAR(publishedBeats(), 8 + (fakejack::position().frame - nextBar) / 28800.0, 1.0 / 1920);
 }
 
 struct TempoRequest {
