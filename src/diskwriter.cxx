@@ -195,7 +195,8 @@ bool DiskWriter::ensureStaging()
   return true;
 }
 
-int DiskWriter::writeAudioBuffer(int track, int scene, AudioBuffer* ab, const std::string& path)
+int DiskWriter::writeAudioBuffer(int track, int scene, AudioBuffer* ab, const std::string& path,
+                                 const std::string* shownName)
 {
   if (!ab)
     return 2;
@@ -221,20 +222,22 @@ int DiskWriter::writeAudioBuffer(int track, int scene, AudioBuffer* ab, const st
 
   cJSON* entry = cJSON_CreateObject();
   cJSON_AddNumberToObject(entry, "beats", ab->getBeats());
-  const std::string& shown = state ? state->tracks[track].clipNames[scene] : std::string();
+  const std::string& shown = shownName ? *shownName
+                             : state   ? state->tracks[track].clipNames[scene]
+                                       : std::string();
   cJSON_AddStringToObject(entry, "name", shown.c_str());
   cJSON_AddItemToObject(audioJson, file.c_str(), entry);
   return 0;
 }
 
-int DiskWriter::writeSession()
+int DiskWriter::writeSession(const GuiState* shown)
 {
   if (!foldersCreated) {
     VESKO_WARN("Session folders not created yet, while trying to write session.");
     return 2;
   }
   GuiState defaults;
-  const GuiState& s = state ? *state : defaults;
+  const GuiState& s = shown ? *shown : state ? *state : defaults;
 
   cJSON* session = cJSON_CreateObject();
   cJSON_AddStringToObject(session, "session", sessionName.c_str());

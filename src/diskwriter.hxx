@@ -10,7 +10,9 @@ class Controller;
 struct GuiState;
 
 // Writes what the interface keeps on disk: sessions, single clips, the configuration
-// directories and the default preferences. Interface thread only; returns 0 or 2.
+// directories and the default preferences; returns 0 or 2. Interface thread, except that
+// a save's writeAudioBuffer and writeSession run on the disk worker: between initialize
+// and the end of a save nothing else touches the writer.
 //
 // A session save never destroys the last good one: its files are written into a staging
 // directory inside the session directory and moved into place only when every one of them
@@ -27,10 +29,14 @@ public:
   int initialize(const std::string& parent, const std::string& name);
 
   // Without a path: one clip of the session being saved. With a path: that one file.
-  int writeAudioBuffer(int track, int scene, AudioBuffer* ab, const std::string& path = "");
+  // shownName: the clip's name as the interface showed it when the copy arrived (run on
+  // the disk worker, the writer does not read the interface's state, which changes).
+  int writeAudioBuffer(int track, int scene, AudioBuffer* ab, const std::string& path = "",
+                       const std::string* shownName = nullptr);
 
-  // Writes the session file and audio description, then moves the save into place.
-  int writeSession();
+  // Writes the session file and audio description, then moves the save into place; from
+  // `shown` (what the interface showed when the save ended) or else the interface's state.
+  int writeSession(const GuiState* shown = nullptr);
   // The save under way cannot be complete: writeSession() will keep the previous files.
   void failSave(const std::string& why);
 

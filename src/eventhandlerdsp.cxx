@@ -148,16 +148,11 @@ void handleDspEvents()
     }
 
     case EVENT_STATE_SAVE_BUFFER: {
-      // One clip saved to a file of the user's choice: its own buffer is lent.
+      // One clip saved to a file of the user's choice: a copy of what it holds now.
       auto ev = takeRecord<EventStateSaveBuffer>();
       dspPrint("jack got save buffer in %d, %d", ev.track, ev.scene);
-      LooperClip* clip = clipOf(ev.track, ev.scene);
-      if (clip && clip->lendableBuffer()) {
-        EventStateSaveBuffer lent(ev.track, ev.scene, clip->lendableBuffer(), true);
-        handOverToGui(&lent);
-      } else if (clip) {
-        dspPrint("Clip %d, %d busy recording: not saved", ev.track, ev.scene);
-      }
+      if (LooperClip* clip = clipOf(ev.track, ev.scene))
+        clip->saveAlone();
       break;
     }
     case EVENT_REQUEST_SAVE_BUFFER: {

@@ -230,7 +230,9 @@ void drainGuiQueue()
       GuiTrackState* t = track(ev.track);
       if (t && ev.scene >= 0 && ev.scene < NSCENES) {
         t->clipStates[ev.scene] = ev.state;
-        if (ev.state == 0)
+        if (ev.state != 0)
+          t->nameLoading[ev.scene] = false;
+        else if (!t->nameLoading[ev.scene])
           t->clipNames[ev.scene].clear();
         t->recording = ev.state == 5;
       }
@@ -250,25 +252,18 @@ void drainGuiQueue()
         }
         gui->getDiskWriter()->writeAudioBuffer(ev.track, ev.scene, ev.ab, gui->saveBufferPath);
         gui->saveBufferPath.clear();
+      } else if (gui) {
+        // A copy made for this save alone: written on the disk worker, then destroyed.
+        gui->clipCopyArrived(ev.track, ev.scene, ev.ab);
       } else {
-        // A copy made for this save alone: ours to destroy, written or not.
-        if (gui && ev.ab)
-          gui->getDiskWriter()->writeAudioBuffer(ev.track, ev.scene, ev.ab);
         delete ev.ab;
-        if (gui)
-          gui->clipSaved();
       }
       break;
     }
     case EVENT_STATE_SAVE_FINISH: {
       auto ev = takeRecord<EventStateSaveFinish>();
-      if (gui) {
-        DiskWriter* writer = gui->getDiskWriter();
-        // A session without some of its clips must not replace the last good one.
-        if (ev.clipsNotSaved > 0)
-          writer->failSave(std::to_string(ev.clipsNotSaved) + " clips could not be saved");
-        gui->saveFinished(writer->writeSession());
-      }
+      if (gui)
+        gui->sessionSaveAnswered(ev.clipsNotSaved);
       break;
     }
 

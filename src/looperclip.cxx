@@ -11,6 +11,7 @@
 #include "eventhandler.hxx"
 #include "gridstate.hxx"
 #include "jack.hxx"
+#include "statemanager.hxx"
 
 namespace
 {
@@ -104,11 +105,31 @@ void LooperClip::save()
     return;
   }
   if (saveState != SAVE_IDLE) {
-    // The state manager never starts a second save before the first is answered.
+    // The state manager never starts a second save before the first is answered; a save
+    // of this clip alone may be under way.
     dspPrint("LC:: %i, %i: save while saving", track, scene);
     Stately::error("");
     return;
   }
+  savingAlone = false;
+  startSave();
+}
+
+void LooperClip::saveAlone()
+{
+  if (!_hasAudio || _isRecording || _recordQueued || saveState != SAVE_IDLE) {
+    dspPrint("Clip %d, %d busy recording: not saved", track, scene);
+    EventStateSaveBuffer none(track, scene, nullptr, false);
+    handOverToGui(&none);
+    return;
+  }
+  savingAlone = true;
+  jack->getStateManager()->aloneSaveStarted();
+  startSave();
+}
+
+bool LooperClip::startSave()
+{
   dspPrint("LC::save() track %i, scene %i", track, scene);
   // What the clip holds now is what this save writes, whatever happens to it meanwhile.
   saveFrom = audio;
@@ -120,6 +141,22 @@ void LooperClip::save()
   memcpy(saveName, audio.buf->getName(), sizeof(saveName));
   saveState = SAVE_ASKING;
   askForSaveBuffer();
+  return true;
+}
+
+void LooperClip::saveAnswered(bool ok, AudioBuffer* ab)
+{
+  if (!savingAlone) {
+    if (ok)
+      Stately::success();
+    else
+      Stately::error("");
+    return;
+  }
+  savingAlone = false;
+  jack->getStateManager()->aloneSaveEnded();
+  EventStateSaveBuffer answer(track, scene, ok ? ab : nullptr, false);
+  handOverToGui(&answer);
 }
 
 void LooperClip::askForSaveBuffer()
@@ -149,7 +186,7 @@ void LooperClip::receiveSaveBuffer(AudioBuffer* sb)
       dspPrint("LC:: %i, %i: can't save, no memory", track, scene);
     sendToInterfaceForFreeing(sb);
     endSave();
-    Stately::error("");
+    saveAnswered(false, nullptr);
     return;
   }
   saveTo = sb;
@@ -188,12 +225,19 @@ void LooperClip::finishSave()
   sb->setBeats(saveBeats);
   sb->setLengthFrames(saveLength);
   sb->setName(saveName);
+  if (savingAlone) {
+    // Through the ordered list: this answer must reach the interface whatever the queue.
+    saveTo = nullptr;
+    endSave();
+    saveAnswered(true, sb);
+    return;
+  }
   EventStateSaveBuffer done(track, scene, sb, false);
   if (!handToGui(&done))
     return; // copied, and handed over as soon as the queue has room
   saveTo = nullptr;
   endSave();
-  Stately::success();
+  saveAnswered(true, sb);
 }
 
 void LooperClip::failSave()
@@ -205,7 +249,7 @@ void LooperClip::failSave()
     sendToInterfaceForFreeing(saveTo);
   saveTo = nullptr;
   endSave();
-  Stately::error("");
+  saveAnswered(false, nullptr);
 }
 
 void LooperClip::endSave()

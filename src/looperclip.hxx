@@ -92,10 +92,11 @@ public:
   int64_t largerBufferSize() const;
   bool movingBuffer() const { return audio.old != nullptr; }
 
-  // The clip's own buffer, lent for saving the clip alone; null while it records or is
-  // queued to (the interface would read frames being written) or while frames are still
-  // being moved into it (it would miss them).
-  AudioBuffer* lendableBuffer() { return (_isRecording || _recordQueued || audio.old) ? nullptr : audio.buf; }
+  // Saves the clip alone, to the file the interface chose: a copy of what the clip holds
+  // now, made like a session save's, whatever happens to the clip meanwhile. The interface
+  // gets the copy in an EventStateSaveBuffer, or one without a buffer when the clip has
+  // nothing to save (empty, recording, queued to record, or already saving).
+  void saveAlone();
 
   // Interface thread, only once the JACK thread can never run again (the server is gone):
   // the clip's audio as a buffer ready to be written, or null when it holds none. A move
@@ -142,6 +143,10 @@ private:
   void finishSave();
   void failSave();
   void endSave();
+  // The save under way is answered: a session save counts it, a save alone tells the
+  // interface (ab null: not saved).
+  void saveAnswered(bool ok, AudioBuffer* ab);
+  bool startSave();
 
   int track;
   int scene;
@@ -171,6 +176,8 @@ private:
   int64_t saveCopied = 0;
   int saveID = 0;
   int saveBeats = 0;
+  // The save under way is the clip's alone: it answers the interface, not the state manager.
+  bool savingAlone = false;
   char saveName[AudioBuffer::NAME_LENGTH + 1] = {};
   // Save buffers still to come for saves that failed before theirs arrived.
   int staleSaveBuffers = 0;

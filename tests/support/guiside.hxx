@@ -112,6 +112,10 @@ public:
       case EVENT_STATE_SAVE_BUFFER: {
         auto* ev = reinterpret_cast<EventStateSaveBuffer*>(buf);
         AudioBuffer* ab = ev->ab;
+        if (!ab) { // a clip that could not be saved alone
+          notSaved++;
+          break;
+        }
         Saved s{ev->track, ev->scene, ab->getID(), ab->getBeats(), ab->getLengthFrames(), ev->keepBuffer, {}, {}};
         int64_t n = ab->getLengthFrames() < ab->getSize() ? ab->getLengthFrames() : ab->getSize();
         s.left.assign(ab->getLeft().begin(), ab->getLeft().begin() + n);
@@ -130,6 +134,8 @@ public:
       }
     }
   }
+
+  int notSaved = 0;
 
   bool printed(const std::string& text) const
   {

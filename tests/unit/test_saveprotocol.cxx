@@ -6,6 +6,7 @@
 #include "engine_fixture.hxx"
 #include "guiside.hxx"
 #include "looper.hxx"
+#include "gridstate.hxx"
 #include "looperclip.hxx"
 #include "statemanager.hxx"
 #include "stately.hxx"
@@ -214,24 +215,57 @@ TEST_F(SaveTest, ABufferRequestWaitsForRoom)
   EXPECT_EQ(gui.recordRequests.front(), 48510u);
 }
 
-// Saving one clip to a file: the clip's own buffer is lent to the interface, unless the
-// clip is recording, when the interface would read frames as they are written.
-TEST_F(SaveTest, OneClipIsLentForSavingUnlessItRecords)
+// Saving one clip to a file: a copy of what the clip holds when asked, whatever happens
+// to it meanwhile. Here the track is armed and the clip pressed in the same period, two
+// periods before a bar line: the new take starts while the copy is still being made, and
+// the file must still get the old audio (the clip's own buffer, lent instead, would be
+// written over). A clip recording, queued to record or outside the grid is not saved.
+TEST_F(SaveTest, AClipSavedAloneHoldsWhatItHeldWhenAsked)
 {
-  load(2, 6, 1000);
-  cycle();
-  send(EventStateSaveBuffer(2, 6, nullptr, false));
-  cycle();
-  ASSERT_EQ(gui.saved.size(), 1u);
-  EXPECT_TRUE(gui.saved[0].keepBuffer);
-  EXPECT_EQ(gui.saved[0].left.size(), 1000u);
-  EXPECT_EQ(jack->getLooper(2)->getClip(6)->buffer()->getSize(), 1000) << "still the clip's";
+  const int frames = 48000 * 20; // copied over several periods
+  load(2, 6, frames);
+  // A take on another track shows where the bar lines fall.
+  send(EventGridEvent(0, 0, true));
+  int sinceBar = 0;
+  for (int i = 0; i < 2000 && jack->getLooper(0)->getClip(0)->getState() != STATE_RECORDING; i++)
+    cycle();
+  const int barPeriods = 96000 / 256; // 120 BPM, 4 beats
+  for (; sinceBar < barPeriods - 2; sinceBar++)
+    cycle();
 
+  float* inL = fakejack::audio("master_in_left");
+  float* inR = fakejack::audio("master_in_right");
+  send(EventStateSaveBuffer(2, 6, nullptr, false));
   send(EventTrackRecordArm(2, 1.f));
   send(EventGridEvent(2, 6, true));
-  send(EventStateSaveBuffer(2, 6, nullptr, false)); // record queued: not lent
+  LooperClip* clip = jack->getLooper(2)->getClip(6);
+  bool tookOver = false;
+  for (int i = 0; i < 40 && gui.saved.empty(); i++) {
+    std::fill(inL, inL + 256, -0.25f);
+    std::fill(inR, inR + 256, -0.25f);
+    cycle();
+    tookOver = tookOver || (clip->isRecording() && clip->saveUnderWay());
+  }
+  EXPECT_TRUE(tookOver) << "the take began before the copy was done";
+  EXPECT_GT(clip->getRecordedLength(), 0);
+  EXPECT_EQ(clip->buffer()->getLeft()[0], -0.25f) << "the take is in the clip";
+  ASSERT_EQ(gui.saved.size(), 1u);
+  const GuiSide::Saved& saved = gui.saved[0];
+  EXPECT_FALSE(saved.keepBuffer) << "a copy, the interface's to free";
+  ASSERT_EQ(saved.left.size(), (size_t)frames);
+  for (int i = 0; i < frames; i++)
+    ASSERT_EQ(saved.left[i], (float)(2 * 1000 + 6 * 100 + i % 100)) << i;
+  EXPECT_EQ(saved.beats, 8);
+  EXPECT_EQ(gui.finishes, 0) << "no session save was involved";
+  EXPECT_FALSE(jack->getStateManager()->saving());
+
+  send(EventStateSaveBuffer(2, 6, nullptr, false)); // recording: not saved
+  send(EventTrackRecordArm(3, 1.f));
+  send(EventGridEvent(3, 3, true));
+  send(EventStateSaveBuffer(3, 3, nullptr, false)); // queued to record: not saved
   send(EventStateSaveBuffer(9, 6, nullptr, false)); // no such clip
   cycle();
   EXPECT_EQ(gui.saved.size(), 1u);
+  EXPECT_EQ(gui.notSaved, 2);
   EXPECT_TRUE(gui.printed("Clip 2, 6 busy recording: not saved"));
 }
