@@ -628,6 +628,10 @@ int DiskReader::loadPreferences(Preferences& prefs)
   if (!root || !cJSON_IsObject(root)) {
     VESKO_WARN("Preferences JSON not valid");
     cJSON_Delete(root);
+    // Sessions still need a home: never "/<name>" at the root of the file system.
+    applyProjectsDir(prefs, "vesko");
+    VESKO_WARN("Sessions are saved in the default projects directory %s until %s is mended",
+               prefs.projectsDir.c_str(), veskoPreferencesPath().c_str());
     return 2;
   }
 
@@ -667,8 +671,16 @@ int DiskReader::loadPreferences(Preferences& prefs)
   }
   if (cJSON* metroActive = number(root, "metronomeActiveByDefault"))
     toEngine(EventMetronomeActive(metroActive->valuedouble != 0));
-  if (cJSON* metroVol = number(root, "metronomeDefaultVolume"))
-    toEngine(EventMetronomeVolume(toInt(metroVol->valuedouble) / 100.f));
+  if (cJSON* metroVol = number(root, "metronomeDefaultVolume")) {
+    int percent = toInt(metroVol->valuedouble);
+    // The click goes to the performer's headphones: never louder than full scale.
+    if (percent < 0 || percent > 100) {
+      VESKO_WARN("metronomeDefaultVolume %i is outside 0 .. 100; %i is used", percent,
+                 percent < 0 ? 0 : 100);
+      percent = percent < 0 ? 0 : 100;
+    }
+    toEngine(EventMetronomeVolume(percent / 100.f));
+  }
 
   cJSON_Delete(root);
   return 0;
