@@ -113,8 +113,10 @@ Gui::Gui(const char* argv0, bool withWindow)
     if (done < total)
       setStatus("Loading session: " + std::to_string(done) + " of " + std::to_string(total) +
                 " clips");
-    else
+    else {
       setStatus("Session loaded: " + std::to_string(total) + " clips");
+      VESKO_NOTE("Session loaded: %d clips", total);
+    }
     // Redraw only: handling events here could start a second load inside this one.
     if (window && window->shown())
       Fl::flush();

@@ -155,8 +155,12 @@ bool Child::waitForOutput(const std::string& text, int timeoutMs)
   return output().find(text) != std::string::npos;
 }
 
-JackServer::JackServer(int samplerate, int period)
+JackServer::JackServer(int samplerate, int period, bool realtime)
 {
+  int granted = -1;
+  if (realtime)
+    runCommand({"chrt", "-f", "10", "true"}, {}, 5000, &granted);
+  const char* priority = granted == 0 ? "-R" : "--no-realtime";
   // JACK keeps its servers in a registry of eight entries, and an entry is reclaimed only
   // when a server of the same name starts again. So the tests use a few fixed names, never
   // one per process, and stop their servers with SIGTERM so that they unregister.
@@ -165,7 +169,7 @@ JackServer::JackServer(int samplerate, int period)
   do {
     serverName = "vesko-test-" + std::to_string(slot);
     slot = (slot + 1) % 6;
-    if (!server.start({"jackd", "--no-realtime", "-n", serverName, "-d", "dummy", "-r",
+    if (!server.start({"jackd", priority, "-n", serverName, "-d", "dummy", "-r",
                        std::to_string(samplerate), "-p", std::to_string(period)},
                       {"JACK_NO_START_SERVER=1"}))
       return;

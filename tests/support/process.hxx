@@ -43,7 +43,9 @@ private:
 class JackServer
 {
 public:
-  explicit JackServer(int samplerate = 48000, int period = 256);
+  // realtime: the server and its clients at real-time priority when the machine grants it
+  // (falls back to none when it does not).
+  explicit JackServer(int samplerate = 48000, int period = 256, bool realtime = false);
   ~JackServer();
   bool ok() const { return started; }
   const std::string& name() const { return serverName; }
