@@ -2,6 +2,7 @@
 // reader of rbToGui.
 
 #include <cstdio>
+#include <deque>
 #include <exception>
 
 #include "audiobuffer.hxx"
@@ -45,6 +46,26 @@ AudioBuffer* makeBuffer(uint64_t frames)
 
 namespace
 {
+// Save buffers asked for and not made yet. A session save asks for all of them at once:
+// made in one drain, the whole session's worth of memory would be zeroed in one go and the
+// interface would stop drawing and answering for as long. A drain makes at most this much;
+// the engine copies into them no faster (512 frames per frame, about 200 MB a second).
+std::deque<EventRequestSaveBuffer> saveRequests;
+const uint64_t SAVE_BUFFER_FRAMES_PER_DRAIN = 2u << 20; // 16 MB of stereo frames
+
+void answerSaveRequests()
+{
+  uint64_t made = 0;
+  while (!saveRequests.empty() && made < SAVE_BUFFER_FRAMES_PER_DRAIN) {
+    const EventRequestSaveBuffer ev = saveRequests.front();
+    saveRequests.pop_front();
+    // A null answer tells the clip to report its save as failed, so the save completes.
+    EventRequestSaveBuffer answer(ev.track, ev.scene, ev.bufferSize, makeBuffer(ev.bufferSize));
+    handToEngine(&answer);
+    made += ev.bufferSize;
+  }
+}
+
 void drainGuiQueue()
 {
 
@@ -88,9 +109,7 @@ void drainGuiQueue()
     }
     case EVENT_REQUEST_SAVE_BUFFER: {
       auto ev = takeRecord<EventRequestSaveBuffer>();
-      // A null answer tells the clip to report its save as failed, so the save completes.
-      EventRequestSaveBuffer answer(ev.track, ev.scene, ev.bufferSize, makeBuffer(ev.bufferSize));
-      handToEngine(&answer);
+      saveRequests.push_back(ev);
       break;
     }
     case EVENT_DEALLOCATE_BUFFER: {
@@ -363,6 +382,7 @@ void handleGuiEvents()
   if (!rbToGui)
     return;
   drainGuiQueue();
+  answerSaveRequests();
   // One refresh of the window for everything this drain brought.
   if (gui)
     gui->showState();

@@ -1,6 +1,7 @@
 #include "gui.hxx"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <unistd.h>
 
@@ -384,6 +385,7 @@ void Gui::clipSaved()
 void Gui::saveFinished(int result)
 {
   saving = false;
+  reportDrainGap("save");
   if (result == 0) {
     setStatus("Session saved: " + diskWriter->getSessionName());
     currentSessionDir = diskWriter->getSessionDir();
@@ -459,6 +461,7 @@ void Gui::startSessionLoad(const std::string& dir, bool reset)
   worker->submit([this, dir, result]() { *result = diskReader->readSession(dir); },
                  [this, dir, result]() {
                    diskWork.clear();
+                   reportDrainGap("load");
                    if (*result != 0) {
                      VESKO_ERROR("Error loading session");
                      setStatus("Session NOT loaded from " + dir + " (see the log)");
@@ -686,8 +689,23 @@ void Gui::drainTimer(void* data)
   // Armed first: a result may run a loop of its own (the beats dialog), and the engine's
   // requests must still be answered meanwhile.
   Fl::repeat_timeout(DRAIN_PERIOD, drainTimer, data);
+  // How long the engine's requests may have waited while disk work ran: said when it ends.
+  const auto now = std::chrono::steady_clock::now();
+  if (self->diskBusy() && self->lastDrain.time_since_epoch().count() != 0) {
+    const double gap = std::chrono::duration<double, std::milli>(now - self->lastDrain).count();
+    if (gap > self->longestDrainGapMs)
+      self->longestDrainGapMs = gap;
+  }
+  self->lastDrain = now;
   self->worker->runResults();
   handleGuiEvents();
+}
+
+void Gui::reportDrainGap(const char* during)
+{
+  if (longestDrainGapMs > 0)
+    VESKO_NOTE("Longest wait between two drains during the %s: %.1f ms", during, longestDrainGapMs);
+  longestDrainGapMs = 0;
 }
 
 void Gui::nsmTimer(void* data)

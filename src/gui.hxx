@@ -1,6 +1,7 @@
 #ifndef VESKO_GUI_HXX
 #define VESKO_GUI_HXX
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -191,6 +192,10 @@ private:
   std::string currentSessionDir;
   std::string proposedName;
   bool managedSaveAfterLoad = false;
+  // The drain timer's last run, and its longest gap while disk work ran.
+  std::chrono::steady_clock::time_point lastDrain;
+  double longestDrainGapMs = 0;
+  void reportDrainGap(const char* during);
   std::vector<std::shared_ptr<GTrack>> tracks;
 
   bool quitting = false;
