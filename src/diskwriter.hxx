@@ -1,6 +1,7 @@
 #ifndef VESKO_DISKWRITER_HXX
 #define VESKO_DISKWRITER_HXX
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,10 @@ public:
   // Without a path: one clip of the session being saved. With a path: that one file.
   // shownName: the clip's name as the interface showed it when the copy arrived (run on
   // the disk worker, the writer does not read the interface's state, which changes).
+  // frames and beats, when given (>= 0), stand for the buffer's own: a buffer lent by a
+  // clip may have its fields changed by the engine while it is written, never its samples.
   int writeAudioBuffer(int track, int scene, AudioBuffer* ab, const std::string& path = "",
-                       const std::string* shownName = nullptr);
+                       const std::string* shownName = nullptr, int64_t frames = -1, int beats = -1);
 
   // Writes the session file and audio description, then moves the save into place; from
   // `shown` (what the interface showed when the save ended) or else the interface's state.
@@ -98,6 +101,7 @@ std::string veskoPreferencesPath();
 
 // Writes frames 0 .. lengthFrames - 1 of ab as a 32-bit float stereo WAV file, through a
 // temporary file renamed into place when complete. False, with the reason logged, on failure.
-bool writeWavFile(const std::string& path, const AudioBuffer* ab, int samplerate);
+// frames < 0: the buffer's lengthFrames.
+bool writeWavFile(const std::string& path, const AudioBuffer* ab, int samplerate, int64_t frames = -1);
 
 #endif

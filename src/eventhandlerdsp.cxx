@@ -148,10 +148,17 @@ void handleDspEvents()
     }
 
     case EVENT_STATE_SAVE_BUFFER: {
-      // One clip saved to a file of the user's choice: a copy of what it holds now.
       auto ev = takeRecord<EventStateSaveBuffer>();
+      LooperClip* clip = clipOf(ev.track, ev.scene);
+      if (ev.ab) {
+        // A buffer lent for a session save, written and handed back.
+        if (clip)
+          clip->lentBufferBack(ev.ab);
+        break;
+      }
+      // One clip saved to a file of the user's choice: a copy of what it holds now.
       dspPrint("jack got save buffer in %d, %d", ev.track, ev.scene);
-      if (LooperClip* clip = clipOf(ev.track, ev.scene))
+      if (clip)
         clip->saveAlone();
       break;
     }

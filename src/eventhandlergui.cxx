@@ -260,17 +260,16 @@ void drainGuiQueue()
     case EVENT_STATE_SAVE_BUFFER: {
       auto ev = takeRecord<EventStateSaveBuffer>();
       if (ev.keepBuffer) {
-        // The clip's own buffer, lent for a single-clip save: write it, keep hands off.
-        // Without a chosen file it is not written at all: an empty path would make it a
-        // clip of whatever session is being saved.
-        if (!gui || !ev.ab)
+        // A clip's own buffer, lent for the session save: written on the disk worker, then
+        // handed back. Never freed here.
+        if (!ev.ab)
           break;
-        if (gui->saveBufferPath.empty()) {
-          VESKO_WARN("Clip %d, %d lent for saving, but no file was chosen: not saved", ev.track, ev.scene);
-          break;
+        if (gui) {
+          gui->clipLent(ev.track, ev.scene, ev.ab, ev.frames, ev.beats);
+        } else {
+          EventStateSaveBuffer back(ev.track, ev.scene, ev.ab, true);
+          handToEngine(&back);
         }
-        gui->getDiskWriter()->writeAudioBuffer(ev.track, ev.scene, ev.ab, gui->saveBufferPath);
-        gui->saveBufferPath.clear();
       } else if (gui) {
         // A copy made for this save alone: written on the disk worker, then destroyed.
         gui->clipCopyArrived(ev.track, ev.scene, ev.ab);

@@ -521,6 +521,24 @@ void Gui::clipCopyArrived(int track, int scene, AudioBuffer* ab)
                  });
 }
 
+void Gui::clipLent(int track, int scene, AudioBuffer* ab, int64_t frames, int beats)
+{
+  if (track < 0 || track >= NTRACKS || scene < 0 || scene >= NSCENES) {
+    VESKO_ERROR("Clip %d, %d is outside the grid; not saved", track, scene);
+    return; // not ours: nothing sensible to hand it back to
+  }
+  const std::string name = state.tracks[track].clipNames[scene];
+  worker->submit(
+    [this, track, scene, ab, name, frames, beats]() {
+      diskWriter->writeAudioBuffer(track, scene, ab, "", &name, frames, beats);
+    },
+    [this, track, scene, ab]() {
+      EventStateSaveBuffer back(track, scene, ab, true);
+      handToEngine(&back);
+      clipSaved();
+    });
+}
+
 void Gui::sessionSaveAnswered(int clipsNotSaved)
 {
   // Names and mixer as shown when the last clip answered.

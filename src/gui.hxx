@@ -110,6 +110,9 @@ public:
   // is written on the disk worker, into the session being saved or, for a clip saved
   // alone, into the file chosen for it; then destroyed.
   void clipCopyArrived(int track, int scene, AudioBuffer* ab);
+  // A clip's own buffer, lent by the engine for the session save: written on the disk
+  // worker (frames and beats as given), then handed back to the engine.
+  void clipLent(int track, int scene, AudioBuffer* ab, int64_t frames, int beats);
   // Every clip of the session save has answered: the session file is written (on the
   // disk worker), after every clip's file.
   void sessionSaveAnswered(int clipsNotSaved);

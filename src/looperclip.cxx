@@ -112,13 +112,45 @@ void LooperClip::save()
     return;
   }
   savingAlone = false;
-  startSave();
+  // Frames still on their way between buffers cannot be lent as one buffer: copied.
+  if (audio.old) {
+    startSave();
+    return;
+  }
+  dspPrint("LC::save() track %i, scene %i", track, scene);
+  snapshotForSave();
+  lentOverwritten = false;
+  saveState = SAVE_LENDING;
+  lend();
+}
+
+void LooperClip::lend()
+{
+  EventStateSaveBuffer lent(track, scene, saveFrom.buf, true, saveLength, saveBeats);
+  if (handToGui(&lent))
+    saveState = SAVE_LENT;
+}
+
+void LooperClip::lentBufferBack(AudioBuffer* ab)
+{
+  if (saveState != SAVE_LENT || !ab || ab != saveFrom.buf) {
+    // Not ours to free: whoever lent it will have it back.
+    dspPrint("LC:: %i, %i: a buffer came back that was not lent", track, scene);
+    return;
+  }
+  if (lentOverwritten)
+    dspPrint("LC:: %i, %i: recorded over while it was being saved", track, scene);
+  endSave();
+  saveAnswered(!lentOverwritten, nullptr);
 }
 
 void LooperClip::saveAlone()
 {
   if (!_hasAudio || _isRecording || _recordQueued || saveState != SAVE_IDLE) {
-    dspPrint("Clip %d, %d busy recording: not saved", track, scene);
+    if (saveState != SAVE_IDLE)
+      dspPrint("Clip %d, %d is being saved already: not saved again", track, scene);
+    else
+      dspPrint("Clip %d, %d busy recording: not saved", track, scene);
     EventStateSaveBuffer none(track, scene, nullptr, false);
     handOverToGui(&none);
     return;
@@ -128,9 +160,8 @@ void LooperClip::saveAlone()
   startSave();
 }
 
-bool LooperClip::startSave()
+void LooperClip::snapshotForSave()
 {
-  dspPrint("LC::save() track %i, scene %i", track, scene);
   // What the clip holds now is what this save writes, whatever happens to it meanwhile.
   saveFrom = audio;
   const int64_t length = audio.buf->getLengthFrames();
@@ -139,6 +170,12 @@ bool LooperClip::startSave()
   saveID = audio.buf->getID();
   saveBeats = audio.buf->getBeats();
   memcpy(saveName, audio.buf->getName(), sizeof(saveName));
+}
+
+bool LooperClip::startSave()
+{
+  dspPrint("LC::save() track %i, scene %i", track, scene);
+  snapshotForSave();
   saveState = SAVE_ASKING;
   askForSaveBuffer();
   return true;
@@ -199,6 +236,8 @@ int64_t LooperClip::continueSave(int64_t budget)
   flushPendingFrees();
   if (saveState == SAVE_ASKING)
     askForSaveBuffer();
+  else if (saveState == SAVE_LENDING)
+    lend();
   if (saveState != SAVE_COPYING || budget <= 0)
     return 0;
   const int64_t before = saveCopied;
@@ -245,7 +284,7 @@ void LooperClip::failSave()
   dspPrint("LC:: %i, %i: re-recorded before saved", track, scene);
   if (saveState == SAVE_WAITING)
     staleSaveBuffers++;
-  else
+  else if (saveState != SAVE_LENDING)
     sendToInterfaceForFreeing(saveTo);
   saveTo = nullptr;
   endSave();
@@ -347,6 +386,9 @@ bool LooperClip::wantsLargerBuffer() const
 {
   if (_bufferRequested || audio.old)
     return false;
+  // A take queued on a clip whose buffer is lent for saving needs a buffer of its own.
+  if (_recordQueued && bufferLent())
+    return true;
   // A queued take starts at frame 0 of the buffer: ask before it starts, so that its first
   // frames do not depend on how fast the interface answers.
   int64_t room;
@@ -449,6 +491,8 @@ void LooperClip::record(int n, const float* inL, const float* inR)
     if (saveState != SAVE_IDLE && saveFrom.buf == audio.buf && _recordHead < saveLength) {
       if (saveState == SAVE_COPYING)
         copySave(_recordHead + count);
+      else if (saveState == SAVE_LENT)
+        lentOverwritten = true; // no buffer of its own came in time: the save fails
       else
         failSave();
     }

@@ -98,13 +98,14 @@ TEST_F(EngineTest, EveryEngineBoundRecordChangesTellsAndLearns)
                                 {}, {-2, -1, -1, 1}}},
     {EVENT_LOOPER_USE_AS_TEMPO, {record(EventLooperUseAsTempo(1, 2)), [] { return jack->getTimeManager()->getFpb() == 24000; },
                                  {"print(drop TM::qfpb() 125 bpm = 23040)"}, {-2, -1, -1, 1}}},
+    // A session save lends the clip's own buffer; it comes back written, and the save ends.
     {EVENT_STATE_SAVE, {record(EventStateSave()), [] { return jack->getStateManager()->saving(); },
-                        {"print(LC::save() track 1, scene 2)", "requestSaveBuffer(1, 2, 1000)"}, {-2, -1, -1, 1}}},
-    {EVENT_REQUEST_SAVE_BUFFER, {record(EventRequestSaveBuffer(1, 2, 1000, saveCopy)), [] { return !jack->getStateManager()->saving(); },
-                                 {"stateSaveBuffer(1, 2, buffer, 0)", "stateSaveFinish()"}, {-2, -1, -1, 1}}},
-    // A clip saved alone is copied like a session's clip: after the session save above.
-    {EVENT_STATE_SAVE_BUFFER, {record(EventStateSaveBuffer(1, 2, nullptr, false)), [] { return clip(1, 2)->saveUnderWay(); },
-                               {"print(jack got save buffer in 1, 2)", "print(LC::save() track 1, scene 2)", "requestSaveBuffer(1, 2, 1000)"}, {-2, -1, -1, 1}}},
+                        {"print(LC::save() track 1, scene 2)", "stateSaveBuffer(1, 2, buffer, 1)"}, {-2, -1, -1, 1}}},
+    {EVENT_STATE_SAVE_BUFFER, {record(EventStateSaveBuffer(1, 2, loaded, true)), [] { return !jack->getStateManager()->saving(); },
+                               {"stateSaveFinish()"}, {-2, -1, -1, 1}}},
+    // A save buffer nobody asked for goes back (clips saved alone ask for one: SaveTest).
+    {EVENT_REQUEST_SAVE_BUFFER, {record(EventRequestSaveBuffer(1, 2, 1000, saveCopy)), nullptr,
+                                 {"print(LC:: 1, 2: save buffer not asked for)", "deallocate(buffer)"}, {-2, -1, -1, 1}}},
     {EVENT_GRID_EVENT, {record(EventGridEvent(4, 6, true)), [] { return clip(4, 6)->getState() == STATE_RECORD_QUEUED; },
                         {"bindingTarget(grid:event)", "gridState(4, 0, 0)", "gridState(4, 1, 0)", "gridState(4, 2, 0)", "gridState(4, 3, 0)",
                          "gridState(4, 4, 0)", "gridState(4, 5, 0)", "gridState(4, 7, 0)", "gridState(4, 8, 0)", "gridState(4, 9, 0)",
