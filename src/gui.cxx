@@ -415,6 +415,14 @@ void Gui::startManagedSave()
 
 void Gui::saveAfterLoad() { managedSaveAfterLoad = true; }
 
+void Gui::startDeferredManagedSave()
+{
+  if (managedSaveAfterLoad && !diskBusy()) {
+    managedSaveAfterLoad = false;
+    startManagedSave();
+  }
+}
+
 bool Gui::diskBusy() const { return saving || aloneSavePending || worker->busy(); }
 
 bool Gui::refuseWhileBusy(const std::string& what)
@@ -472,10 +480,7 @@ void Gui::startSessionLoad(const std::string& dir, bool reset)
                    showState();
                    if (nsm)
                      nsm->answerOpen(0, nullptr);
-                   if (managedSaveAfterLoad) {
-                     managedSaveAfterLoad = false;
-                     startManagedSave();
-                   }
+                   startDeferredManagedSave();
                  });
 }
 
@@ -717,6 +722,8 @@ void Gui::drainTimer(void* data)
   self->lastDrain = now;
   self->worker->runResults();
   handleGuiEvents();
+  // A session manager's save that waited for other disk work (a sample, a clip) goes now.
+  self->startDeferredManagedSave();
 }
 
 void Gui::reportDrainGap(const char* during)

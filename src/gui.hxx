@@ -141,9 +141,10 @@ public:
   int saveWithoutEngine(const std::string& parent, const std::string& name);
 
   // A session manager's save: the engine hands the clips over, the files are written, the
-  // manager is answered. saveAfterLoad: once the load under way is done.
+  // manager is answered. saveAfterLoad: once the disk work under way is done.
   void startManagedSave();
   void saveAfterLoad();
+  void startDeferredManagedSave();
 
   // Session commands of the header menu.
   void newSession();
