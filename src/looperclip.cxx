@@ -172,13 +172,12 @@ void LooperClip::snapshotForSave()
   memcpy(saveName, audio.buf->getName(), sizeof(saveName));
 }
 
-bool LooperClip::startSave()
+void LooperClip::startSave()
 {
   dspPrint("LC::save() track %i, scene %i", track, scene);
   snapshotForSave();
   saveState = SAVE_ASKING;
   askForSaveBuffer();
-  return true;
 }
 
 void LooperClip::saveAnswered(bool ok, AudioBuffer* ab)

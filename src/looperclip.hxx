@@ -154,7 +154,7 @@ private:
   // The save under way is answered: a session save counts it, a save alone tells the
   // interface (ab null: not saved).
   void saveAnswered(bool ok, AudioBuffer* ab);
-  bool startSave();
+  void startSave();
   void snapshotForSave();
   void lend();
 
