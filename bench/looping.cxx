@@ -6,8 +6,8 @@
 //   bench_looping record   [minutes] [x]   worst period over a long recording
 //   bench_looping control  [minutes] [x]   the same run recording nothing, for comparison
 //   bench_looping save     [clips] [secs] [x] worst period over a session save
-//   bench_looping save-control [clips] [secs] [x] as long, saving nothing, while the same
-//                          buffers are made and freed: the interface's memory traffic alone
+//   bench_looping save-control [clips] [secs] [x] [periods] the same engine and clips for
+//                          as many periods (those the save took), saving nothing
 //
 // x paces the run at x times real time (default 50), so the interface thread's answers
 // arrive as late, in frames, as they would at that much slower an interface. Figures are
@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "audiobuffer.hxx"
+#include "diskwriter.hxx"
 #include "event.hxx"
 #include "eventhandler.hxx"
 #include "fakejack.hxx"
@@ -60,6 +61,8 @@ public:
     drain();
   }
   std::atomic<long> outOfMemoryLines{0};
+  // Where lent buffers are written ("": not written, only handed back).
+  std::string saveDir;
   std::atomic<long> saveBuffers{0};
   std::atomic<long> saveFinishes{0};
   std::atomic<long> requests{0};
@@ -106,8 +109,16 @@ private:
         break;
       case EVENT_STATE_SAVE_BUFFER: {
         auto* ev = reinterpret_cast<EventStateSaveBuffer*>(buf);
-        if (!ev->keepBuffer)
+        if (!ev->keepBuffer) {
           delete ev->ab;
+        } else {
+          // A clip's own buffer, lent: written to disk as the disk worker does, then back.
+          if (!saveDir.empty())
+            writeWavFile(saveDir + "/t_" + std::to_string(ev->track) + "_s_" + std::to_string(ev->scene) + ".wav",
+                         ev->ab, RATE, ev->frames);
+          EventStateSaveBuffer back(ev->track, ev->scene, ev->ab, true);
+          writeToDspRingbuffer(&back);
+        }
         saveBuffers++;
         break;
       }
@@ -374,6 +385,9 @@ int benchSave(int clips, double seconds, double pace)
   gui.start();
   const int64_t frames = (int64_t)(seconds * RATE);
   loadClipsOfASave(clips, frames);
+  char tmpl[] = "/tmp/vesko-bench-lent-XXXXXX";
+  if (const char* dir = mkdtemp(tmpl))
+    gui.saveDir = dir;
   Stats s, cpu;
   Pacer pacer(pace);
   toEngine(EventStateSave());
@@ -386,6 +400,8 @@ int benchSave(int clips, double seconds, double pace)
   }
   const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
   gui.stop();
+  if (!gui.saveDir.empty())
+    (void)system(("rm -rf '" + gui.saveDir + "'").c_str());
   printf("save of %d clips of %.0f s at %gx real time: %ld save buffers, %ld periods (%.2f s of audio, "
          "%.2f s wall)\n",
          clips, seconds, pace, gui.saveBuffers.load(), c, c * (double)PERIOD / RATE, wall);
@@ -394,31 +410,15 @@ int benchSave(int clips, double seconds, double pace)
   cpu.worst(5);
   return gui.saveBuffers.load() != clips;
 }
-// The same engine and clips for as long as that save takes, saving nothing, while a thread
-// of the interface side makes and frees the same buffers at the save's pace: what the
-// interface's memory traffic alone does to the engine's periods.
-int benchSaveControl(int clips, double seconds, double pace)
+// The same engine and clips for as many periods as that save took, saving nothing: what the
+// machine itself does to the engine's periods meanwhile.
+int benchSaveControl(int clips, double seconds, double pace, long periods)
 {
   setUp();
   Interface gui;
   gui.start();
   const int64_t frames = (int64_t)(seconds * RATE);
   loadClipsOfASave(clips, frames);
-  // The save copies StateManager::SAVE_COPY_FRAMES_PER_FRAME frames per frame of the period.
-  const long periods = (long)(clips * frames / ((int64_t)StateManager::SAVE_COPY_FRAMES_PER_FRAME * PERIOD)) + 1;
-  const auto perClip = std::chrono::duration<double>(periods * PERIOD / (double)RATE / pace / clips);
-  std::atomic<bool> done{false};
-  std::thread traffic([&] {
-    std::vector<AudioBuffer*> made;
-    for (int i = 0; i < clips; i++)
-      made.push_back(new AudioBuffer(frames));
-    for (AudioBuffer* b : made) {
-      std::this_thread::sleep_for(perClip);
-      delete b;
-      if (done)
-        break;
-    }
-  });
   Stats s, cpu;
   Pacer pacer(pace);
   for (long c = 0; c < periods; c++) {
@@ -426,11 +426,9 @@ int benchSaveControl(int clips, double seconds, double pace)
     cpu.add(lastCpuUs);
     pacer.wait(c);
   }
-  done = true;
-  traffic.join();
   gui.stop();
-  printf("save control, %d buffers of %.0f s made and freed at %gx real time, no save: %ld periods\n",
-         clips, seconds, pace, periods);
+  printf("save control, %d clips of %.0f s at %gx real time, no save: %ld periods\n", clips, seconds,
+         pace, periods);
   s.print("save control, wall");
   cpu.print("save control, CPU");
   cpu.worst(5);
@@ -447,7 +445,7 @@ int main(int argc, char** argv)
     return benchRecord(argc > 2 ? atof(argv[2]) : 30, argc > 3 ? atof(argv[3]) : 50, what == "control");
   if (what == "save-control")
     return benchSaveControl(argc > 2 ? atoi(argv[2]) : 80, argc > 3 ? atof(argv[3]) : 30,
-                            argc > 4 ? atof(argv[4]) : 50);
+                            argc > 4 ? atof(argv[4]) : 50, argc > 5 ? atol(argv[5]) : 20000);
   if (what == "save")
     return benchSave(argc > 2 ? atoi(argv[2]) : 80, argc > 3 ? atof(argv[3]) : 30,
                      argc > 4 ? atof(argv[4]) : 50);

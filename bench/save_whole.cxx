@@ -8,6 +8,7 @@
 //   vesko_bench_save [--scenes=10] [--seconds=30] [--repeats=3] [--period=256]
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -70,6 +71,21 @@ struct Manager {
 };
 
 // Seconds that dd takes to write `files` files of `bytes` each from the page cache.
+// The gap Vesko logs when a load or save ends ("Longest wait between two drains during
+// the save: X ms"): the n-th such line for `what`, or -1.
+double drainGap(const std::string& output, const std::string& what, int n)
+{
+  const std::string key = "Longest wait between two drains during the " + what + ": ";
+  size_t at = 0;
+  for (int i = 0; i <= n; i++) {
+    at = output.find(key, at);
+    if (at == std::string::npos)
+      return -1;
+    at += key.size();
+  }
+  return atof(output.c_str() + at);
+}
+
 double ddSeconds(const std::string& dir, int files, long long bytes)
 {
   const std::string src = dir + "/source";
@@ -112,7 +128,7 @@ int main(int argc, char** argv)
   env.push_back("NSM_URL=" + manager.url());
   e2e::Child vesko;
   int failed = 0;
-  std::vector<double> saves, dds, ratios;
+  std::vector<double> saves, dds, ratios, gaps;
   if (!vesko.start({VESKO_BINARY}, env) || !manager.waitFor("/nsm/server/announce", nullptr, 10000)) {
     fprintf(stderr, "vesko did not announce itself:\n%s\n", vesko.output().c_str());
     failed = 1;
@@ -125,6 +141,10 @@ int main(int argc, char** argv)
       failed = 1;
     }
     sleep(3); // the loaded clips reach the engine
+    const double loadGap = drainGap(vesko.output(), "load", 0);
+    if (loadGap >= 0)
+      printf("longest gap between the interface's drains during the load of %d clips: %.1f ms\n",
+             clips, loadGap);
     for (int r = 0; r < repeats && !failed; r++) {
       e2e::runCommand({"sync"}, {}, 60000);
       const long long t0 = benchkit::nowUs();
@@ -135,11 +155,15 @@ int main(int argc, char** argv)
         break;
       }
       const double s = (benchkit::nowUs() - t0) / 1e6;
+      const double gap = drainGap(vesko.output(), "save", r);
+      if (gap >= 0)
+        gaps.push_back(gap);
       const double d = ddSeconds(parent, clips, audio / clips);
       saves.push_back(s);
       dds.push_back(d);
       ratios.push_back(s / d);
-      printf("save %d: %.2f s, dd %.2f s, ratio %.2f\n", r + 1, s, d, s / d);
+      printf("save %d: %.2f s, dd %.2f s, ratio %.2f, longest gap between drains %.1f ms\n", r + 1, s,
+             d, s / d, gap);
     }
   }
   vesko.signal(SIGTERM);
@@ -157,5 +181,11 @@ int main(int argc, char** argv)
   printf("save, whole program, %d clips x %d s (%.0f MB), period %d: median %.2f s, dd median %.2f s, "
          "ratio median %.2f  min %.2f  max %.2f\n",
          clips, seconds, audio / 1048576.0, period, s.median, d.median, q.median, q.min, q.max);
+  if (!gaps.empty()) {
+    const benchkit::Spread g = benchkit::spread(gaps);
+    printf("longest gap between the interface's drains during a save of %d clips: median %.1f ms  "
+           "min %.1f  max %.1f\n",
+           clips, g.median, g.min, g.max);
+  }
   return 0;
 }

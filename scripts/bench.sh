@@ -58,12 +58,12 @@ for r in $(seq "$REPEATS"); do
   done
   "$B/vesko_bench_looping" period 20000 2>/dev/null |
     sed -n 's/^period, 8 playing + 1 recording + metronome, CPU: share.*median \([0-9.]*\)%.*/\1/p' >>"$OUT/looping"
-  # At real time: the interface makes the save buffers as fast as it really does.
-  "${RT[@]}" "$B/vesko_bench_looping" save 80 30 1 2>/dev/null |
-    sed -n 's/^save, CPU: share.*max \([0-9.]*\)%.*/\1/p' >>"$OUT/save_worst"
-  # As long, saving nothing, while the same buffers are made and freed: what the
-  # interface's memory traffic and the machine add without the engine's copy.
-  "${RT[@]}" "$B/vesko_bench_looping" save-control 80 30 1 2>/dev/null |
+  # At real time: the interface writes the lent buffers to disk as fast as it really does.
+  "${RT[@]}" "$B/vesko_bench_looping" save 80 30 1 2>/dev/null >"$OUT/save.txt"
+  sed -n 's/^save, CPU: share.*max \([0-9.]*\)%.*/\1/p' "$OUT/save.txt" >>"$OUT/save_worst"
+  # As many periods, saving nothing: what the machine adds by itself.
+  periods=$(sed -n 's/^save of .* save buffers, \([0-9]*\) periods.*/\1/p' "$OUT/save.txt")
+  "${RT[@]}" "$B/vesko_bench_looping" save-control 80 30 1 "${periods:-20000}" 2>/dev/null |
     sed -n 's/^save control, CPU: share.*max \([0-9.]*\)%.*/\1/p' >>"$OUT/save_control_worst"
   "$B/vesko_bench_startup" --repeats=5 2>/dev/null |
     sed -n 's/^startup, .*median \([0-9.]*\) s.*/\1/p' >>"$OUT/startup" || true
@@ -118,7 +118,7 @@ row "control loop, CPU ms (machine noise)" "$OUT/control" - ""
 for p in 64 128 256; do row "engine period $p frames, 0 clips, % of period" "$OUT/engine_$p" - "%"; done
 row "period 64, 8 play + 1 rec + metronome, % of period" "$OUT/looping" 1 "%"
 row "worst period, save 80 x 30 s, % of 64-frame period" "$OUT/save_worst" 10 "%"
-row "worst period, its buffers made and freed, no save, %" "$OUT/save_control_worst" - "%"
+row "worst period, its control (as many periods, no save), %" "$OUT/save_control_worst" - "%"
 row "worst period, 30-min recording, % of 64-frame period" "$OUT/record_worst" 10 "%"
 row "worst period, control run, % of 64-frame period" "$OUT/control_worst" - "%"
 row "start-up to window shown, s" "$OUT/startup" 0.3 "s"

@@ -12,6 +12,7 @@
 
 #include "audiobuffer.hxx"
 #include "config.hxx"
+#include "diskworker.hxx"
 #include "diskwriter.hxx"
 #include "event.hxx"
 #include "eventhandler.hxx"
@@ -34,8 +35,6 @@ void applyProjectsDir(Preferences& prefs, const char* relative)
   if (relative)
     prefs.projectsDir += std::string("/") + relative;
 }
-
-template <class E> void toEngine(E ev) { writeToDspRingbuffer(&ev); }
 
 // A number member, or nullptr when it is missing or of another type.
 cJSON* number(cJSON* object, const char* key)
@@ -133,6 +132,35 @@ int resampleBlock(SRC_STATE* state, float ratio, const float* in, long n, bool l
 
 DiskReader::DiskReader(DiskWriter* w) : lastSampleDir(fileutil::home()), writer(w) {}
 
+void DiskReader::deliver(std::function<void()> f)
+{
+  if (worker)
+    worker->post(std::move(f));
+  else
+    f();
+}
+
+template <class E> void DiskReader::toEngine(E ev)
+{
+  deliver([ev]() mutable { writeToDspRingbuffer(&ev); });
+}
+
+void DiskReader::setTrackName(int track, const std::string& name)
+{
+  deliver([this, track, name]() {
+    if (state)
+      state->tracks[track].name = name;
+  });
+}
+
+void DiskReader::setSceneName(int scene, const std::string& name)
+{
+  deliver([this, scene, name]() {
+    if (state)
+      state->master.sceneNames[scene] = name;
+  });
+}
+
 int DiskReader::readSession(const std::string& dir)
 {
   printf("DiskReader::readSession() %s\n", dir.c_str());
@@ -159,7 +187,7 @@ int DiskReader::readSession(const std::string& dir)
   clipsDone = 0;
   clipsTotal = countClips(root);
   if (onProgress)
-    onProgress(0, clipsTotal);
+    deliver([this, total = clipsTotal]() { onProgress(0, total); });
   readTracks(root);
   readMaster(root);
   cJSON_Delete(root);
@@ -216,8 +244,7 @@ void DiskReader::readTracks(cJSON* root)
 
     cJSON* name = cJSON_GetObjectItem(track, "name");
     if (cJSON_IsString(name)) {
-      if (state)
-        state->tracks[i].name = name->valuestring;
+      setTrackName(i, name->valuestring);
     } else {
       VESKO_WARN("Track %i has no name data saved.", i);
     }
@@ -268,6 +295,8 @@ void DiskReader::readClips(int track, cJSON* trackJson)
       VESKO_WARN("Track %i has more than %d clips; the rest are ignored", track, NSCENES);
       break;
     }
+    if (worker && worker->stopRequested())
+      return; // Vesko is quitting: the rest of the load would be thrown away
     if (!cJSON_IsString(clip)) {
       VESKO_WARN("Track %i, clip %i is not a file name; skipped", track, scene);
     } else if (clip->valuestring[0]) {
@@ -277,10 +306,12 @@ void DiskReader::readClips(int track, cJSON* trackJson)
         VESKO_ERROR("Track %i, clip %i: \"%s\" is not a file in the session's audio directory; refused",
                     track, scene, clip->valuestring);
       if (onProgress)
-        onProgress(++clipsDone, clipsTotal);
+        deliver([this, done = ++clipsDone, total = clipsTotal]() { onProgress(done, total); });
     }
-    // Serve what the engine sends back while a long session loads.
-    handleGuiEvents();
+    // Serve what the engine sends back while a long session loads; on the worker's thread
+    // the interface thread does that itself, on its timer.
+    if (!worker || !worker->onWorkerThread())
+      handleGuiEvents();
   }
 }
 
@@ -330,8 +361,8 @@ void DiskReader::readMaster(cJSON* root)
     cJSON_ArrayForEach(name, sceneNames) {
       if (++i >= NSCENES)
         break;
-      if (cJSON_IsString(name) && state)
-        state->master.sceneNames[i] = name->valuestring;
+      if (cJSON_IsString(name))
+        setSceneName(i, name->valuestring);
     }
   }
 }
@@ -362,6 +393,8 @@ int DiskReader::loadSample(int track, int scene, const std::string& path, bool w
   }
 
   const sf_count_t frames = info.frames;
+  const int samplerate = this->samplerate;
+  const int resampleQuality = this->resampleQuality;
   const bool resample = samplerate > 0 && info.samplerate != samplerate;
   const float ratio = resample ? (float)samplerate / (float)info.samplerate : 1.f;
   // A header can claim any rate; the converter takes ratios up to 256 either way.
@@ -497,16 +530,12 @@ int DiskReader::loadSample(int track, int scene, const std::string& path, bool w
 
   const std::string cfgPath = dirName(path) + "/audio.cfg";
   std::string cfg;
+  // The beats dialog, when needed, is the interface thread's to show; `named`: the name
+  // is the file's once the user answered it.
+  bool ask = false, named = false;
   if (!fileutil::readFile(cfgPath, cfg) || cfg.empty()) {
     VESKO_WARN("%s %s", "Empty or no audio.cfg found at ", cfgPath.c_str());
-    if (askBeats(ab) != 0) {
-      VESKO_WARN("cancel clicked, deleting audiobuffer");
-      delete ab;
-      VESKO_NOTE("AudioBuffer not loaded, missing beats info and dialog was Canceled");
-      return 0;
-    }
-    ab->setName(fileName.c_str());
-    VESKO_NOTE("AudioBuffer %s set %i beats", ab->getName(), ab->getBeats());
+    ask = named = true;
   } else {
     const char* end = nullptr;
     cJSON* root = cJSON_ParseWithLengthOpts(cfg.c_str(), cfg.size() + 1, &end, 0);
@@ -534,20 +563,41 @@ int DiskReader::loadSample(int track, int scene, const std::string& path, bool w
     cJSON_Delete(root);
     if (!haveBeats) {
       VESKO_NOTE("Warning: audio.cfg has no entry for beats.");
-      if (askBeats(ab) != 0) {
-        delete ab;
-        VESKO_NOTE("AudioBuffer not loaded, missing beats info and dialog was Canceled");
-        return 0;
-      }
+      ask = true;
     }
   }
 
+  deliver([this, track, scene, ab, ask, named, fileName, dir = dirName(path)]() {
+    handOver(track, scene, ab, ask, named, fileName, dir);
+  });
+  return 0;
+}
+
+void DiskReader::handOver(int track, int scene, AudioBuffer* ab, bool ask, bool named,
+                          const std::string& fileName, const std::string& dir)
+{
+  if (ask) {
+    if (askBeats(ab) != 0) {
+      if (named)
+        VESKO_WARN("cancel clicked, deleting audiobuffer");
+      delete ab;
+      VESKO_NOTE("AudioBuffer not loaded, missing beats info and dialog was Canceled");
+      return;
+    }
+    if (named) {
+      ab->setName(fileName.c_str());
+      VESKO_NOTE("AudioBuffer %s set %i beats", ab->getName(), ab->getBeats());
+    }
+  }
   EventLooperLoad load(track, scene, ab);
   handToEngine(&load);
-  if (state)
+  if (state) {
     state->tracks[track].clipNames[scene] = ab->getName();
-  lastSampleDir = dirName(path);
-  return 0;
+    // The engine may still announce this clip empty (a reset sent before the load): the
+    // name stays until the clip's load is announced.
+    state->tracks[track].nameLoading[scene] = true;
+  }
+  lastSampleDir = dir;
 }
 
 int DiskReader::askBeats(AudioBuffer* ab)
@@ -578,6 +628,10 @@ int DiskReader::loadPreferences(Preferences& prefs)
   if (!root || !cJSON_IsObject(root)) {
     VESKO_WARN("Preferences JSON not valid");
     cJSON_Delete(root);
+    // Sessions still need a home: never "/<name>" at the root of the file system.
+    applyProjectsDir(prefs, "vesko");
+    VESKO_WARN("Sessions are saved in the default projects directory %s until %s is mended",
+               prefs.projectsDir.c_str(), veskoPreferencesPath().c_str());
     return 2;
   }
 
@@ -617,8 +671,16 @@ int DiskReader::loadPreferences(Preferences& prefs)
   }
   if (cJSON* metroActive = number(root, "metronomeActiveByDefault"))
     toEngine(EventMetronomeActive(metroActive->valuedouble != 0));
-  if (cJSON* metroVol = number(root, "metronomeDefaultVolume"))
-    toEngine(EventMetronomeVolume(toInt(metroVol->valuedouble) / 100.f));
+  if (cJSON* metroVol = number(root, "metronomeDefaultVolume")) {
+    int percent = toInt(metroVol->valuedouble);
+    // The click goes to the performer's headphones: never louder than full scale.
+    if (percent < 0 || percent > 100) {
+      VESKO_WARN("metronomeDefaultVolume %i is outside 0 .. 100; %i is used", percent,
+                 percent < 0 ? 0 : 100);
+      percent = percent < 0 ? 0 : 100;
+    }
+    toEngine(EventMetronomeVolume(percent / 100.f));
+  }
 
   cJSON_Delete(root);
   return 0;

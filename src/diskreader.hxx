@@ -1,6 +1,7 @@
 #ifndef VESKO_DISKREADER_HXX
 #define VESKO_DISKREADER_HXX
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -8,11 +9,17 @@
 
 struct cJSON;
 class AudioBuffer;
+class DiskWorker;
 class DiskWriter;
 struct GuiState;
 
-// Reads sessions, samples and the preferences. Interface thread only; returns 0 or 2.
-// Every file is outside input: a bad item is refused with a log line, never trusted.
+// Reads sessions, samples and the preferences; returns 0 or 2. Every file is outside input:
+// a bad item is refused with a log line, never trusted.
+//
+// readSession and loadSample run on the interface thread or on the disk worker's thread.
+// Whatever they do to the engine (records), to the interface's state (names) or to the user
+// (the beats dialog, progress) is delivered through the worker, so it always happens on
+// the interface thread, in order. Everything else here is interface thread only.
 class DiskReader
 {
 public:
@@ -36,6 +43,8 @@ public:
   int getResampleQuality() const { return resampleQuality; }
 
   void setState(GuiState* s) { state = s; }
+  // The worker through which results reach the interface thread; none: at once.
+  void setWorker(DiskWorker* w) { worker = w; }
   // The engine's rate, as the interface last heard it; 0 while unknown.
   void setSamplerate(int rate) { samplerate = rate; }
 
@@ -51,17 +60,28 @@ private:
   void readClips(int track, cJSON* trackJson);
   void readMaster(cJSON* root);
   int askBeats(AudioBuffer* ab);
+  // Interface thread: asks the beats if need be and hands the buffer to the engine.
+  void handOver(int track, int scene, AudioBuffer* ab, bool ask, bool named,
+                const std::string& fileName, const std::string& dir);
   static int countClips(cJSON* root);
+  // Runs f on the interface thread: at once there, through the worker from its thread.
+  void deliver(std::function<void()> f);
+  template <class E> void toEngine(E ev);
+  // Names are set in the interface's state, on the interface thread.
+  void setTrackName(int track, const std::string& name);
+  void setSceneName(int scene, const std::string& name);
 
   int clipsDone = 0;
   int clipsTotal = 0;
 
   std::string sessionDir;
-  int resampleQuality = 1;
+  std::atomic<int> resampleQuality{1};
   std::string lastSampleDir;
   DiskWriter* writer;
   GuiState* state = nullptr;
-  int samplerate = 0;
+  DiskWorker* worker = nullptr;
+  // Set by the interface thread while the worker may be reading it.
+  std::atomic<int> samplerate{0};
 };
 
 #endif

@@ -50,7 +50,7 @@ std::string printJson(cJSON* json)
 }
 } // namespace
 
-bool writeWavFile(const std::string& path, const AudioBuffer* ab, int samplerate)
+bool writeWavFile(const std::string& path, const AudioBuffer* ab, int samplerate, int64_t count)
 {
   SF_INFO info;
   memset(&info, 0, sizeof(info));
@@ -73,7 +73,7 @@ bool writeWavFile(const std::string& path, const AudioBuffer* ab, int samplerate
   }
 
   bool ok = true;
-  int64_t frames = ab->getLengthFrames();
+  int64_t frames = count >= 0 ? count : ab->getLengthFrames();
   if (frames > ab->getSize())
     frames = ab->getSize(); // never past the samples that exist
   if (frames < 1) {
@@ -195,13 +195,14 @@ bool DiskWriter::ensureStaging()
   return true;
 }
 
-int DiskWriter::writeAudioBuffer(int track, int scene, AudioBuffer* ab, const std::string& path)
+int DiskWriter::writeAudioBuffer(int track, int scene, AudioBuffer* ab, const std::string& path,
+                                 const std::string* shownName, int64_t frames, int beats)
 {
   if (!ab)
     return 2;
   if (!path.empty()) {
     printf("saving single buffer to %s\n", path.c_str());
-    return writeWavFile(path, ab, samplerate > 0 ? samplerate : 48000) ? 0 : 2;
+    return writeWavFile(path, ab, samplerate > 0 ? samplerate : 48000, frames) ? 0 : 2;
   }
   if (!foldersCreated) {
     VESKO_WARN("Session folders not created yet, while trying to write audioBuffers.");
@@ -213,28 +214,30 @@ int DiskWriter::writeAudioBuffer(int track, int scene, AudioBuffer* ab, const st
   }
 
   std::string file = "t_" + std::to_string(track) + "_s_" + std::to_string(scene) + ".wav";
-  if (!ensureStaging() || !writeWavFile(stagingDir + "/" + file, ab, samplerate > 0 ? samplerate : 48000)) {
+  if (!ensureStaging() || !writeWavFile(stagingDir + "/" + file, ab, samplerate > 0 ? samplerate : 48000, frames)) {
     saveFailed = true;
     return 2;
   }
   clipNames.push_back({track, scene, file});
 
   cJSON* entry = cJSON_CreateObject();
-  cJSON_AddNumberToObject(entry, "beats", ab->getBeats());
-  const std::string& shown = state ? state->tracks[track].clipNames[scene] : std::string();
+  cJSON_AddNumberToObject(entry, "beats", beats >= 0 ? beats : ab->getBeats());
+  const std::string& shown = shownName ? *shownName
+                             : state   ? state->tracks[track].clipNames[scene]
+                                       : std::string();
   cJSON_AddStringToObject(entry, "name", shown.c_str());
   cJSON_AddItemToObject(audioJson, file.c_str(), entry);
   return 0;
 }
 
-int DiskWriter::writeSession()
+int DiskWriter::writeSession(const GuiState* shown)
 {
   if (!foldersCreated) {
     VESKO_WARN("Session folders not created yet, while trying to write session.");
     return 2;
   }
   GuiState defaults;
-  const GuiState& s = state ? *state : defaults;
+  const GuiState& s = shown ? *shown : state ? *state : defaults;
 
   cJSON* session = cJSON_CreateObject();
   cJSON_AddStringToObject(session, "session", sessionName.c_str());

@@ -1,6 +1,7 @@
 #ifndef VESKO_DISKWRITER_HXX
 #define VESKO_DISKWRITER_HXX
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,9 @@ class Controller;
 struct GuiState;
 
 // Writes what the interface keeps on disk: sessions, single clips, the configuration
-// directories and the default preferences. Interface thread only; returns 0 or 2.
+// directories and the default preferences; returns 0 or 2. Interface thread, except that
+// a save's writeAudioBuffer and writeSession run on the disk worker: between initialize
+// and the end of a save nothing else touches the writer.
 //
 // A session save never destroys the last good one: its files are written into a staging
 // directory inside the session directory and moved into place only when every one of them
@@ -27,10 +30,16 @@ public:
   int initialize(const std::string& parent, const std::string& name);
 
   // Without a path: one clip of the session being saved. With a path: that one file.
-  int writeAudioBuffer(int track, int scene, AudioBuffer* ab, const std::string& path = "");
+  // shownName: the clip's name as the interface showed it when the copy arrived (run on
+  // the disk worker, the writer does not read the interface's state, which changes).
+  // frames and beats, when given (>= 0), stand for the buffer's own: a buffer lent by a
+  // clip may have its fields changed by the engine while it is written, never its samples.
+  int writeAudioBuffer(int track, int scene, AudioBuffer* ab, const std::string& path = "",
+                       const std::string* shownName = nullptr, int64_t frames = -1, int beats = -1);
 
-  // Writes the session file and audio description, then moves the save into place.
-  int writeSession();
+  // Writes the session file and audio description, then moves the save into place; from
+  // `shown` (what the interface showed when the save ended) or else the interface's state.
+  int writeSession(const GuiState* shown = nullptr);
   // The save under way cannot be complete: writeSession() will keep the previous files.
   void failSave(const std::string& why);
 
@@ -92,6 +101,7 @@ std::string veskoPreferencesPath();
 
 // Writes frames 0 .. lengthFrames - 1 of ab as a 32-bit float stereo WAV file, through a
 // temporary file renamed into place when complete. False, with the reason logged, on failure.
-bool writeWavFile(const std::string& path, const AudioBuffer* ab, int samplerate);
+// frames < 0: the buffer's lengthFrames.
+bool writeWavFile(const std::string& path, const AudioBuffer* ab, int samplerate, int64_t frames = -1);
 
 #endif

@@ -157,7 +157,9 @@ public:
   explicit EventStateSaveFinish(int notSaved = 0) : clipsNotSaved(notSaved) {}
 };
 
-// keepBuffer: the engine only lends the buffer; the interface must not free it.
+// keepBuffer: the engine only lends the buffer; the interface must not free it, and hands
+// it back in a record of the same type once written. A lent buffer's frames and beats are
+// those given here: the clip may change the buffer's own fields meanwhile, never its samples.
 class EventStateSaveBuffer : public EventBase
 {
 public:
@@ -166,8 +168,11 @@ public:
   int scene;
   AudioBuffer* ab;
   bool keepBuffer;
-  EventStateSaveBuffer(int t = 0, int s = 0, AudioBuffer* a = nullptr, bool k = false)
-      : track(t), scene(s), ab(a), keepBuffer(k) {}
+  int beats;
+  int64_t frames;
+  EventStateSaveBuffer(int t = 0, int s = 0, AudioBuffer* a = nullptr, bool k = false,
+                       int64_t f = -1, int b = 0)
+      : track(t), scene(s), ab(a), keepBuffer(k), beats(b), frames(f) {}
 };
 
 class EventRequestSaveBuffer : public EventBase

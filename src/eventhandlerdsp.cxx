@@ -152,16 +152,18 @@ void handleDspEvents()
     }
 
     case EVENT_STATE_SAVE_BUFFER: {
-      // One clip saved to a file of the user's choice: its own buffer is lent.
       auto ev = takeRecord<EventStateSaveBuffer>();
-      dspPrint("jack got save buffer in %d, %d", ev.track, ev.scene);
       LooperClip* clip = clipOf(ev.track, ev.scene);
-      if (clip && clip->lendableBuffer()) {
-        EventStateSaveBuffer lent(ev.track, ev.scene, clip->lendableBuffer(), true);
-        handOverToGui(&lent);
-      } else if (clip) {
-        dspPrint("Clip %d, %d busy recording: not saved", ev.track, ev.scene);
+      if (ev.ab) {
+        // A buffer lent for a session save, written and handed back.
+        if (clip)
+          clip->lentBufferBack(ev.ab);
+        break;
       }
+      // One clip saved to a file of the user's choice: a copy of what it holds now.
+      dspPrint("jack got save buffer in %d, %d", ev.track, ev.scene);
+      if (clip)
+        clip->saveAlone();
       break;
     }
     case EVENT_REQUEST_SAVE_BUFFER: {

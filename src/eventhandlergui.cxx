@@ -2,6 +2,7 @@
 // reader of rbToGui.
 
 #include <cstdio>
+#include <deque>
 #include <exception>
 
 #include "audiobuffer.hxx"
@@ -45,6 +46,26 @@ AudioBuffer* makeBuffer(uint64_t frames)
 
 namespace
 {
+// Save buffers asked for and not made yet. A session save asks for all of them at once:
+// made in one drain, the whole session's worth of memory would be zeroed in one go and the
+// interface would stop drawing and answering for as long. A drain makes at most this much;
+// the engine copies into them no faster (512 frames per frame, about 200 MB a second).
+std::deque<EventRequestSaveBuffer> saveRequests;
+const uint64_t SAVE_BUFFER_FRAMES_PER_DRAIN = 2u << 20; // 16 MB of stereo frames
+
+void answerSaveRequests()
+{
+  uint64_t made = 0;
+  while (!saveRequests.empty() && made < SAVE_BUFFER_FRAMES_PER_DRAIN) {
+    const EventRequestSaveBuffer ev = saveRequests.front();
+    saveRequests.pop_front();
+    // A null answer tells the clip to report its save as failed, so the save completes.
+    EventRequestSaveBuffer answer(ev.track, ev.scene, ev.bufferSize, makeBuffer(ev.bufferSize));
+    handToEngine(&answer);
+    made += ev.bufferSize;
+  }
+}
+
 void drainGuiQueue()
 {
 
@@ -88,9 +109,7 @@ void drainGuiQueue()
     }
     case EVENT_REQUEST_SAVE_BUFFER: {
       auto ev = takeRecord<EventRequestSaveBuffer>();
-      // A null answer tells the clip to report its save as failed, so the save completes.
-      EventRequestSaveBuffer answer(ev.track, ev.scene, ev.bufferSize, makeBuffer(ev.bufferSize));
-      handToEngine(&answer);
+      saveRequests.push_back(ev);
       break;
     }
     case EVENT_DEALLOCATE_BUFFER: {
@@ -236,7 +255,9 @@ void drainGuiQueue()
       GuiTrackState* t = track(ev.track);
       if (t && ev.scene >= 0 && ev.scene < NSCENES) {
         t->clipStates[ev.scene] = ev.state;
-        if (ev.state == 0)
+        if (ev.state != 0)
+          t->nameLoading[ev.scene] = false;
+        else if (!t->nameLoading[ev.scene])
           t->clipNames[ev.scene].clear();
         t->recording = ev.state == 5;
       }
@@ -245,36 +266,28 @@ void drainGuiQueue()
     case EVENT_STATE_SAVE_BUFFER: {
       auto ev = takeRecord<EventStateSaveBuffer>();
       if (ev.keepBuffer) {
-        // The clip's own buffer, lent for a single-clip save: write it, keep hands off.
-        // Without a chosen file it is not written at all: an empty path would make it a
-        // clip of whatever session is being saved.
-        if (!gui || !ev.ab)
+        // A clip's own buffer, lent for the session save: written on the disk worker, then
+        // handed back. Never freed here.
+        if (!ev.ab)
           break;
-        if (gui->saveBufferPath.empty()) {
-          VESKO_WARN("Clip %d, %d lent for saving, but no file was chosen: not saved", ev.track, ev.scene);
-          break;
+        if (gui) {
+          gui->clipLent(ev.track, ev.scene, ev.ab, ev.frames, ev.beats);
+        } else {
+          EventStateSaveBuffer back(ev.track, ev.scene, ev.ab, true);
+          handToEngine(&back);
         }
-        gui->getDiskWriter()->writeAudioBuffer(ev.track, ev.scene, ev.ab, gui->saveBufferPath);
-        gui->saveBufferPath.clear();
+      } else if (gui) {
+        // A copy made for this save alone: written on the disk worker, then destroyed.
+        gui->clipCopyArrived(ev.track, ev.scene, ev.ab);
       } else {
-        // A copy made for this save alone: ours to destroy, written or not.
-        if (gui && ev.ab)
-          gui->getDiskWriter()->writeAudioBuffer(ev.track, ev.scene, ev.ab);
         delete ev.ab;
-        if (gui)
-          gui->clipSaved();
       }
       break;
     }
     case EVENT_STATE_SAVE_FINISH: {
       auto ev = takeRecord<EventStateSaveFinish>();
-      if (gui) {
-        DiskWriter* writer = gui->getDiskWriter();
-        // A session without some of its clips must not replace the last good one.
-        if (ev.clipsNotSaved > 0)
-          writer->failSave(std::to_string(ev.clipsNotSaved) + " clips could not be saved");
-        gui->saveFinished(writer->writeSession());
-      }
+      if (gui)
+        gui->sessionSaveAnswered(ev.clipsNotSaved);
       break;
     }
 
@@ -374,6 +387,7 @@ void handleGuiEvents()
   if (!rbToGui)
     return;
   drainGuiQueue();
+  answerSaveRequests();
   // One refresh of the window for everything this drain brought.
   if (gui)
     gui->showState();

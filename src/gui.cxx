@@ -1,6 +1,7 @@
 #include "gui.hxx"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "controller/genericmidi.hxx"
 #include "dialog.hxx"
 #include "diskreader.hxx"
+#include "diskworker.hxx"
 #include "diskwriter.hxx"
 #include "event.hxx"
 #include "eventhandler.hxx"
@@ -47,16 +49,17 @@ static int cb_nsm_open(const char* path, const char* displayName, const char* cl
     return 1;
   }
   g->setSamplerate(jack->getSamplerate());
-  if (reopened) {
-    // Another project: what the last one held must not linger in the grid.
-    EventStateReset reset;
-    writeToDspRingbuffer(&reset);
+  if (reopened && g->diskBusy()) {
+    *outMessage = strdup("Vesko is still loading or saving the last project; open it again once done");
+    return 1;
   }
   g->engineReady();
-  g->getDiskReader()->readSession(path);
+  // Another project: what the last one held must not linger in the grid.
+  g->startSessionLoad(path, reopened);
   g->getDiskWriter()->setSessionManaged(true);
   g->getDiskWriter()->initialize(path, displayName);
-  return 0;
+  // The manager hears "OK" once the project is in (a new, empty project included).
+  return NsmClient::REPLY_LATER;
 }
 
 static int cb_nsm_save(char** outMessage, void* data)
@@ -71,6 +74,11 @@ static int cb_nsm_save(char** outMessage, void* data)
     *outMessage = strdup("A save is already under way");
     return 1;
   }
+  if (g->diskBusy()) {
+    // The project is still loading: it is saved once it is in (a save now would miss it).
+    g->saveAfterLoad();
+    return NsmClient::REPLY_LATER;
+  }
   if (jack->serverGone()) {
     // No engine will answer a save any more; the clips are taken directly.
     DiskWriter* writer = g->getDiskWriter();
@@ -79,9 +87,7 @@ static int cb_nsm_save(char** outMessage, void* data)
       *outMessage = strdup("The JACK server has gone away and the session could not be saved");
     return r;
   }
-  g->saveStarted();
-  EventStateSave save;
-  handToEngine(&save);
+  g->startManagedSave();
   // The manager hears "OK" only once the files are written: it may close the session then.
   return NsmClient::REPLY_LATER;
 }
@@ -95,8 +101,10 @@ static const int WINDOW_W = 1110, WINDOW_H = 700;
 Gui::Gui(const char* argv0, bool withWindow)
 {
   gui = this;
+  worker = new DiskWorker();
   diskWriter = new DiskWriter();
   diskReader = new DiskReader(diskWriter);
+  diskReader->setWorker(worker);
   rescue = new SessionRescue(diskWriter);
   diskWriter->setState(&state);
   diskReader->setState(&state);
@@ -106,8 +114,10 @@ Gui::Gui(const char* argv0, bool withWindow)
     if (done < total)
       setStatus("Loading session: " + std::to_string(done) + " of " + std::to_string(total) +
                 " clips");
-    else
+    else {
       setStatus("Session loaded: " + std::to_string(total) + " clips");
+      VESKO_NOTE("Session loaded: %d clips", total);
+    }
     // Redraw only: handling events here could start a second load inside this one.
     if (window && window->shown())
       Fl::flush();
@@ -214,6 +224,10 @@ void Gui::askBeats(AudioBuffer* ab)
 
 Gui::~Gui()
 {
+  // First: what the worker still does (a save being written) ends while all else exists.
+  delete worker;
+  worker = nullptr;
+  diskReader->setWorker(nullptr);
   delete nsm;
   delete rescue;
   delete diskReader;
@@ -397,9 +411,12 @@ void Gui::clipSaved()
 void Gui::saveFinished(int result)
 {
   saving = false;
-  if (result == 0)
+  reportDrainGap("save");
+  if (result == 0) {
     setStatus("Session saved: " + diskWriter->getSessionName());
-  else
+    currentSessionDir = diskWriter->getSessionDir();
+    proposedName = diskWriter->getSessionName();
+  } else
     setStatus("Session NOT saved: the previous files are unchanged (see the log)");
   if (nsm)
     nsm->answerSave(result, "Session NOT saved: the previous files are unchanged");
@@ -407,16 +424,173 @@ void Gui::saveFinished(int result)
 
 int Gui::saveWithoutEngine(const std::string& parent, const std::string& name)
 {
+  // The writer is the worker's while it writes: let it finish first.
+  worker->finishAll();
   saveStarted();
   const int r = rescue->save(parent, name);
   saveFinished(r);
   return r;
 }
 
+void Gui::startManagedSave()
+{
+  saveStarted();
+  EventStateSave save;
+  handToEngine(&save);
+}
+
+void Gui::saveAfterLoad() { managedSaveAfterLoad = true; }
+
+void Gui::startDeferredManagedSave()
+{
+  if (managedSaveAfterLoad && !diskBusy()) {
+    managedSaveAfterLoad = false;
+    startManagedSave();
+  }
+}
+
+bool Gui::diskBusy() const { return saving || aloneSavePending || worker->busy(); }
+
+bool Gui::refuseWhileBusy(const std::string& what)
+{
+  if (!diskBusy())
+    return false;
+  const std::string doing = saving             ? "the session is being saved"
+                            : aloneSavePending ? "a clip is being saved"
+                            : !diskWork.empty() ? diskWork + " is under way"
+                                                : "disk work is under way";
+  VESKO_WARN("%s refused: %s", what.c_str(), doing.c_str());
+  if (saving)
+    setStatus("A save is under way: try again once it is done");
+  else
+    setStatus(what + " refused: " + doing + "; try again once it is done");
+  return true;
+}
+
+namespace
+{
+// "gig" for ".../gig.vesko"; a managed project's directory is named as it is.
+std::string sessionNameOf(const std::string& dir)
+{
+  std::string d = dir;
+  while (d.size() > 1 && d.back() == '/')
+    d.pop_back();
+  const size_t slash = d.find_last_of('/');
+  std::string name = slash == std::string::npos ? d : d.substr(slash + 1);
+  const std::string suffix = ".vesko";
+  if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+    name.resize(name.size() - suffix.size());
+  return name;
+}
+} // namespace
+
+void Gui::startSessionLoad(const std::string& dir, bool reset)
+{
+  if (reset) {
+    EventStateReset ev;
+    handToEngine(&ev);
+  }
+  diskWork = "loading a session";
+  auto result = std::make_shared<int>(2);
+  worker->submit([this, dir, result]() { *result = diskReader->readSession(dir); },
+                 [this, dir, result]() {
+                   diskWork.clear();
+                   reportDrainGap("load");
+                   if (*result != 0) {
+                     VESKO_ERROR("Error loading session");
+                     setStatus("Session NOT loaded from " + dir + " (see the log)");
+                   } else {
+                     currentSessionDir = dir;
+                     proposedName = sessionNameOf(dir);
+                   }
+                   showState();
+                   if (nsm)
+                     nsm->answerOpen(0, nullptr);
+                   startDeferredManagedSave();
+                 });
+}
+
+void Gui::clipCopyArrived(int track, int scene, AudioBuffer* ab)
+{
+  if (aloneSavePending && !saving && track == aloneTrack && scene == aloneScene) {
+    aloneSavePending = false;
+    const std::string path = aloneSavePath;
+    if (!ab) {
+      VESKO_WARN("Clip %d, %d not saved to %s: it is empty, recording or saving", track, scene,
+                 path.c_str());
+      setStatus("Clip NOT saved: it is empty, recording or being saved");
+      return;
+    }
+    diskWork = "saving a clip";
+    auto result = std::make_shared<int>(2);
+    worker->submit(
+      [this, track, scene, ab, path, result]() {
+        *result = diskWriter->writeAudioBuffer(track, scene, ab, path);
+      },
+      [this, ab, path, result]() {
+        delete ab;
+        diskWork.clear();
+        setStatus(*result == 0 ? "Clip saved: " + path : "Clip NOT saved: " + path + " (see the log)");
+      });
+    return;
+  }
+  if (!ab)
+    return;
+  if (track < 0 || track >= NTRACKS || scene < 0 || scene >= NSCENES) {
+    VESKO_ERROR("Clip %d, %d is outside the grid; not saved", track, scene);
+    delete ab;
+    return;
+  }
+  // The name as shown now; the worker must not read the state, which goes on changing.
+  const std::string name = state.tracks[track].clipNames[scene];
+  worker->submit([this, track, scene, ab, name]() {
+                   diskWriter->writeAudioBuffer(track, scene, ab, "", &name);
+                 },
+                 [this, ab]() {
+                   delete ab;
+                   clipSaved();
+                 });
+}
+
+void Gui::clipLent(int track, int scene, AudioBuffer* ab, int64_t frames, int beats)
+{
+  if (track < 0 || track >= NTRACKS || scene < 0 || scene >= NSCENES) {
+    VESKO_ERROR("Clip %d, %d is outside the grid; not saved", track, scene);
+    return; // not ours: nothing sensible to hand it back to
+  }
+  const std::string name = state.tracks[track].clipNames[scene];
+  worker->submit(
+    [this, track, scene, ab, name, frames, beats]() {
+      diskWriter->writeAudioBuffer(track, scene, ab, "", &name, frames, beats);
+    },
+    [this, track, scene, ab]() {
+      EventStateSaveBuffer back(track, scene, ab, true);
+      handToEngine(&back);
+      clipSaved();
+    });
+}
+
+void Gui::sessionSaveAnswered(int clipsNotSaved)
+{
+  // Names and mixer as shown when the last clip answered.
+  auto shown = std::make_shared<GuiState>(state);
+  auto result = std::make_shared<int>(2);
+  worker->submit(
+    [this, clipsNotSaved, shown, result]() {
+      // A session without some of its clips must not replace the last good one.
+      if (clipsNotSaved > 0)
+        diskWriter->failSave(std::to_string(clipsNotSaved) + " clips could not be saved");
+      *result = diskWriter->writeSession(shown.get());
+    },
+    [this, result]() { saveFinished(*result); });
+}
+
 void Gui::newSession()
 {
+  if (refuseWhileBusy("New Session"))
+    return;
   EventStateReset reset;
-  writeToDspRingbuffer(&reset);
+  handToEngine(&reset);
   for (int t = 0; t < NTRACKS; t++) {
     state.tracks[t].name = "Track " + std::to_string(t + 1);
     for (int s = 0; s < NSCENES; s++)
@@ -429,30 +603,39 @@ void Gui::newSession()
 
 void Gui::loadSession()
 {
+  if (refuseWhileBusy("Load Session"))
+    return;
   std::string path = dialog::chooseDirectory("Load Session", preferences.projectsDir);
   if (path.empty()) {
     fprintf(stderr, "(User hit 'Cancel')\n");
     return;
   }
+  // The chooser ran the loop: disk work may have started meanwhile.
+  if (refuseWhileBusy("Load Session"))
+    return;
   VESKO_NOTE("Loading session from dir %s", path.c_str());
-  EventStateReset reset;
-  writeToDspRingbuffer(&reset);
-  if (diskReader->readSession(path) != 0)
-    VESKO_ERROR("Error loading session");
+  startSessionLoad(path, true);
 }
 
 void Gui::saveSession()
 {
-  if (saving) {
-    VESKO_WARN("A save is under way: the session can be saved again once it is done");
-    setStatus("A save is under way: try again once it is done");
+  if (refuseWhileBusy("Save Session"))
     return;
-  }
-  std::string current = diskWriter->getSessionName();
+  // The session the performer is working on: loaded or saved last.
+  std::string current = proposedName.empty() ? diskWriter->getSessionName() : proposedName;
   const char* name = dialog::input("Save session as", current.c_str());
   if (!name)
     return;
   std::string chosen = name;
+  if (refuseWhileBusy("Save Session"))
+    return;
+  // Another session of that name would be replaced: only on purpose.
+  const std::string target = preferences.projectsDir + "/" + chosen + ".vesko";
+  if (target != currentSessionDir && access((target + "/session.vesko").c_str(), F_OK) == 0) {
+    const std::string question = "A session named \"" + chosen + "\" exists. Overwrite it?";
+    if (dialog::choice(question.c_str(), "Cancel", "Overwrite", nullptr) != 1)
+      return;
+  }
   if (jack && jack->serverGone()) {
     saveWithoutEngine(preferences.projectsDir, chosen);
     return;
@@ -549,10 +732,31 @@ int Gui::keyboardHandler(int event)
   return 1;
 }
 
-void Gui::drainTimer(void* self)
+void Gui::drainTimer(void* data)
 {
+  Gui* self = static_cast<Gui*>(data);
+  // Armed first: a result may run a loop of its own (the beats dialog), and the engine's
+  // requests must still be answered meanwhile.
+  Fl::repeat_timeout(DRAIN_PERIOD, drainTimer, data);
+  // How long the engine's requests may have waited while disk work ran: said when it ends.
+  const auto now = std::chrono::steady_clock::now();
+  if (self->diskBusy() && self->lastDrain.time_since_epoch().count() != 0) {
+    const double gap = std::chrono::duration<double, std::milli>(now - self->lastDrain).count();
+    if (gap > self->longestDrainGapMs)
+      self->longestDrainGapMs = gap;
+  }
+  self->lastDrain = now;
+  self->worker->runResults();
   handleGuiEvents();
-  Fl::repeat_timeout(DRAIN_PERIOD, drainTimer, self);
+  // A session manager's save that waited for other disk work (a sample, a clip) goes now.
+  self->startDeferredManagedSave();
+}
+
+void Gui::reportDrainGap(const char* during)
+{
+  if (longestDrainGapMs > 0)
+    VESKO_NOTE("Longest wait between two drains during the %s: %.1f ms", during, longestDrainGapMs);
+  longestDrainGapMs = 0;
 }
 
 void Gui::nsmTimer(void* data)
@@ -581,6 +785,7 @@ void Gui::signalPollTimer(void* data)
   }
   if (self->serverGoneReported && self->saving && jack->processStopped()) {
     handleGuiEvents(); // a save the engine finished before it stopped ends here
+    self->worker->finishAll();
     if (self->saving) {
       // The engine will never finish it; the clips can still be saved without it.
       self->saving = false;
@@ -640,11 +845,16 @@ void Gui::setSceneName(int scene, const std::string& name)
 
 void Gui::selectLoadSample(int track, int scene)
 {
+  if (refuseWhileBusy("Loading a sample"))
+    return;
   std::string path = dialog::chooseFile(dialog::FileMode::Open, "Pick a file",
                                         "Audio\t{*.aiff,*.wav,*.flac,*.ogg}",
                                         diskReader->getLastSampleDir());
-  if (!path.empty())
-    diskReader->loadSample(track, scene, path);
+  if (path.empty() || refuseWhileBusy("Loading a sample"))
+    return;
+  diskWork = "loading a sample";
+  worker->submit([this, track, scene, path]() { diskReader->loadSample(track, scene, path); },
+                 [this]() { diskWork.clear(); });
 }
 
 std::string Gui::selectSaveSample()
@@ -655,8 +865,16 @@ std::string Gui::selectSaveSample()
 
 void Gui::requestSaveBuffer(int track, int scene)
 {
+  if (track < 0 || track >= NTRACKS || scene < 0 || scene >= NSCENES)
+    return;
+  if (refuseWhileBusy("Saving a clip"))
+    return;
+  aloneSavePending = true;
+  aloneTrack = track;
+  aloneScene = scene;
+  aloneSavePath = saveBufferPath;
   EventStateSaveBuffer ev(track, scene, nullptr, false);
-  writeToDspRingbuffer(&ev);
+  handToEngine(&ev);
 }
 
 namespace

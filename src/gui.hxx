@@ -1,6 +1,7 @@
 #ifndef VESKO_GUI_HXX
 #define VESKO_GUI_HXX
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 class AudioBuffer;
 class AudioEditor;
 class DiskReader;
+class DiskWorker;
 class DiskWriter;
 class NsmClient;
 class OptionsWindow;
@@ -102,8 +104,30 @@ public:
   void selectLoadSample(int track, int scene);
   // Asks for a file to save a clip to; "" when cancelled.
   std::string selectSaveSample();
-  // Asks the engine to lend the clip's buffer for a single-clip save to saveBufferPath.
+  // Asks the engine for a copy of the clip, to be saved alone to saveBufferPath.
   void requestSaveBuffer(int track, int scene);
+  // A clip's copy has arrived from the engine (ab null: the clip could not be saved): it
+  // is written on the disk worker, into the session being saved or, for a clip saved
+  // alone, into the file chosen for it; then destroyed.
+  void clipCopyArrived(int track, int scene, AudioBuffer* ab);
+  // A clip's own buffer, lent by the engine for the session save: written on the disk
+  // worker (frames and beats as given), then handed back to the engine.
+  void clipLent(int track, int scene, AudioBuffer* ab, int64_t frames, int beats);
+  // Every clip of the session save has answered: the session file is written (on the
+  // disk worker), after every clip's file.
+  void sessionSaveAnswered(int clipsNotSaved);
+
+  // Disk work (loading a session or a sample, saving the session or a clip) runs on the
+  // disk worker; while any is under way another is refused, with a message.
+  DiskWorker* getDiskWorker() { return worker; }
+  bool diskBusy() const;
+  // True, after saying so in the log and the header, when disk work is under way.
+  bool refuseWhileBusy(const std::string& what);
+  // Loads the session in dir on the disk worker (after a reset when `reset`).
+  void startSessionLoad(const std::string& dir, bool reset);
+  // The session last loaded or saved ("" when none): Save proposes its name, and saves
+  // over it without asking.
+  const std::string& getCurrentSessionDir() const { return currentSessionDir; }
 
   // Progress of a session save in the header: started, one clip written, the end (0 when
   // the session was written). The end also answers a session manager that asked for it.
@@ -115,6 +139,12 @@ public:
   bool isSaving() const { return saving; }
   // Once the JACK server is gone: saves the session from the clips directly; 0 when written.
   int saveWithoutEngine(const std::string& parent, const std::string& name);
+
+  // A session manager's save: the engine hands the clips over, the files are written, the
+  // manager is answered. saveAfterLoad: once the disk work under way is done.
+  void startManagedSave();
+  void saveAfterLoad();
+  void startDeferredManagedSave();
 
   // Session commands of the header menu.
   void newSession();
@@ -141,6 +171,7 @@ private:
   static void logoCallback(Fl_Widget*, void* self);
 
   NsmClient* nsm = nullptr;
+  DiskWorker* worker = nullptr;
   DiskWriter* diskWriter = nullptr;
   DiskReader* diskReader = nullptr;
   SessionRescue* rescue = nullptr;
@@ -160,6 +191,19 @@ private:
   int saveTotal = 0;
   int saveDone = 0;
   bool saving = false;
+  // What the disk worker is doing, for the message that refuses more ("" when idle).
+  std::string diskWork;
+  // A clip being saved alone: its copy is on its way from the engine.
+  bool aloneSavePending = false;
+  int aloneTrack = -1, aloneScene = -1;
+  std::string aloneSavePath;
+  std::string currentSessionDir;
+  std::string proposedName;
+  bool managedSaveAfterLoad = false;
+  // The drain timer's last run, and its longest gap while disk work ran.
+  std::chrono::steady_clock::time_point lastDrain;
+  double longestDrainGapMs = 0;
+  void reportDrainGap(const char* during);
   std::vector<std::shared_ptr<GTrack>> tracks;
 
   bool quitting = false;

@@ -21,6 +21,9 @@ struct GuiTrackState {
   bool recordArm = false;
   std::string clipNames[NSCENES];
   int clipStates[NSCENES] = {};
+  // A loaded clip's name waits for the engine to announce the load: a reset's "empty",
+  // announced before it, must not wipe it.
+  bool nameLoading[NSCENES] = {};
   // Shown only, never saved.
   float levelLeft = 0.f, levelRight = 0.f;
   float progress = 0.f;

@@ -11,6 +11,7 @@
 #include "eventhandler.hxx"
 #include "gridstate.hxx"
 #include "jack.hxx"
+#include "statemanager.hxx"
 
 namespace
 {
@@ -104,12 +105,63 @@ void LooperClip::save()
     return;
   }
   if (saveState != SAVE_IDLE) {
-    // The state manager never starts a second save before the first is answered.
+    // The state manager never starts a second save before the first is answered; a save
+    // of this clip alone may be under way.
     dspPrint("LC:: %i, %i: save while saving", track, scene);
     Stately::error("");
     return;
   }
+  savingAlone = false;
+  // Frames still on their way between buffers cannot be lent as one buffer: copied.
+  if (audio.old) {
+    startSave();
+    return;
+  }
   dspPrint("LC::save() track %i, scene %i", track, scene);
+  snapshotForSave();
+  lentOverwritten = false;
+  saveState = SAVE_LENDING;
+  lend();
+}
+
+void LooperClip::lend()
+{
+  EventStateSaveBuffer lent(track, scene, saveFrom.buf, true, saveLength, saveBeats);
+  if (handToGui(&lent))
+    saveState = SAVE_LENT;
+}
+
+void LooperClip::lentBufferBack(AudioBuffer* ab)
+{
+  if (saveState != SAVE_LENT || !ab || ab != saveFrom.buf) {
+    // Not ours to free: whoever lent it will have it back.
+    dspPrint("LC:: %i, %i: a buffer came back that was not lent", track, scene);
+    return;
+  }
+  if (lentOverwritten)
+    dspPrint("LC:: %i, %i: recorded over while it was being saved", track, scene);
+  endSave();
+  saveAnswered(!lentOverwritten, nullptr);
+}
+
+void LooperClip::saveAlone()
+{
+  if (!_hasAudio || _isRecording || _recordQueued || saveState != SAVE_IDLE) {
+    if (saveState != SAVE_IDLE)
+      dspPrint("Clip %d, %d is being saved already: not saved again", track, scene);
+    else
+      dspPrint("Clip %d, %d busy recording: not saved", track, scene);
+    EventStateSaveBuffer none(track, scene, nullptr, false);
+    handOverToGui(&none);
+    return;
+  }
+  savingAlone = true;
+  jack->getStateManager()->aloneSaveStarted();
+  startSave();
+}
+
+void LooperClip::snapshotForSave()
+{
   // What the clip holds now is what this save writes, whatever happens to it meanwhile.
   saveFrom = audio;
   const int64_t length = audio.buf->getLengthFrames();
@@ -118,8 +170,29 @@ void LooperClip::save()
   saveID = audio.buf->getID();
   saveBeats = audio.buf->getBeats();
   memcpy(saveName, audio.buf->getName(), sizeof(saveName));
+}
+
+void LooperClip::startSave()
+{
+  dspPrint("LC::save() track %i, scene %i", track, scene);
+  snapshotForSave();
   saveState = SAVE_ASKING;
   askForSaveBuffer();
+}
+
+void LooperClip::saveAnswered(bool ok, AudioBuffer* ab)
+{
+  if (!savingAlone) {
+    if (ok)
+      Stately::success();
+    else
+      Stately::error("");
+    return;
+  }
+  savingAlone = false;
+  jack->getStateManager()->aloneSaveEnded();
+  EventStateSaveBuffer answer(track, scene, ok ? ab : nullptr, false);
+  handOverToGui(&answer);
 }
 
 void LooperClip::askForSaveBuffer()
@@ -149,7 +222,7 @@ void LooperClip::receiveSaveBuffer(AudioBuffer* sb)
       dspPrint("LC:: %i, %i: can't save, no memory", track, scene);
     sendToInterfaceForFreeing(sb);
     endSave();
-    Stately::error("");
+    saveAnswered(false, nullptr);
     return;
   }
   saveTo = sb;
@@ -162,6 +235,8 @@ int64_t LooperClip::continueSave(int64_t budget)
   flushPendingFrees();
   if (saveState == SAVE_ASKING)
     askForSaveBuffer();
+  else if (saveState == SAVE_LENDING)
+    lend();
   if (saveState != SAVE_COPYING || budget <= 0)
     return 0;
   const int64_t before = saveCopied;
@@ -188,12 +263,19 @@ void LooperClip::finishSave()
   sb->setBeats(saveBeats);
   sb->setLengthFrames(saveLength);
   sb->setName(saveName);
+  if (savingAlone) {
+    // Through the ordered list: this answer must reach the interface whatever the queue.
+    saveTo = nullptr;
+    endSave();
+    saveAnswered(true, sb);
+    return;
+  }
   EventStateSaveBuffer done(track, scene, sb, false);
   if (!handToGui(&done))
     return; // copied, and handed over as soon as the queue has room
   saveTo = nullptr;
   endSave();
-  Stately::success();
+  saveAnswered(true, sb);
 }
 
 void LooperClip::failSave()
@@ -201,11 +283,11 @@ void LooperClip::failSave()
   dspPrint("LC:: %i, %i: re-recorded before saved", track, scene);
   if (saveState == SAVE_WAITING)
     staleSaveBuffers++;
-  else
+  else if (saveState != SAVE_LENDING)
     sendToInterfaceForFreeing(saveTo);
   saveTo = nullptr;
   endSave();
-  Stately::error("");
+  saveAnswered(false, nullptr);
 }
 
 void LooperClip::endSave()
@@ -303,6 +385,9 @@ bool LooperClip::wantsLargerBuffer() const
 {
   if (_bufferRequested || audio.old)
     return false;
+  // A take queued on a clip whose buffer is lent for saving needs a buffer of its own.
+  if (_recordQueued && bufferLent())
+    return true;
   // A queued take starts at frame 0 of the buffer: ask before it starts, so that its first
   // frames do not depend on how fast the interface answers.
   int64_t room;
@@ -405,6 +490,8 @@ void LooperClip::record(int n, const float* inL, const float* inR)
     if (saveState != SAVE_IDLE && saveFrom.buf == audio.buf && _recordHead < saveLength) {
       if (saveState == SAVE_COPYING)
         copySave(_recordHead + count);
+      else if (saveState == SAVE_LENT)
+        lentOverwritten = true; // no buffer of its own came in time: the save fails
       else
         failSave();
     }

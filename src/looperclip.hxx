@@ -17,10 +17,13 @@
 // - a larger recording buffer is adopted at once and the frames recorded so far are moved
 //   into it a bounded slice per period (continueBufferMove), reads meanwhile taking each
 //   frame from whichever buffer holds it;
-// - a save copies a bounded slice per period (continueSave) from a snapshot of where the
-//   clip's frames were when the save began. Buffers the snapshot still reads are kept
-//   until the copy is done, and a new recording never overwrites a frame the copy has not
-//   taken yet.
+// - a session save lends the clip's own buffer to the interface, which writes it to disk
+//   and hands it back; a take that begins meanwhile gets a buffer of its own (asked for as
+//   soon as the take is queued), so the lent samples stay what they were;
+// - a clip saved alone, or one whose frames are still being moved between buffers, is
+//   copied a bounded slice per period (continueSave) from a snapshot of where its frames
+//   were when the save began. Buffers the snapshot still reads are kept until the copy is
+//   done, and a new recording never overwrites a frame the copy has not taken yet.
 class LooperClip : public Stately
 {
 public:
@@ -96,10 +99,15 @@ public:
   int64_t largerBufferSize() const;
   bool movingBuffer() const { return audio.old != nullptr; }
 
-  // The clip's own buffer, lent for saving the clip alone; null while it records or is
-  // queued to (the interface would read frames being written) or while frames are still
-  // being moved into it (it would miss them).
-  AudioBuffer* lendableBuffer() { return (_isRecording || _recordQueued || audio.old) ? nullptr : audio.buf; }
+  // Saves the clip alone, to the file the interface chose: a copy of what the clip holds
+  // now, made like a session save's, whatever happens to the clip meanwhile. The interface
+  // gets the copy in an EventStateSaveBuffer, or one without a buffer when the clip has
+  // nothing to save (empty, recording, queued to record, or already saving).
+  void saveAlone();
+  // The buffer lent for a session save, back from the interface once written.
+  void lentBufferBack(AudioBuffer* ab);
+  // The clip's own buffer is with the interface: no take may write into it.
+  bool bufferLent() const { return (saveState == SAVE_LENT || saveState == SAVE_LENDING) && saveFrom.buf == audio.buf; }
 
   // Interface thread, only once the JACK thread can never run again (the server is gone):
   // the clip's audio as a buffer ready to be written, or null when it holds none. A move
@@ -130,8 +138,9 @@ private:
   };
 
   // Asking: the request for a save buffer waits for room in the queue; waiting: asked;
-  // copying: the buffer is here.
-  enum SaveState { SAVE_IDLE, SAVE_ASKING, SAVE_WAITING, SAVE_COPYING };
+  // copying: the buffer is here. Lending: the clip's own buffer waits for room in the
+  // queue to be lent to the interface for a session save; lent: the interface writes it.
+  enum SaveState { SAVE_IDLE, SAVE_ASKING, SAVE_WAITING, SAVE_COPYING, SAVE_LENDING, SAVE_LENT };
 
   // Hands a buffer back to the interface once neither the clip nor a save still reads it.
   void release(AudioBuffer* b);
@@ -146,6 +155,12 @@ private:
   void finishSave();
   void failSave();
   void endSave();
+  // The save under way is answered: a session save counts it, a save alone tells the
+  // interface (ab null: not saved).
+  void saveAnswered(bool ok, AudioBuffer* ab);
+  void startSave();
+  void snapshotForSave();
+  void lend();
 
   int track;
   int scene;
@@ -175,6 +190,11 @@ private:
   int64_t saveCopied = 0;
   int saveID = 0;
   int saveBeats = 0;
+  // The save under way is the clip's alone: it answers the interface, not the state manager.
+  bool savingAlone = false;
+  // A take wrote into the lent buffer (it began before a buffer of its own arrived): the
+  // file written from it may hold some of the take, and the save reports a failure.
+  bool lentOverwritten = false;
   char saveName[AudioBuffer::NAME_LENGTH + 1] = {};
   // Save buffers still to come for saves that failed before theirs arrived.
   int staleSaveBuffers = 0;

@@ -9,7 +9,7 @@
 
 #include "config.hxx"
 #include "denormals.hxx"
-#include "diskreader.hxx"
+#include "diskworker.hxx"
 #include "eventhandler.hxx"
 #include "gui.hxx"
 #include "jack.hxx"
@@ -20,9 +20,8 @@
 static void gui_static_loadSession_cb(void* data)
 {
   std::string* path = static_cast<std::string*>(data);
-  int result = gui ? gui->getDiskReader()->readSession(*path) : 2;
-  if (result != 0)
-    VESKO_ERROR("Error loading session");
+  if (gui)
+    gui->startSessionLoad(*path, false);
   delete path;
 }
 
@@ -63,6 +62,9 @@ int main(int argc, char** argv)
     Fl::add_timeout((double)(1.f / 30.f), gui_static_loadSession_cb, new std::string(s));
 
   Gui* g = new Gui(argv[0]);
+  // Files are read and written beside the interface thread, which keeps the window and the
+  // engine's requests served meanwhile.
+  g->getDiskWorker()->startThread();
 
   // Under a session manager the engine is built when it opens a project, under the name
   // it gives.

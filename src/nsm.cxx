@@ -149,7 +149,10 @@ int NsmClient::onOpen(const char* path, const char*, lo_arg** argv, int, lo_mess
   int r = self->openCallback ? self->openCallback(str(argv[0]), str(argv[1]), str(argv[2]), &message,
                                                   self->userData)
                              : 0;
-  self->answer(path, r, message);
+  if (r == REPLY_LATER)
+    self->openWaiting = true;
+  else
+    self->answer(path, r, message);
   free(message);
   return 0;
 }
@@ -175,6 +178,14 @@ void NsmClient::answerSave(int result, const char* message)
     return;
   saveWaiting = false;
   answer("/nsm/client/save", result, result ? message : nullptr);
+}
+
+void NsmClient::answerOpen(int result, const char* message)
+{
+  if (!openWaiting)
+    return;
+  openWaiting = false;
+  answer("/nsm/client/open", result, result ? message : nullptr);
 }
 
 int NsmClient::onLoaded(const char*, const char*, lo_arg**, int, lo_message, void*) { return 0; }

@@ -11,7 +11,8 @@ class NsmClient
 {
 public:
   // Called with (project path, display name, client id); returns 0 or an error code and
-  // may set a message.
+  // may set a message, or REPLY_LATER while the project is still loading: answerOpen then
+  // replies once it is in.
   typedef int (*OpenCallback)(const char* path, const char* displayName, const char* clientId,
                               char** outMessage, void* userData);
   // Returns 0, an error code (with a message), or REPLY_LATER when the save goes on after
@@ -36,6 +37,8 @@ public:
   // otherwise an error with that code and message.
   void answerSave(int result, const char* message);
   bool saveAwaitingAnswer() const { return saveWaiting; }
+  void answerOpen(int result, const char* message);
+  bool openAwaitingAnswer() const { return openWaiting; }
 
   bool isActive() const { return active; }
   const std::string& clientId() const { return id; }
@@ -61,6 +64,7 @@ private:
   lo_address serverAddress = nullptr;
   std::string serverHost, serverPort;
   bool active = false;
+  bool openWaiting = false;
   bool saveWaiting = false;
   std::string id;
   std::string manager;

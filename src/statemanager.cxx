@@ -60,9 +60,9 @@ void StateManager::finish()
 
 void StateManager::process(int nframes)
 {
-  if (!saveInProgress || nframes <= 0)
+  if ((!saveInProgress && aloneSaves <= 0) || nframes <= 0)
     return;
-  if (finishPending) {
+  if (saveInProgress && finishPending) {
     finish();
     return;
   }

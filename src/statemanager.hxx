@@ -31,6 +31,9 @@ public:
   void process(int nframes);
 
   bool saving() const { return saveInProgress; }
+  // A clip saving itself alone (to a file of the user's choice) copies in process() too.
+  void aloneSaveStarted() { aloneSaves++; }
+  void aloneSaveEnded() { aloneSaves--; }
   // From the completion check: every participant has answered. The save ends when the
   // interface has been told, at once or, when its queue is full, in a later period.
   void allAnswered();
@@ -41,6 +44,7 @@ private:
   std::vector<Stately*> statelys;
   bool saveInProgress = false;
   bool finishPending = false;
+  int aloneSaves = 0;
 };
 
 #endif

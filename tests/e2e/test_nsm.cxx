@@ -487,3 +487,53 @@ TEST(Nsm, SaveAfterTheServerDiedWritesTheClips)
   int st = -1;
   ASSERT_TRUE(vesko.wait(5000, &st));
 }
+
+// A second open resets the grid and loads the new project at once: the reset's "empty"
+// announcements, arriving after the first clips were loaded, wiped their names, and the
+// next save wrote them as "". Every clip's name must be shown, saved and read back.
+TEST(Nsm, ASecondOpenKeepsItsClipNamesThroughTheSave)
+{
+  JackServer jackd;
+  ASSERT_TRUE(jackd.ok());
+  TestManager manager;
+  std::string home = tempDir();
+  const std::string first = home + "/first", second = home + "/second";
+  makeSession(first, 31);
+  MadeSession made = makeSession(second, 32);
+  const std::string cfgMade = slurp(second + "/audio/audio.cfg");
+  Child vesko;
+  std::string port;
+  ASSERT_TRUE(openManaged(vesko, jackd, manager, home, first, "vesko.names", &port));
+  Message reply;
+  manager.send(port, "/nsm/client/save", lo_message_new());
+  ASSERT_TRUE(manager.waitFor("/reply", &reply, 10000)) << vesko.output();
+  EXPECT_EQ(reply.strings, (std::vector<std::string>{"/nsm/client/save", "OK"}));
+
+  manager.send(port, "/nsm/client/open", strings({second.c_str(), "second", "vesko.names"}));
+  ASSERT_TRUE(manager.waitFor("/reply", &reply, 10000)) << vesko.output();
+  EXPECT_EQ(reply.strings, (std::vector<std::string>{"/nsm/client/open", "OK"}));
+  // The save follows the engine's answers to the load (the reset's among them).
+  usleep(500000);
+  manager.send(port, "/nsm/client/save", lo_message_new());
+  ASSERT_TRUE(manager.waitFor("/reply", &reply, 10000)) << vesko.output();
+  EXPECT_EQ(reply.strings, (std::vector<std::string>{"/nsm/client/save", "OK"}));
+
+  cJSON* want = cJSON_Parse(cfgMade.c_str());
+  cJSON* got = cJSON_Parse(slurp(second + "/audio/audio.cfg").c_str());
+  ASSERT_NE(want, nullptr);
+  ASSERT_NE(got, nullptr) << vesko.output();
+  EXPECT_EQ(cJSON_GetArraySize(got), (int)made.audio.size());
+  cJSON* clip;
+  cJSON_ArrayForEach(clip, want) {
+    cJSON* saved = cJSON_GetObjectItem(got, clip->string);
+    ASSERT_NE(saved, nullptr) << clip->string;
+    EXPECT_STREQ(cJSON_GetObjectItem(saved, "name")->valuestring,
+                 cJSON_GetObjectItem(clip, "name")->valuestring)
+      << clip->string;
+  }
+  cJSON_Delete(want);
+  cJSON_Delete(got);
+  vesko.signal(SIGTERM);
+  int status = -1;
+  EXPECT_TRUE(vesko.wait(5000, &status));
+}

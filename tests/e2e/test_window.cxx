@@ -1,6 +1,7 @@
 // The real binary's window under the X server in DISPLAY, driven with real X events from
 // xdotool, against a private jackd.
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include <jack/jack.h>
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 #include <jack/transport.h>
@@ -54,11 +56,14 @@ protected:
   void SetUp() override
   {
     ASSERT_TRUE(getenv("DISPLAY")) << "needs an X server in DISPLAY";
-    ASSERT_TRUE(server.ok());
+    jackd.reset(new JackServer(48000, 256, realtimeServer()));
+    ASSERT_TRUE(server().ok());
     home = tempHome();
-    std::vector<std::string> env = server.env();
+    std::vector<std::string> env = server().env();
     env.push_back("HOME=" + home);
-    ASSERT_TRUE(vesko.start({VESKO_BINARY}, env));
+    std::vector<std::string> argv = {VESKO_BINARY};
+    prepare(argv);
+    ASSERT_TRUE(vesko.start(argv, env));
     // The window is there once the engine announced itself and the window was mapped.
     long long end = e2e::nowMs() + 15000;
     while (e2e::nowMs() < end && windowId.empty()) {
@@ -73,6 +78,12 @@ protected:
     ASSERT_FALSE(windowId.empty()) << vesko.output();
     ASSERT_TRUE(vesko.waitForOutput("Loaded preferences", 5000)) << vesko.output();
   }
+
+  // A server at real-time priority (where the machine grants it), for a test that compares
+  // a captured stream with its input: without it a late client makes the server skip it.
+  virtual bool realtimeServer() const { return false; }
+  // Before Vesko starts: a test may put files in its HOME and add arguments.
+  virtual void prepare(std::vector<std::string>& /*argv*/) {}
 
   void TearDown() override
   {
@@ -160,7 +171,8 @@ protected:
       << who.output();
   }
 
-  JackServer server;
+  std::unique_ptr<JackServer> jackd;
+  JackServer& server() { return *jackd; }
   Child vesko;
   std::string home;
   std::string windowId;
@@ -266,7 +278,7 @@ TEST_F(WindowE2E, ClipsRecordedBeforeTheServerDiesAreSavedAndLoadBack)
     GTEST_SKIP() << e2e::NO_SHUTDOWN_NOTICE_ON_PIPEWIRE;
   // A steady input, so every frame recorded shows whether it was kept.
   auto source = std::make_unique<e2e::MidiClient>();
-  ASSERT_TRUE(source->open(server.name(), "source"));
+  ASSERT_TRUE(source->open(server().name(), "source"));
   ASSERT_TRUE(source->addAudio(0.25f));
   ASSERT_TRUE(source->connectAudio("Vesko:master_in_left", "Vesko:master_left"));
   ASSERT_EQ(jack_connect(source->handle(), "source:audio_out", "Vesko:master_in_right"), 0);
@@ -282,7 +294,7 @@ TEST_F(WindowE2E, ClipsRecordedBeforeTheServerDiesAreSavedAndLoadBack)
   saveAs(vesko, "control");
   usleep(1000000);
 
-  server.signal(SIGKILL);
+  server().signal(SIGKILL);
   ASSERT_TRUE(vesko.waitForOutput("The JACK server has gone away", 5000)) << vesko.output();
   ASSERT_TRUE(vesko.waitForOutput("2 clips hold audio", 5000)) << vesko.output();
   usleep(700000); // the question is on screen
@@ -369,7 +381,7 @@ TEST_F(WindowE2E, ClipsRecordedBeforeTheServerDiesAreSavedAndLoadBack)
 TEST_F(WindowE2E, AnotherClientsTransportStopAndStartActLikeTheButton)
 {
   auto source = std::make_unique<e2e::MidiClient>();
-  ASSERT_TRUE(source->open(server.name(), "source"));
+  ASSERT_TRUE(source->open(server().name(), "source"));
   ASSERT_TRUE(source->addAudio(0.25f));
   ASSERT_TRUE(source->connectAudio("Vesko:master_in_left", "Vesko:master_left"));
   click(cellX(2), cellY(0));
@@ -417,7 +429,7 @@ TEST_F(WindowE2E, AfterTheServerComesBackVeskoReconnectsAndTheLoopPlaysAgain)
   if (JackServer::onPipeWire())
     GTEST_SKIP() << e2e::NO_SHUTDOWN_NOTICE_ON_PIPEWIRE;
   auto source = std::make_unique<e2e::MidiClient>();
-  ASSERT_TRUE(source->open(server.name(), "source"));
+  ASSERT_TRUE(source->open(server().name(), "source"));
   ASSERT_TRUE(source->addAudio(0.25f));
   ASSERT_TRUE(source->connectAudio("Vesko:master_in_left", "Vesko:master_left"));
   ASSERT_EQ(jack_connect(source->handle(), "Vesko:master_right", "system:playback_2"), 0);
@@ -428,11 +440,11 @@ TEST_F(WindowE2E, AfterTheServerComesBackVeskoReconnectsAndTheLoopPlaysAgain)
   ASSERT_TRUE(waitUntil([&] { return source->level() > 0.1f; }, 3000)) << source->level();
   const float playing = source->level();
   saveAs(vesko, "control");
-  const std::string ports = runCommand({"jack_lsp", "-t", "Vesko"}, server.env(), 10000);
+  const std::string ports = runCommand({"jack_lsp", "-t", "Vesko"}, server().env(), 10000);
   ASSERT_NE(ports.find("Vesko:master_left"), std::string::npos) << ports;
   usleep(1500000); // Vesko notes its connections once a second
 
-  server.signal(SIGKILL);
+  server().signal(SIGKILL);
   ASSERT_TRUE(vesko.waitForOutput("The JACK server has gone away", 5000)) << vesko.output();
   ASSERT_TRUE(vesko.waitForOutput("1 clips hold audio", 5000)) << vesko.output();
   usleep(700000); // the question is on screen
@@ -440,16 +452,16 @@ TEST_F(WindowE2E, AfterTheServerComesBackVeskoReconnectsAndTheLoopPlaysAgain)
   ASSERT_TRUE(vesko.waitForOutput("were not saved", 5000)) << vesko.output();
   source.reset();
 
-  ASSERT_TRUE(server.restart());
+  ASSERT_TRUE(server().restart());
   ASSERT_TRUE(vesko.waitForOutput("Reconnected to the JACK server as \"Vesko\"", 10000))
     << vesko.output();
-  EXPECT_EQ(runCommand({"jack_lsp", "-t", "Vesko"}, server.env(), 10000), ports)
+  EXPECT_EQ(runCommand({"jack_lsp", "-t", "Vesko"}, server().env(), 10000), ports)
     << "the same ports, under the same names";
-  std::string connected = runCommand({"jack_lsp", "-c", "Vesko:master_right"}, server.env(), 10000);
+  std::string connected = runCommand({"jack_lsp", "-c", "Vesko:master_right"}, server().env(), 10000);
   EXPECT_NE(connected.find("system:playback_2"), std::string::npos) << connected;
 
   source = std::make_unique<e2e::MidiClient>();
-  ASSERT_TRUE(source->open(server.name(), "source"));
+  ASSERT_TRUE(source->open(server().name(), "source"));
   ASSERT_TRUE(source->addAudio(0.f)); // only the loop reaches the master
   ASSERT_TRUE(source->connectAudio("Vesko:master_in_left", "Vesko:master_left"));
   EXPECT_TRUE(waitUntil([&] { return std::fabs(source->level() - playing) < 1e-4f; }, 5000))
@@ -462,4 +474,174 @@ TEST_F(WindowE2E, AfterTheServerComesBackVeskoReconnectsAndTheLoopPlaysAgain)
   ASSERT_GT(control.frames, 0);
   EXPECT_EQ(after.frames, control.frames);
   EXPECT_TRUE(after.samples == control.samples) << "the loop changed across the reconnect";
+}
+
+namespace
+{
+// A JACK client that plays a counter into Vesko's input: frame n carries ((n mod 65536) + 1)
+// / 2^17 on both channels, so that every frame of a take tells which input frame it was.
+class Counter
+{
+public:
+  static constexpr float STEP = 1.f / 131072.f;
+  ~Counter()
+  {
+    if (client)
+      jack_client_close(client);
+  }
+  bool open(const std::string& server)
+  {
+    client = jack_client_open("counter", (jack_options_t)(JackNoStartServer | JackServerName), nullptr,
+                              server.c_str());
+    if (!client)
+      return false;
+    left = jack_port_register(client, "left", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+    right = jack_port_register(client, "right", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+    jack_set_process_callback(client, process, this);
+    jack_set_xrun_callback(client, [](void* c) { static_cast<Counter*>(c)->xruns++; return 0; }, this);
+    return jack_activate(client) == 0 &&
+           jack_connect(client, "counter:left", "Vesko:master_in_left") == 0 &&
+           jack_connect(client, "counter:right", "Vesko:master_in_right") == 0;
+  }
+  std::atomic<int> xruns{0};
+
+private:
+  static int process(jack_nframes_t n, void* self)
+  {
+    Counter* c = static_cast<Counter*>(self);
+    float* l = (float*)jack_port_get_buffer(c->left, n);
+    float* r = (float*)jack_port_get_buffer(c->right, n);
+    for (jack_nframes_t i = 0; i < n; i++, c->frame++)
+      l[i] = r[i] = (float)((c->frame % 65536) + 1) * STEP;
+    return 0;
+  }
+  jack_client_t* client = nullptr;
+  jack_port_t* left = nullptr;
+  jack_port_t* right = nullptr;
+  uint64_t frame = 0;
+};
+
+const char* RECORDING_PAD = R"({"name": "pad", "inputBindings": [
+    {"action": "grid:event", "status": 144, "data": 36, "track": 0, "scene": 0, "active": 1},
+    {"action": "grid:event", "status": 128, "data": 36, "track": 0, "scene": 0, "active": 0}],
+  "outputBindings": [
+    {"action": "grid:clip_state", "status": 144, "data": 36, "track": 0, "scene": 0,
+     "state": {"empty": 10, "playing": 11, "queuePlaying": 12, "stopped": 13, "queueStopped": 14,
+               "recording": 15, "queueRecording": 16}}]})";
+
+// Vesko started on a session of eight 40-s clips at 44.1 kHz, read at the best converter,
+// with a MIDI pad for clip (0, 0) in its preferences.
+class LoadWhileRecordingE2E : public WindowE2E
+{
+protected:
+  static const int CLIP_SECONDS = 40, FILE_RATE = 44100;
+
+  bool realtimeServer() const override { return true; }
+
+  void prepare(std::vector<std::string>& argv) override
+  {
+    const std::string cfg = home + "/.config/morvit/vesko";
+    for (const std::string& d : {home + "/.config", home + "/.config/morvit", cfg, cfg + "/controllers",
+                                 home + "/vesko", home + "/vesko/big.vesko", home + "/vesko/big.vesko/audio"})
+      mkdir(d.c_str(), 0775);
+    writeText(cfg + "/vesko.prfs",
+              R"({"saveDirectory": "vesko", "resampleQuality": 2, "defaultControllers": ["pad.ctlr"]})");
+    writeText(cfg + "/controllers/pad.ctlr", RECORDING_PAD);
+    // Track 0, scene 0 stays free for the take.
+    std::string tracks, audioCfg;
+    std::vector<float> frames(2 * FILE_RATE * CLIP_SECONDS);
+    for (size_t i = 0; i < frames.size(); i++)
+      frames[i] = 0.25f * std::sin(0.001f * (float)i);
+    for (int t = 0; t < 8; t++) {
+      const int scene = t == 0 ? 1 : 0;
+      const std::string file = "t_" + std::to_string(t) + "_s_" + std::to_string(scene) + ".wav";
+      SF_INFO info{};
+      info.samplerate = FILE_RATE;
+      info.channels = 2;
+      info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+      SNDFILE* f = sf_open((home + "/vesko/big.vesko/audio/" + file).c_str(), SFM_WRITE, &info);
+      ASSERT_NE(f, nullptr);
+      sf_writef_float(f, frames.data(), FILE_RATE * CLIP_SECONDS);
+      sf_close(f);
+      std::string clips;
+      for (int s = 0; s < 10; s++)
+        clips += std::string(s ? "," : "") + "\"" + (s == scene ? file : "") + "\"";
+      tracks += std::string(t ? "," : "") + "{\"ID\":" + std::to_string(t) + ",\"name\":\"T\",\"clips\":[" + clips + "]}";
+      audioCfg += std::string(t ? "," : "") + "\"" + file + "\":{\"beats\":80,\"name\":\"c" + std::to_string(t) + "\"}";
+    }
+    writeText(home + "/vesko/big.vesko/session.vesko", "{\"session\":\"big\",\"tracks\":[" + tracks + "]}");
+    writeText(home + "/vesko/big.vesko/audio/audio.cfg", "{" + audioCfg + "}");
+    argv.push_back(home + "/vesko/big.vesko");
+  }
+
+  static void writeText(const std::string& path, const std::string& text)
+  {
+    std::ofstream out(path);
+    out << text;
+  }
+};
+} // namespace
+
+// While a session of eight 40-s clips loads and resamples at the best converter, a MIDI pad
+// records 20 s: the take holds every input frame in order, no "out of mem" line appears,
+// and a click in the window reaches the engine while the load still runs.
+TEST_F(LoadWhileRecordingE2E, APadRecordsEveryFrameWhileASessionLoads)
+{
+  ASSERT_TRUE(vesko.waitForOutput("GenericMIDI registering ports: pad", 10000)) << vesko.output();
+  e2e::MidiClient device;
+  ASSERT_TRUE(device.open(server().name(), "device"));
+  ASSERT_TRUE(device.connect("Vesko:pad in", "Vesko:pad out"));
+  Counter counter;
+  ASSERT_TRUE(counter.open(server().name()));
+
+  // The window answers while the load runs: a click on an empty clip queues it.
+  ASSERT_TRUE(vesko.waitForOutput("Resampling from 44100 to 48000", 10000)) << vesko.output();
+  click(cellX(2), cellY(0));
+  EXPECT_EQ(waitForColour(squareX(2), squareY(0), QUEUED, 3000), QUEUED);
+  EXPECT_EQ(vesko.output().find("Session loaded:"), std::string::npos)
+    << "the click was seen only after the load";
+
+  // Recording from the pad: queued, then recording from the bar; 20 s later, played.
+  auto lamp = [&](int value, int timeoutMs) {
+    long long end = e2e::nowMs() + timeoutMs;
+    while (e2e::nowMs() < end) {
+      for (auto& m : device.take())
+        if (m.size() == 3 && m[0] == 0x90 && m[1] == 36 && m[2] == value)
+          return true;
+      usleep(5000);
+    }
+    return false;
+  };
+  device.send({0x90, 36, 127});
+  device.send({0x80, 36, 0});
+  ASSERT_TRUE(lamp(15, 5000)) << "recording from the bar\n" << vesko.output();
+  EXPECT_EQ(vesko.output().find("Session loaded:"), std::string::npos)
+    << "the load was over before the take began: it proves nothing";
+  usleep(20 * 1000000);
+  device.send({0x90, 36, 127});
+  device.send({0x80, 36, 0});
+  ASSERT_TRUE(lamp(11, 5000)) << "playing from the bar\n" << vesko.output();
+
+  ASSERT_TRUE(vesko.waitForOutput("Session loaded: 8 clips", 120000)) << vesko.output();
+  saveAs(vesko, "take");
+  const std::string audio = home + "/vesko/take.vesko/audio/";
+  for (int t = 1; t < 8; t++)
+    EXPECT_EQ(readWav(audio + "t_" + std::to_string(t) + "_s_0.wav").frames, 48000 * CLIP_SECONDS) << t;
+  Wav take = readWav(audio + "t_0_s_0.wav");
+  ASSERT_GE(take.frames, 48000 * 20) << vesko.output();
+  // Every frame is the one after the one before, on both channels.
+  long breaks = 0;
+  int64_t firstBreak = -1;
+  long prev = -1;
+  for (int64_t i = 0; i < take.frames; i++) {
+    const long l = std::lround(take.samples[2 * i] / Counter::STEP);
+    const long r = std::lround(take.samples[2 * i + 1] / Counter::STEP);
+    const bool next = l == r && (prev < 0 || l == prev % 65536 + 1);
+    if (!next && breaks++ == 0)
+      firstBreak = i;
+    prev = l;
+  }
+  EXPECT_EQ(breaks, 0) << "first at frame " << firstBreak << "; server over-runs seen by a client: "
+                       << counter.xruns;
+  EXPECT_EQ(vesko.output().find("out of mem"), std::string::npos) << vesko.output();
 }

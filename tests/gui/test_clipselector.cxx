@@ -490,6 +490,7 @@ TEST_F(ClipSelectorTest, SaveAsksBeforeOverwriting)
       ASSERT_EQ(r[0].type, EVENT_STATE_SAVE_BUFFER);
       EXPECT_EQ(r[0].as<EventStateSaveBuffer>().track, 1);
       EXPECT_EQ(r[0].as<EventStateSaveBuffer>().scene, 5);
+      g->clipCopyArrived(1, 5, nullptr); // no engine here: the answer "not saved"
     } else {
       // A cancelled chooser still takes the push; a declined overwrite does not.
       EXPECT_EQ(consumed, k.asked ? 0 : 1);

@@ -1,6 +1,7 @@
 // The main window as a whole: its keyboard map, the quit paths, the header menu and how
 // the engine's announcements reach the strips.
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -20,9 +21,11 @@
 #include "audiobuffer.hxx"
 #include "dialog.hxx"
 #include "diskreader.hxx"
+#include "diskworker.hxx"
 #include "diskwriter.hxx"
 #include "event.hxx"
 #include "eventhandler.hxx"
+#include "fileutil.hxx"
 #include "gmastertrack.hxx"
 #include "gtrack.hxx"
 #include "wavfile.hxx"
@@ -66,6 +69,13 @@ std::vector<Record> takeDsp()
     case EVENT_GRID_LAUNCH_SCENE:
       r.a = static_cast<const EventGridLaunchScene*>(e)->scene;
       break;
+    case EVENT_LOOPER_LOAD: {
+      // No engine takes it here: freed as the engine's answer would have it freed.
+      auto* l = static_cast<const EventLooperLoad*>(e);
+      r = {r.type, l->track, l->clip, 0};
+      delete l->audioBuffer;
+      break;
+    }
     case EVENT_GRID_SELECT_NEW_CHOSEN: {
       auto* g = static_cast<const EventGridSelectNewChosen*>(e);
       r = {r.type, g->track, g->scene, 0};
@@ -702,4 +712,140 @@ TEST_F(MainWindowTest, ASignalQuitsEvenWithADialogOpen)
   EXPECT_EQ(answer, 0) << "the dialog was closed, not answered";
   EXPECT_TRUE(g->isQuitting());
   EXPECT_EQ(Fl::first_window(), nullptr);
+}
+
+// "Load Session" resets the engine and loads at once: the reset's "empty" announcements,
+// arriving after the clips were named, must not wipe the names, and the next save writes
+// them. Save then proposes the loaded session's name and saves over it without asking, but
+// asks before replacing another session of the name typed.
+TEST_F(MainWindowTest, ALoadedSessionKeepsItsNamesAndIsSavedUnderItsName)
+{
+  g->setSamplerate(48000);
+  const std::string projects = g->getProjectsDir();
+  DiskWriter* writer = g->getDiskWriter();
+  for (const char* name : {"gig", "other"}) {
+    ASSERT_EQ(writer->initialize(projects, name), 0);
+    g->getState().tracks[1].clipNames[0] = "verse";
+    g->getState().tracks[1].clipNames[3] = "chorus";
+    for (int s : {0, 3}) {
+      AudioBuffer ab(256);
+      ab.setBeats(4);
+      ab.setLengthFrames(256);
+      ASSERT_EQ(writer->writeAudioBuffer(1, s, &ab), 0);
+    }
+    ASSERT_EQ(writer->writeSession(), 0);
+  }
+  g->newSession();
+  EXPECT_EQ(g->getState().tracks[1].clipNames[0], "");
+  takeDsp();
+
+  dialog::directoryAnswerer = [&](const char*) { return projects + "/gig.vesko"; };
+  g->loadSession();
+  std::vector<Record> sent = takeDsp();
+  ASSERT_GE(sent.size(), 3u);
+  EXPECT_EQ(sent[0].type, EVENT_STATE_RESET);
+  // The engine's answers, in its order: the reset's 80 "empty", then each load's "stopped".
+  for (int t = 0; t < 8; t++)
+    for (int s = 0; s < 10; s++) {
+      EventGridState empty(t, s, 0);
+      toGui(&empty);
+    }
+  handleGuiEvents();
+  for (int s : {0, 3}) {
+    EventGridState stopped(1, s, 3);
+    toGui(&stopped);
+  }
+  handleGuiEvents();
+  EXPECT_EQ(g->getState().tracks[1].clipNames[0], "verse");
+  EXPECT_EQ(g->getState().tracks[1].clipNames[3], "chorus");
+  EXPECT_EQ(g->getTrack(1)->getClipSelector()->getClipName(0), "verse");
+  // Cleared afterwards, a clip loses its name as before.
+  EventGridState cleared(1, 3, 0);
+  toGui(&cleared);
+  handleGuiEvents();
+  EXPECT_EQ(g->getState().tracks[1].clipNames[3], "");
+
+  std::string proposed;
+  std::string typed = "gig";
+  dialog::inputAnswerer = [&](const char*, const char* def) {
+    proposed = def ? def : "";
+    return typed.c_str();
+  };
+  std::vector<std::string> questions;
+  int answer = 0;
+  dialog::choiceAnswerer = [&](const char* q, const char*, const char*, const char*) {
+    questions.push_back(q);
+    return answer;
+  };
+  g->saveSession();
+  EXPECT_EQ(proposed, "gig") << "the loaded session's name";
+  EXPECT_TRUE(questions.empty()) << "the session loaded is saved over without asking";
+  sent = takeDsp();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].type, EVENT_STATE_SAVE);
+  auto* ab = new AudioBuffer(256);
+  ab->setLengthFrames(256);
+  EventStateSaveBuffer copy(1, 0, ab, false);
+  toGui(&copy);
+  EventStateSaveFinish finish;
+  toGui(&finish);
+  handleGuiEvents();
+  EXPECT_EQ(g->getStatus(), "Session saved: gig");
+  std::string cfg;
+  ASSERT_TRUE(fileutil::readFile(projects + "/gig.vesko/audio/audio.cfg", cfg));
+  EXPECT_NE(cfg.find("\"verse\""), std::string::npos) << cfg;
+
+  // Another session's name: asked first; "Cancel" sends nothing, "Overwrite" saves.
+  typed = "other";
+  for (int a : {0, 1}) {
+    answer = a;
+    questions.clear();
+    g->saveSession();
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0], "A session named \"other\" exists. Overwrite it?");
+    sent = takeDsp();
+    EXPECT_EQ(sent.size(), a == 1 ? 1u : 0u) << a;
+  }
+}
+
+// While disk work runs, everything else in the window works, but a second load or save and
+// "New Session" are refused, with the reason in the header.
+TEST_F(MainWindowTest, DiskWorkRefusesMoreUntilItIsDone)
+{
+  g->setSamplerate(48000);
+  DiskWorker* worker = g->getDiskWorker();
+  worker->startThread();
+  // A job that holds the worker until the test lets it go.
+  std::atomic<bool> release{false};
+  worker->submit([&]() {
+    while (!release)
+      usleep(1000);
+  });
+  int asked = 0;
+  dialog::inputAnswerer = [&](const char*, const char*) {
+    asked++;
+    return "gig";
+  };
+  dialog::directoryAnswerer = [&](const char*) {
+    asked++;
+    return home;
+  };
+  dialog::choiceAnswerer = [&](const char*, const char*, const char*, const char*) { return 1; };
+  g->loadSession();
+  EXPECT_NE(g->getStatus().find("Load Session refused"), std::string::npos) << g->getStatus();
+  g->saveSession();
+  EXPECT_NE(g->getStatus().find("Save Session refused"), std::string::npos) << g->getStatus();
+  g->newSession();
+  EXPECT_NE(g->getStatus().find("New Session refused"), std::string::npos) << g->getStatus();
+  EXPECT_EQ(asked, 0);
+  // The keyboard still plays the grid.
+  EXPECT_EQ(shortcut("1"), 1);
+  std::vector<Record> sent = takeDsp();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].type, EVENT_GRID_EVENT);
+  release = true;
+  worker->finishAll();
+  g->saveSession();
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(g->getStatus(), "Saving session: 0 of 0 clips");
 }

@@ -49,6 +49,9 @@ public:
     AudioBuffer* ab;
   };
   std::vector<Answer> answers;
+  // Lent buffers are kept (not handed back) while this is set: an interface slow to write.
+  bool holdLent = false;
+  std::vector<Answer> lent;
 
   GuiSide() = default;
   GuiSide(const GuiSide&) = delete;
@@ -71,6 +74,8 @@ public:
     finishes = 0;
     answerThroughQueue = true;
     answerRecordRequests = true;
+    holdLent = false;
+    lent.clear();
     saveBufferShortBy = 0;
     shortTrack = shortScene = -1;
   }
@@ -112,13 +117,24 @@ public:
       case EVENT_STATE_SAVE_BUFFER: {
         auto* ev = reinterpret_cast<EventStateSaveBuffer*>(buf);
         AudioBuffer* ab = ev->ab;
-        Saved s{ev->track, ev->scene, ab->getID(), ab->getBeats(), ab->getLengthFrames(), ev->keepBuffer, {}, {}};
-        int64_t n = ab->getLengthFrames() < ab->getSize() ? ab->getLengthFrames() : ab->getSize();
+        if (!ab) { // a clip that could not be saved alone
+          notSaved++;
+          break;
+        }
+        // A lent buffer's frames and beats travel in the record (its own fields may change).
+        const int64_t length = ev->keepBuffer ? ev->frames : ab->getLengthFrames();
+        Saved s{ev->track, ev->scene, ab->getID(), ev->keepBuffer ? ev->beats : ab->getBeats(), length,
+                ev->keepBuffer, {}, {}};
+        int64_t n = length < ab->getSize() ? length : ab->getSize();
         s.left.assign(ab->getLeft().begin(), ab->getLeft().begin() + n);
         s.right.assign(ab->getRight().begin(), ab->getRight().begin() + n);
         saved.push_back(std::move(s));
         if (!ev->keepBuffer)
           delete ab;
+        else if (holdLent)
+          lent.push_back({EVENT_STATE_SAVE_BUFFER, ev->track, ev->scene, ab});
+        else
+          giveBack(ev->track, ev->scene, ab);
         break;
       }
       case EVENT_STATE_SAVE_FINISH:
@@ -130,6 +146,8 @@ public:
       }
     }
   }
+
+  int notSaved = 0;
 
   bool printed(const std::string& text) const
   {
@@ -164,6 +182,22 @@ public:
       }
     }
     return nullptr;
+  }
+
+private:
+public:
+  // A lent buffer, written: back to its clip.
+  static void giveBack(int track, int scene, AudioBuffer* ab)
+  {
+    EventStateSaveBuffer back(track, scene, ab, true);
+    writeToDspRingbuffer(&back);
+  }
+  // Hands back the lent buffers held so far.
+  void giveBackLent()
+  {
+    for (Answer& a : lent)
+      giveBack(a.track, a.scene, a.ab);
+    lent.clear();
   }
 
 private:

@@ -202,6 +202,11 @@ bool JackServer::setPeriod(int n)
 JackServer::JackServer(int samplerate, int period, bool realtime, bool synchronous)
   : rate(samplerate), frames(period)
 {
+  // Real-time only where the machine grants it; otherwise the server runs without.
+  int granted = -1;
+  if (realtime)
+    runCommand({"chrt", "-f", "10", "true"}, {}, 5000, &granted);
+  realtime = granted == 0;
   if (onPipeWire()) {
     char tmpl[] = "/tmp/vesko-pw-XXXXXX";
     if (!mkdtemp(tmpl))

@@ -47,7 +47,7 @@ class JackServer
 {
 public:
   // For streams compared frame by frame: with `realtime` the server runs its clients'
-  // process threads at real-time priority; `synchronous` ends a cycle only when every
+  // process threads at real-time priority (when the machine grants it, else without); `synchronous` ends a cycle only when every
   // client has finished it, so that a late client never tears a stream.
   explicit JackServer(int samplerate = 48000, int period = 256, bool realtime = false,
                       bool synchronous = false);

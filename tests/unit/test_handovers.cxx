@@ -13,6 +13,7 @@
 #include "engine_fixture.hxx"
 #include "event.hxx"
 #include "eventhandler.hxx"
+#include "fileutil.hxx"
 #include "wavfile.hxx"
 #include "gui.hxx"
 
@@ -124,8 +125,10 @@ TEST_F(HandOverTest, ASessionCopyIsFreedEvenWithoutAnInterface)
   AudioBuffer* lent = ramp(5.f);
   const size_t before = bytesInUse();
   fromEngine(EventStateSaveBuffer(0, 0, ramp(1.f), false));
-  fromEngine(EventStateSaveBuffer(0, 1, lent, true));
+  fromEngine(EventStateSaveBuffer(0, 1, lent, true, BIG, 8));
   handleGuiEvents();
+  auto back = readFromDsp<EventStateSaveBuffer>();
+  EXPECT_EQ(back.ab, lent) << "handed back to its clip";
   if (rtcheck::counting()) { // the sanitizer build sees a leak instead
     EXPECT_LE(bytesInUse(), before + 1000000) << "the copy was not freed";
   }
@@ -194,33 +197,34 @@ TEST_F(InterfaceSaveTest, SessionCopiesAreWrittenThenFreed)
   EXPECT_TRUE(std::filesystem::exists(dir + "/session.vesko"));
 }
 
-// A clip lent for saving alone goes to the file the user chose, and stays the clip's. Lent
-// again with no file chosen (the path is used up), it is written nowhere, not even into a
-// session being saved.
-TEST_F(InterfaceSaveTest, ALentClipGoesToTheChosenFileOnlyAndIsKept)
+// A clip's own buffer, lent for the session save, is written into the session with the
+// frames and beats its record gives (the clip may have changed the buffer's own fields
+// meanwhile, as a clear does), then handed back to the engine and never freed here.
+TEST_F(InterfaceSaveTest, ALentClipIsWrittenIntoTheSessionAndHandedBack)
 {
   ASSERT_EQ(interface->getDiskWriter()->initialize(home, "open"), 0);
   AudioBuffer* own = ramp(7.f);
-  const std::vector<float> want(own->getLeft().begin(), own->getLeft().end());
-  interface->saveBufferPath = home + "/chosen.wav";
-  fromEngine(EventStateSaveBuffer(3, 4, own, true));
-  handleGuiEvents();
-  EXPECT_EQ(wavChannel(home + "/chosen.wav", 0), want);
-  EXPECT_EQ(interface->saveBufferPath, "");
-
+  const std::vector<float> want(own->getLeft().begin(), own->getLeft().begin() + 1000);
+  own->setLengthFrames(0);
+  own->setBeats(0);
   const size_t before = bytesInUse();
-  testing::internal::CaptureStdout();
-  fromEngine(EventStateSaveBuffer(3, 4, own, true));
+  fromEngine(EventStateSaveBuffer(3, 4, own, true, 1000, 12));
   handleGuiEvents();
-  std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("no file was chosen"), std::string::npos) << out;
+  auto back = readFromDsp<EventStateSaveBuffer>();
+  EXPECT_EQ(back.type(), EVENT_STATE_SAVE_BUFFER);
+  EXPECT_EQ(back.ab, own);
+  EXPECT_TRUE(back.keepBuffer);
+  EXPECT_EQ(back.track, 3);
+  EXPECT_EQ(back.scene, 4);
   if (rtcheck::counting()) {
     EXPECT_GT(bytesInUse() + 1000000, before) << "the clip's buffer was freed";
   }
   fromEngine(EventStateSaveFinish());
   handleGuiEvents();
-  EXPECT_FALSE(std::filesystem::exists(home + "/open.vesko/audio/t_3_s_4.wav"));
-  EXPECT_EQ(std::vector<float>(own->getLeft().begin(), own->getLeft().end()), want);
+  EXPECT_EQ(wavChannel(home + "/open.vesko/audio/t_3_s_4.wav", 0), want);
+  std::string cfg;
+  ASSERT_TRUE(fileutil::readFile(home + "/open.vesko/audio/audio.cfg", cfg));
+  EXPECT_NE(cfg.find("\"beats\":\t12"), std::string::npos) << cfg;
   delete own;
 }
 

@@ -511,12 +511,13 @@ protected:
   GuiSide gui;
 };
 
+// A clip saved alone is copied, a bounded slice per period.
 TEST_F(ClipSaveTest, ACopyIsSpreadOverPeriodsAndCarriesTheClipsFacts)
 {
   auto clip = clipWith(100000);
   {
     rtcheck::ProcessScope rt;
-    jack->getStateManager()->save();
+    clip->saveAlone();
   }
   gui.drain();
   ASSERT_EQ(gui.saveRequests, std::vector<uint64_t>{100000});
@@ -533,8 +534,8 @@ TEST_F(ClipSaveTest, ACopyIsSpreadOverPeriodsAndCarriesTheClipsFacts)
   }
   EXPECT_EQ(periods, (100000 + 4095) / 4096);
   gui.drain();
-  EXPECT_EQ(gui.finishes, 1) << "the clip's answer completed the save";
-  EXPECT_EQ(gui.types.back(), EVENT_STATE_SAVE_FINISH);
+  EXPECT_EQ(gui.finishes, 0) << "no session save is involved";
+  EXPECT_EQ(gui.types.back(), EVENT_STATE_SAVE_BUFFER);
   ASSERT_EQ(gui.saved.size(), 1u);
   const GuiSide::Saved& s = gui.saved[0];
   EXPECT_EQ(s.track, 6);
@@ -554,7 +555,7 @@ TEST_F(ClipSaveTest, ANewTakeDuringTheCopyDoesNotReachTheSavedAudio)
   auto clip = clipWith(50000);
   {
     rtcheck::ProcessScope rt;
-    clip->save();
+    clip->saveAlone();
   }
   gui.drain();
   AudioBuffer* sb = gui.take(EVENT_REQUEST_SAVE_BUFFER);
@@ -588,7 +589,7 @@ TEST_F(ClipSaveTest, LoadingDuringTheCopyKeepsTheOldBufferUntilItIsCopied)
   auto* loaded = new AudioBuffer(10);
   {
     rtcheck::ProcessScope rt;
-    clip->save();
+    clip->saveAlone();
   }
   gui.drain();
   AudioBuffer* sb = gui.take(EVENT_REQUEST_SAVE_BUFFER);
@@ -655,7 +656,7 @@ TEST_F(ClipSaveTest, ATooSmallSaveBufferIsRefusedAndHandedBack)
   gui.saveBufferShortBy = 1;
   {
     rtcheck::ProcessScope rt;
-    jack->getStateManager()->save();
+    clip->saveAlone();
   }
   gui.drain();
   AudioBuffer* sb = gui.take(EVENT_REQUEST_SAVE_BUFFER);
@@ -666,8 +667,7 @@ TEST_F(ClipSaveTest, ATooSmallSaveBufferIsRefusedAndHandedBack)
   EXPECT_FALSE(clip->saveUnderWay());
   gui.drain();
   EXPECT_TRUE(gui.printed("LC:: 2, 5: can't save, buf too small"));
-  EXPECT_EQ(gui.finishes, 1);
-  EXPECT_EQ(gui.prints.back(), "Saved with 1 clips !saved due to errors");
+  EXPECT_EQ(gui.notSaved, 1) << "the interface is told";
   EXPECT_TRUE(gui.wasFreed(sb));
   EXPECT_TRUE(gui.saved.empty());
 }
@@ -679,15 +679,14 @@ TEST_F(ClipSaveTest, ATakeBeforeTheSaveBufferArrivesFailsThatSave)
   auto clip = clipWith(20000, 3, 3);
   {
     rtcheck::ProcessScope rt;
-    jack->getStateManager()->save();
+    clip->saveAlone();
     clip->queueRecord();
     clip->bar();
     recordMarked(*clip, 0, 256);
   }
   gui.drain();
   EXPECT_TRUE(gui.printed("LC:: 3, 3: re-recorded before saved"));
-  EXPECT_EQ(gui.finishes, 1);
-  EXPECT_EQ(gui.prints.back(), "Saved with 1 clips !saved due to errors");
+  EXPECT_EQ(gui.notSaved, 1);
   AudioBuffer* sb = gui.take(EVENT_REQUEST_SAVE_BUFFER);
   {
     rtcheck::ProcessScope rt;
@@ -741,20 +740,23 @@ TEST_F(ClipSaveTest, ASecondSaveBeforeTheFirstIsDoneIsRefused)
 {
   auto clip = clipWith(30000, 4, 4);
   StateManager* sm = jack->getStateManager();
+  gui.holdLent = true;
   {
     rtcheck::ProcessScope rt;
     sm->save();
     sm->save();
   }
   gui.drain();
-  EXPECT_EQ(gui.saveRequests.size(), 1u);
+  ASSERT_EQ(gui.lent.size(), 1u);
   EXPECT_TRUE(gui.printed("Save refused: the last save is not done yet"));
+  EXPECT_EQ(gui.finishes, 0) << "not before the lent buffer is back";
   {
     rtcheck::ProcessScope rt;
-    clip->receiveSaveBuffer(gui.take(EVENT_REQUEST_SAVE_BUFFER));
+    clip->lentBufferBack(gui.lent[0].ab);
     for (int i = 0; i < 100 && sm->saving(); i++)
       sm->process(64);
   }
+  gui.lent.clear();
   gui.drain();
   EXPECT_EQ(gui.finishes, 1);
   ASSERT_EQ(gui.saved.size(), 1u);
@@ -768,5 +770,96 @@ TEST_F(ClipSaveTest, ASecondSaveBeforeTheFirstIsDoneIsRefused)
     sm->save();
   }
   gui.drain();
-  EXPECT_EQ(gui.saveRequests.size(), 2u);
+  EXPECT_EQ(gui.lent.size(), 1u);
+  EXPECT_EQ(gui.saved.size(), 2u);
+  {
+    rtcheck::ProcessScope rt;
+    clip->lentBufferBack(gui.lent[0].ab);
+  }
+  gui.lent.clear();
+}
+
+// A session save lends the clip's own buffer: nothing is copied, and the save is answered
+// once the interface has written it and handed it back. A take queued meanwhile gets a
+// buffer of its own at once, so the lent samples stay as they were, and the lent buffer
+// is freed once back (the clip records elsewhere now).
+TEST_F(ClipSaveTest, ASessionSaveLendsTheBufferAndATakeGetsItsOwn)
+{
+  auto clip = clipWith(40000, 5, 2);
+  const AudioBuffer* own = clip->buffer();
+  StateManager* sm = jack->getStateManager();
+  gui.holdLent = true;
+  {
+    rtcheck::ProcessScope rt;
+    sm->save();
+  }
+  gui.drain();
+  ASSERT_EQ(gui.lent.size(), 1u);
+  EXPECT_EQ(gui.lent[0].ab, own) << "the clip's own buffer";
+  EXPECT_TRUE(gui.saveRequests.empty()) << "no copy";
+  EXPECT_EQ(gui.saved[0].lengthFrames, 40000);
+  EXPECT_EQ(gui.saved[0].beats, 4);
+  EXPECT_TRUE(clip->bufferLent());
+
+  {
+    rtcheck::ProcessScope rt;
+    clip->queueRecord();
+  }
+  ASSERT_TRUE(clip->wantsLargerBuffer()) << "a take on a lent buffer asks for its own";
+  auto* fresh = new AudioBuffer(clip->largerBufferSize());
+  {
+    rtcheck::ProcessScope rt;
+    clip->setBufferRequested(true);
+    clip->receiveRecordBuffer(fresh);
+    clip->bar();
+    for (int p = 0; p < 50; p++) {
+      for (int i = 0; i < 256; i++)
+        inL[i] = inR[i] = -1.f;
+      clip->record(256, inL, inR);
+    }
+  }
+  EXPECT_EQ(clip->buffer(), fresh);
+  EXPECT_FALSE(clip->bufferLent());
+  // The interface writes only now, long after the take began.
+  GuiSide::Saved lentNow = gui.saved[0];
+  lentNow.left.assign(own->getLeft().begin(), own->getLeft().begin() + 40000);
+  lentNow.right.assign(own->getRight().begin(), own->getRight().begin() + 40000);
+  expectMarked(lentNow, 40000);
+  {
+    rtcheck::ProcessScope rt;
+    clip->lentBufferBack(gui.lent[0].ab);
+    for (int i = 0; i < 10 && sm->saving(); i++)
+      sm->process(64);
+  }
+  gui.lent.clear();
+  gui.drain();
+  EXPECT_EQ(gui.finishes, 1);
+  EXPECT_EQ(gui.clipsNotSaved, 0);
+  EXPECT_TRUE(gui.wasFreed(own)) << "back and no longer the clip's: freed";
+}
+
+// A take that begins before a buffer of its own arrived writes into the lent buffer: the
+// file may hold part of it, so that clip's save is reported as failed (and the session
+// file is then not put in place by the interface).
+TEST_F(ClipSaveTest, ATakeIntoALentBufferFailsThatSave)
+{
+  auto clip = clipWith(20000, 3, 4);
+  StateManager* sm = jack->getStateManager();
+  gui.holdLent = true;
+  {
+    rtcheck::ProcessScope rt;
+    sm->save();
+    clip->queueRecord();
+    clip->bar();
+    recordMarked(*clip, 0, 256);
+    clip->lentBufferBack(const_cast<AudioBuffer*>(clip->buffer()));
+    for (int i = 0; i < 10 && sm->saving(); i++)
+      sm->process(64);
+  }
+  gui.lent.clear();
+  gui.drain();
+  EXPECT_TRUE(gui.printed("LC:: 3, 4: recorded over while it was being saved"));
+  EXPECT_EQ(gui.finishes, 1);
+  EXPECT_EQ(gui.clipsNotSaved, 1);
+  EXPECT_FALSE(gui.wasFreed(clip->buffer()));
 }

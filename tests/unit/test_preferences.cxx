@@ -120,10 +120,11 @@ TEST_F(PreferencesTest, BadValuesAreRefused)
     const char* file;
     int result;
     const char* logged;
+    std::string projectsDir; // an invalid file still leaves sessions a home, never "/"
   } cases[] = {
-    {"{", 2, "Preferences JSON not valid"},
-    {"[1, 2]", 2, "Preferences JSON not valid"},
-    {R"({"resampleQuality": 9, "saveDirectory": 3})", 0, "No default controllers active."},
+    {"{", 2, "Preferences JSON not valid", home + "/vesko"},
+    {"[1, 2]", 2, "the default projects directory", home + "/vesko"},
+    {R"({"resampleQuality": 9, "saveDirectory": 3})", 0, "No default controllers active.", home},
   };
   for (const Case& c : cases) {
     writePrefs(c.file);
@@ -134,8 +135,8 @@ TEST_F(PreferencesTest, BadValuesAreRefused)
     EXPECT_NE(log.find(c.logged), std::string::npos) << c.file << "\n" << log;
     EXPECT_EQ(jack_ringbuffer_read_space(rbToDsp), 0u) << c.file;
     EXPECT_EQ(quality, 1) << "an unknown quality acts as fastest sinc: " << c.file;
+    EXPECT_EQ(prefs.projectsDir, c.projectsDir) << c.file;
   }
-  EXPECT_EQ(prefs.projectsDir, home) << "a non-string saveDirectory leaves $HOME";
 
   writePrefs("{");
   int result = -1;
@@ -143,4 +144,26 @@ TEST_F(PreferencesTest, BadValuesAreRefused)
   std::string text;
   fileutil::readFile(home + "/.config/morvit/vesko/vesko.prfs", text);
   EXPECT_EQ(text, "{") << "an invalid file is left as it is, not replaced by defaults";
+}
+
+// The click is in the performer's headphones: a typed 750 must not make it 7.5 times louder.
+TEST_F(PreferencesTest, MetronomeVolumeStaysWithinFullScale)
+{
+  struct Case {
+    const char* value;
+    float volume;
+    bool warned;
+  } cases[] = {{"75", 0.75f, false}, {"100", 1.f, false}, {"0", 0.f, false},
+               {"750", 1.f, true}, {"-20", 0.f, true}, {"1e300", 1.f, true}};
+  for (const Case& c : cases) {
+    writePrefs(std::string(R"({"metronomeDefaultVolume": )") + c.value + "}");
+    int result = -1;
+    std::string log = load(&result);
+    EXPECT_EQ(result, 0) << c.value;
+    EventMetronomeVolume volume;
+    ASSERT_EQ(jack_ringbuffer_read_space(rbToDsp), sizeof(volume)) << c.value;
+    jack_ringbuffer_read(rbToDsp, (char*)&volume, sizeof(volume));
+    EXPECT_FLOAT_EQ(volume.vol, c.volume) << c.value;
+    EXPECT_EQ(log.find("outside 0 .. 100") != std::string::npos, c.warned) << c.value << "\n" << log;
+  }
 }

@@ -6,6 +6,7 @@
 #include "engine_fixture.hxx"
 #include "guiside.hxx"
 #include "looper.hxx"
+#include "gridstate.hxx"
 #include "looperclip.hxx"
 #include "statemanager.hxx"
 #include "stately.hxx"
@@ -86,38 +87,47 @@ TEST_F(SaveTest, ThreeClipsWithAudioFinishAfterTheirThirdBuffer)
   }
 }
 
+// One clip's save fails: a take begins on it while its buffer is lent, before a buffer of
+// its own could arrive (the interface answers nothing here), so the file may hold part of
+// the take. The interface is told, and the next save starts from zero.
 TEST_F(SaveTest, OneFailureIsCountedAndReportedAndTheCountsStartAgain)
 {
   load(1, 1, 3000);
   load(2, 2, 3000);
-  gui.shortTrack = 2; // this clip's save buffer comes one frame short
-  gui.shortScene = 2;
-  gui.saveBufferShortBy = 1;
   cycle();
-  const size_t freedBefore = gui.freed.size(); // the two buffers the loads replaced
+  gui.holdLent = true;
+  gui.answerRecordRequests = false;
   send(EventStateSave());
+  send(EventTrackRecordArm(2, 1.f));
+  send(EventGridEvent(2, 2, true));
+  LooperClip* taken = jack->getLooper(2)->getClip(2);
+  for (int i = 0; i < 2000 && !taken->isRecording(); i++)
+    cycle();
+  cycle();
+  ASSERT_EQ(gui.lent.size(), 2u);
+  gui.giveBackLent();
   for (int i = 0; i < 10 && gui.finishes == 0; i++)
     cycle();
   ASSERT_EQ(gui.finishes, 1);
-  EXPECT_EQ(gui.saved.size(), 1u);
-  EXPECT_TRUE(gui.printed("LC:: 2, 2: can't save, buf too small"));
-  EXPECT_EQ(gui.prints.back(), "Saved with 1 clips !saved due to errors");
+  EXPECT_TRUE(gui.printed("LC:: 2, 2: recorded over while it was being saved"));
+  EXPECT_TRUE(gui.printed("Saved with 1 clips !saved due to errors"));
   EXPECT_EQ(gui.clipsNotSaved, 1) << "the interface is told, so it keeps the last good session";
   EXPECT_EQ(Stately::getSaveSuccess(), 0);
   EXPECT_EQ(Stately::getSaveErrors(), 0);
-  EXPECT_EQ(gui.freed.size(), freedBefore + 1) << "the refused buffer went back";
 
-  // The next save starts from zero.
+  // The next save starts from zero (the clip still recording counts as saved).
   gui.clear();
   send(EventStateSave());
   for (int i = 0; i < 10 && gui.finishes == 0; i++)
     cycle();
   EXPECT_EQ(gui.finishes, 1);
-  EXPECT_EQ(gui.saved.size(), 2u);
+  EXPECT_EQ(gui.clipsNotSaved, 0);
+  EXPECT_EQ(gui.saved.size(), 1u);
 }
 
-// The copies of a save are spread over periods: no period copies more than its budget.
-TEST_F(SaveTest, LongClipsAreCopiedOverManyPeriods)
+// A session save copies nothing: each clip's own buffer is lent, whatever its length, and
+// the save ends as soon as the interface has handed them back.
+TEST_F(SaveTest, LongClipsAreLentNotCopied)
 {
   for (int t = 0; t < 4; t++)
     load(t, 0, 200000);
@@ -127,9 +137,15 @@ TEST_F(SaveTest, LongClipsAreCopiedOverManyPeriods)
   for (; periods < 1000 && gui.finishes == 0; periods++)
     cycle();
   ASSERT_EQ(gui.finishes, 1);
-  const int budget = StateManager::SAVE_COPY_FRAMES_PER_FRAME * 256;
-  EXPECT_GE(periods, 4 * 200000 / budget);
-  EXPECT_EQ(gui.saved.size(), 4u);
+  EXPECT_LE(periods, 3);
+  ASSERT_EQ(gui.saved.size(), 4u);
+  for (const GuiSide::Saved& s : gui.saved) {
+    EXPECT_TRUE(s.keepBuffer);
+    EXPECT_EQ(s.lengthFrames, 200000);
+    EXPECT_EQ(s.left.size(), 200000u);
+  }
+  EXPECT_TRUE(gui.saveRequests.empty());
+  EXPECT_TRUE(gui.freed.size() <= 4u) << "only what the loads replaced";
 }
 
 // A clip that is recording when the save starts counts as saved and is not written.
@@ -169,6 +185,9 @@ void fillQueueToInterface()
   EventGuiPrint filler("level reports and the like");
   while (handToGui(&filler)) {
   }
+  EventTimeBPM small(120.f); // and the last few bytes
+  while (handToGui(&small)) {
+  }
 }
 } // namespace
 
@@ -181,12 +200,14 @@ TEST_F(SaveTest, AFullQueueDelaysTheSaveButLosesNothing)
   load(7, 9, 40000);
   cycle();
   fillQueueToInterface();
+  gui.holdLent = true;
   send(EventStateSave());
-  fakejack::cycles(20); // the requests find no room
-  for (int i = 0; i < 20 && gui.saveRequests.size() < 3; i++)
+  fakejack::cycles(20); // the lends find no room
+  for (int i = 0; i < 20 && gui.saved.size() < 3; i++)
     cycle();
-  ASSERT_EQ(gui.saveRequests.size(), 3u);
-  fillQueueToInterface(); // busy again while the copies are made
+  ASSERT_EQ(gui.saved.size(), 3u);
+  fillQueueToInterface(); // busy again while the lent buffers come back
+  gui.giveBackLent();
   fakejack::cycles(20);
   EXPECT_TRUE(jack->getStateManager()->saving());
   for (int i = 0; i < 20 && gui.finishes == 0; i++)
@@ -214,24 +235,57 @@ TEST_F(SaveTest, ABufferRequestWaitsForRoom)
   EXPECT_EQ(gui.recordRequests.front(), 48510u);
 }
 
-// Saving one clip to a file: the clip's own buffer is lent to the interface, unless the
-// clip is recording, when the interface would read frames as they are written.
-TEST_F(SaveTest, OneClipIsLentForSavingUnlessItRecords)
+// Saving one clip to a file: a copy of what the clip holds when asked, whatever happens
+// to it meanwhile. Here the track is armed and the clip pressed in the same period, two
+// periods before a bar line: the new take starts while the copy is still being made, and
+// the file must still get the old audio (the clip's own buffer, lent instead, would be
+// written over). A clip recording, queued to record or outside the grid is not saved.
+TEST_F(SaveTest, AClipSavedAloneHoldsWhatItHeldWhenAsked)
 {
-  load(2, 6, 1000);
-  cycle();
-  send(EventStateSaveBuffer(2, 6, nullptr, false));
-  cycle();
-  ASSERT_EQ(gui.saved.size(), 1u);
-  EXPECT_TRUE(gui.saved[0].keepBuffer);
-  EXPECT_EQ(gui.saved[0].left.size(), 1000u);
-  EXPECT_EQ(jack->getLooper(2)->getClip(6)->buffer()->getSize(), 1000) << "still the clip's";
+  const int frames = 48000 * 20; // copied over several periods
+  load(2, 6, frames);
+  // A take on another track shows where the bar lines fall.
+  send(EventGridEvent(0, 0, true));
+  int sinceBar = 0;
+  for (int i = 0; i < 2000 && jack->getLooper(0)->getClip(0)->getState() != STATE_RECORDING; i++)
+    cycle();
+  const int barPeriods = 96000 / 256; // 120 BPM, 4 beats
+  for (; sinceBar < barPeriods - 2; sinceBar++)
+    cycle();
 
+  float* inL = fakejack::audio("master_in_left");
+  float* inR = fakejack::audio("master_in_right");
+  send(EventStateSaveBuffer(2, 6, nullptr, false));
   send(EventTrackRecordArm(2, 1.f));
   send(EventGridEvent(2, 6, true));
-  send(EventStateSaveBuffer(2, 6, nullptr, false)); // record queued: not lent
+  LooperClip* clip = jack->getLooper(2)->getClip(6);
+  bool tookOver = false;
+  for (int i = 0; i < 40 && gui.saved.empty(); i++) {
+    std::fill(inL, inL + 256, -0.25f);
+    std::fill(inR, inR + 256, -0.25f);
+    cycle();
+    tookOver = tookOver || (clip->isRecording() && clip->saveUnderWay());
+  }
+  EXPECT_TRUE(tookOver) << "the take began before the copy was done";
+  EXPECT_GT(clip->getRecordedLength(), 0);
+  EXPECT_EQ(clip->buffer()->getLeft()[0], -0.25f) << "the take is in the clip";
+  ASSERT_EQ(gui.saved.size(), 1u);
+  const GuiSide::Saved& saved = gui.saved[0];
+  EXPECT_FALSE(saved.keepBuffer) << "a copy, the interface's to free";
+  ASSERT_EQ(saved.left.size(), (size_t)frames);
+  for (int i = 0; i < frames; i++)
+    ASSERT_EQ(saved.left[i], (float)(2 * 1000 + 6 * 100 + i % 100)) << i;
+  EXPECT_EQ(saved.beats, 8);
+  EXPECT_EQ(gui.finishes, 0) << "no session save was involved";
+  EXPECT_FALSE(jack->getStateManager()->saving());
+
+  send(EventStateSaveBuffer(2, 6, nullptr, false)); // recording: not saved
+  send(EventTrackRecordArm(3, 1.f));
+  send(EventGridEvent(3, 3, true));
+  send(EventStateSaveBuffer(3, 3, nullptr, false)); // queued to record: not saved
   send(EventStateSaveBuffer(9, 6, nullptr, false)); // no such clip
   cycle();
   EXPECT_EQ(gui.saved.size(), 1u);
+  EXPECT_EQ(gui.notSaved, 2);
   EXPECT_TRUE(gui.printed("Clip 2, 6 busy recording: not saved"));
 }
