@@ -248,6 +248,18 @@ jack_port_t* jack_port_register(jack_client_t*, const char* name, const char* ty
   return &p;
 }
 
+char* jack_get_client_name(jack_client_t*) { return &g_clientName[0]; }
+
+// Only this client's ports exist here.
+jack_port_t* jack_port_by_name(jack_client_t*, const char* full)
+{
+  const std::string prefix = g_clientName + ":";
+  if (!full || strncmp(full, prefix.c_str(), prefix.size()) != 0)
+    return nullptr;
+  _jack_port* p = findPort(full + prefix.size());
+  return p && p->p.registered ? p : nullptr;
+}
+
 int jack_port_unregister(jack_client_t*, jack_port_t* port)
 {
   if (!port || !port->p.registered)
