@@ -353,6 +353,10 @@ void OptionsWindow::addControllerUiDsp(GenericMIDI* c)
   int x, y, w, h;
   clientArea(x, y, w, h);
   ControllerUI* page = new ControllerUI(x, y, w, h, c->getName(), c->getID(), this);
+  // Two devices on one map share its name; the tab shows the ports' numbered name, so
+  // that each page is known by the ports the user connects. The map keeps its own name.
+  if (c->midiPortsRegistered() && c->midiPortStem() != c->getName())
+    page->group->copy_label(c->midiPortStem().c_str());
   pages.push_back(page);
   VESKO_NOTE("Added controller %s, ID %i", c->getName(), c->getID());
   tabs->insert(*page->group, addGroup);

@@ -798,7 +798,7 @@ bool Jack::reconnect()
     registerTrackOutputs(t);
   }
   for (int i = 0; i < midiIOUsed; i++)
-    if (midiIO[i]->registerMidiPorts(midiIO[i]->getPortStem()) != 0)
+    if (midiIO[i]->registerMidiPorts(midiIO[i]->midiPortStem()) != 0)
       portRefused = true;
   installCallbacks();
   transportWasRolling = false;

@@ -24,6 +24,17 @@ MidiIO::~MidiIO()
   inputPort = outputPort = nullptr;
 }
 
+namespace
+{
+// Interface thread: whether this client already has a port of that short name.
+bool portNameTaken(jack_client_t* client, const std::string& port)
+{
+  const char* clientName = jack_get_client_name(client);
+  const std::string full = std::string(clientName ? clientName : "") + ":" + port;
+  return jack_port_by_name(client, full.c_str()) != nullptr;
+}
+} // namespace
+
 int MidiIO::registerMidiPorts(std::string name)
 {
   jack_client_t* client = jack ? jack->getJackClientPointer() : nullptr;
@@ -31,10 +42,28 @@ int MidiIO::registerMidiPorts(std::string name)
     VESKO_ERROR("%s", "Attempted register of controller, JACK not instantiated yet!");
     return 2;
   }
-  portStem = name;
-  inputPort = jack_port_register(client, (name + " in").c_str(), JACK_DEFAULT_MIDI_TYPE,
+  // Two devices of one model load one map and so ask for the same names. The first keeps
+  // them, as peers and saved connections know them; each further one takes the first free
+  // "<name> N", the way a second card of one model gets a number.
+  std::string stem = name;
+  for (int n = 2; portNameTaken(client, stem + " in") || portNameTaken(client, stem + " out");
+       n++) {
+    if (n > MAX_PORT_NUMBER) {
+      VESKO_ERROR("Controller %s: no free port names, \"%s in\" to \"%s %d in\" are taken",
+                  name.c_str(), name.c_str(), name.c_str(), MAX_PORT_NUMBER);
+      VESKO_ERROR("%s", "Error registering JACK ports");
+      return 2;
+    }
+    stem = name + " " + std::to_string(n);
+  }
+  if (stem != name)
+    VESKO_NOTE("Controller %s: \"%s in\" or \"%s out\" is taken, its ports are \"%s in\" "
+               "and \"%s out\"",
+               name.c_str(), name.c_str(), name.c_str(), stem.c_str(), stem.c_str());
+  portStem = stem;
+  inputPort = jack_port_register(client, (stem + " in").c_str(), JACK_DEFAULT_MIDI_TYPE,
                                  JackPortIsInput, 0);
-  outputPort = jack_port_register(client, (name + " out").c_str(), JACK_DEFAULT_MIDI_TYPE,
+  outputPort = jack_port_register(client, (stem + " out").c_str(), JACK_DEFAULT_MIDI_TYPE,
                                   JackPortIsOutput, 0);
   if (!inputPort || !outputPort) {
     VESKO_ERROR("%s", "Error registering JACK ports");

@@ -31,10 +31,16 @@ public:
   // place for output spread over periods.
   virtual void continueFeedback(int nframes) {}
 
-  // Interface thread: registers "<name> in" and "<name> out". 0 on success, 2 on failure.
+  // Interface thread: registers "<name> in" and "<name> out", or, when this client has
+  // either name already (a second device loaded from the same map), the first free
+  // "<name> 2 in"/"<name> 2 out", "<name> 3 ...", and logs the names it took. 0 on success,
+  // 2 on failure.
   int registerMidiPorts(std::string name);
-  // The name the ports were registered under ("<stem> in", "<stem> out").
-  const std::string& getPortStem() const { return portStem; }
+  // Any thread: the names' stem ("<stem> in", "<stem> out"), fixed once registered; may
+  // differ from getName(), see registerMidiPorts.
+  const std::string& midiPortStem() const { return portStem; }
+  // The highest number a port stem gets.
+  static const int MAX_PORT_NUMBER = 99;
 
   // JACK thread: queues three bytes at frame 0 of this period's output; dropped silently
   // when the buffer is full or the ports are not registered.

@@ -21,8 +21,9 @@ using e2e::MidiClient;
 
 namespace
 {
-// A HOME whose preferences name one controller map, pad.ctlr, with the text given.
-std::string homeWithMap(const std::string& map)
+// A HOME whose preferences name one controller map, pad.ctlr, with the text given, as
+// many times as there are devices of that model.
+std::string homeWithMap(const std::string& map, int devices = 1)
 {
   char tmpl[] = "/tmp/vesko-midi-home-XXXXXX";
   std::string home = mkdtemp(tmpl);
@@ -34,8 +35,11 @@ std::string homeWithMap(const std::string& map)
     fputs(text.c_str(), f);
     fclose(f);
   };
+  std::string names = "\"pad.ctlr\"";
+  for (int i = 1; i < devices; i++)
+    names += ", \"pad.ctlr\"";
   write(home + "/.config/morvit/vesko/vesko.prfs",
-        R"({"saveDirectory": "vesko", "resampleQuality": 1, "defaultControllers": ["pad.ctlr"]})");
+        R"({"saveDirectory": "vesko", "resampleQuality": 1, "defaultControllers": [)" + names + "]}");
   write(home + "/.config/morvit/vesko/controllers/pad.ctlr", map);
   return home;
 }
@@ -247,6 +251,43 @@ TEST(MidiController, APadFromThePreferencesDrivesTheLooperAndItsLampsFollow)
   device.send({0xB0, 10, 127});
   EXPECT_TRUE(waitUntil([&] { return std::fabs(publishedBpm(device) - 220) < 0.5; }, 4000))
     << publishedBpm(device);
+  stop(vesko);
+}
+
+// Two pads of one model, the preferences naming their map twice: the second gets ports of
+// its own, and each plays the looper while both show every change.
+TEST(MidiController, TwoPadsOnOneMapBothDriveTheLooperAndBothGetTheirLamps)
+{
+  JackServer server;
+  ASSERT_TRUE(server.ok());
+  Child vesko;
+  ASSERT_TRUE(vesko.start({VESKO_BINARY}, env(server, homeWithMap(PAD_MAP, 2))));
+  ASSERT_TRUE(waitForPort(server, "Vesko:pad 2 out", 10000)) << vesko.output();
+  EXPECT_EQ(portType(server, "Vesko:pad in"), "8 bit raw midi");
+  EXPECT_EQ(portType(server, "Vesko:pad 2 in"), "8 bit raw midi");
+  EXPECT_TRUE(vesko.waitForOutput("its ports are \"pad 2 in\" and \"pad 2 out\"", 1000))
+    << vesko.output();
+  MidiClient left, right;
+  ASSERT_TRUE(left.open(server.name(), "left"));
+  ASSERT_TRUE(right.open(server.name(), "right"));
+  ASSERT_TRUE(left.connect("Vesko:pad in", "Vesko:pad out"));
+  ASSERT_TRUE(right.connect("Vesko:pad 2 in", "Vesko:pad 2 out"));
+  Feedback l{left, {}}, r{right, {}};
+  for (Feedback* fb : {&l, &r}) {
+    ASSERT_TRUE(fb->waitForValue(0x90, 36, 10, 3000)) << vesko.output();
+    ASSERT_TRUE(fb->waitForValue(0x90, 40, 0, 3000)) << vesko.output();
+  }
+  jack_transport_start(left.handle());
+
+  left.send({0x90, 36, 127});
+  EXPECT_TRUE(l.waitForValue(0x90, 36, 16, 2000)) << vesko.output();
+  EXPECT_TRUE(r.waitForValue(0x90, 36, 16, 2000)) << vesko.output();
+  right.send({0x90, 40, 127});
+  EXPECT_TRUE(l.waitForValue(0x90, 40, 127, 2000)) << vesko.output();
+  EXPECT_TRUE(r.waitForValue(0x90, 40, 127, 2000)) << vesko.output();
+  right.send({0x80, 40, 0});
+  EXPECT_TRUE(l.waitForValue(0x90, 40, 0, 2000)) << vesko.output();
+  EXPECT_TRUE(r.waitForValue(0x90, 40, 0, 2000)) << vesko.output();
   stop(vesko);
 }
 

@@ -56,7 +56,7 @@ protected:
   void SetUp() override
   {
     ASSERT_TRUE(getenv("DISPLAY")) << "needs an X server in DISPLAY";
-    jackd.reset(new JackServer(48000, 256, realtimeServer()));
+    jackd.reset(new JackServer(48000, 256, realtimeServer(), realtimeServer()));
     ASSERT_TRUE(server().ok());
     home = tempHome();
     std::vector<std::string> env = server().env();
@@ -79,8 +79,9 @@ protected:
     ASSERT_TRUE(vesko.waitForOutput("Loaded preferences", 5000)) << vesko.output();
   }
 
-  // A server at real-time priority (where the machine grants it), for a test that compares
-  // a captured stream with its input: without it a late client makes the server skip it.
+  // A synchronous server at real-time priority (where the machine grants it), for a test
+  // that compares a captured stream with its input: otherwise a late client makes the
+  // server skip it, and the streams shift.
   virtual bool realtimeServer() const { return false; }
   // Before Vesko starts: a test may put files in its HOME and add arguments.
   virtual void prepare(std::vector<std::string>& /*argv*/) {}

@@ -187,3 +187,50 @@ TEST_F(LearningTest, AFaderIsLearntFromOneMessageSavedAndTheControllerRemoved)
     << ports();
   EXPECT_NE(ports().find("Vesko:master_left"), std::string::npos);
 }
+
+// Two controllers given one name: the second's ports and tab carry a number, its map keeps
+// the name, and a device on the numbered ports plays through it.
+TEST_F(LearningTest, ASecondControllerOfOneNameGetsNumberedPortsAndTabAndSavesUnderTheName)
+{
+  OptionsWindow* options = g->getOptionsWindow();
+  options->show();
+  dialog::inputAnswerer = [](const char*, const char*) { return "pad"; };
+  click(options->getNewButton());
+  click(options->getNewButton());
+  ASSERT_EQ(options->getPages().size(), 2u);
+  ControllerUI* first = options->getPages()[0];
+  ControllerUI* second = options->getPages()[1];
+  EXPECT_STREQ(first->group->label(), "pad");
+  EXPECT_STREQ(second->group->label(), "pad 2");
+  EXPECT_EQ(second->name, "pad");
+  ASSERT_TRUE(runUntil([&] { return device.connect("Vesko:pad 2 in", "Vesko:pad 2 out"); }, 5000))
+    << ports();
+
+  // Learnt and played through the numbered ports.
+  click(second->bindEnable);
+  Tovk::Volume* fader = g->getTrack(0)->getVolume();
+  int x = fader->x() + fader->w() / 2, y = fader->y() + fader->h() / 2;
+  Fl::e_x = x;
+  Fl::e_y = y;
+  Fl::e_state = FL_BUTTON1;
+  fader->handle(FL_PUSH);
+  fader->handle(FL_DRAG);
+  Fl::e_y = y - 20;
+  fader->handle(FL_DRAG);
+  Fl::e_state = 0;
+  fader->handle(FL_RELEASE);
+  ASSERT_TRUE(runUntil([&] { return second->target == "track:volume"; }, 3000)) << second->target;
+  device.send({0xB0, 7, 127});
+  ASSERT_TRUE(runUntil([&] { return second->rowCount() == 1; }, 3000));
+  EXPECT_EQ(first->rowCount(), 0);
+  EXPECT_TRUE(runUntil([&] { return fader->value() > 0.99; }, 3000)) << fader->value();
+
+  const std::string map = veskoControllersDir() + "pad.ctlr";
+  click(second->saveButton);
+  ASSERT_TRUE(runUntil([&] { return access(map.c_str(), F_OK) == 0; }, 3000));
+  cJSON* root = cJSON_Parse(readFile(map).c_str());
+  ASSERT_NE(root, nullptr) << readFile(map);
+  EXPECT_STREQ(cJSON_GetObjectItem(root, "name")->valuestring, "pad");
+  EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItem(root, "inputBindings")), 1) << readFile(map);
+  cJSON_Delete(root);
+}

@@ -308,6 +308,18 @@ jack_port_t* jack_port_register(jack_client_t*, const char* name, const char* ty
   return &p;
 }
 
+char* jack_get_client_name(jack_client_t*) { return &g_clientName[0]; }
+
+// Only this client's ports exist here.
+jack_port_t* jack_port_by_name(jack_client_t*, const char* full)
+{
+  const std::string prefix = g_clientName + ":";
+  if (!full || strncmp(full, prefix.c_str(), prefix.size()) != 0)
+    return nullptr;
+  _jack_port* p = findPort(full + prefix.size());
+  return p && p->p.registered ? p : nullptr;
+}
+
 int jack_port_unregister(jack_client_t*, jack_port_t* port)
 {
   if (!port || !port->p.registered)
@@ -472,8 +484,6 @@ jack_transport_state_t jack_transport_query(const jack_client_t*, jack_position_
     *pos = g_position;
   return g_state;
 }
-
-char* jack_get_client_name(jack_client_t*) { return const_cast<char*>(g_clientName.c_str()); }
 
 // Connections are not part of the seam: the engine's ports have none here.
 const char** jack_get_ports(jack_client_t*, const char*, const char*, unsigned long)

@@ -159,26 +159,66 @@ TEST_F(MidiTest, AFullOutputBufferDropsFurtherMessagesQuietly)
   EXPECT_EQ(sent("small out"), expected);
 }
 
-TEST_F(MidiTest, ASecondControllerOfTheSameNameHasNoPortsAndSendsNothing)
+// Two devices of one model load one map and so ask for one pair of names: the first keeps
+// them, a further one takes the first free number, and only when its names are taken.
+TEST_F(MidiTest, ControllersWhosePortNamesAreTakenGetTheFirstFreeNumber)
 {
-  std::string map = writeMap("dup.ctlr", R"({"name": "dup", "outputBindings": [
-    {"action": "metronome:active", "status": 144, "data": 10}]})");
-  GenericMIDI* first = handOver(new GenericMIDI(GenericMIDI::MapFile{map}));
+  jack_client_t* client = jack->getJackClientPointer();
+  struct Case {
+    std::vector<const char*> taken;
+    const char* stem;
+  };
+  for (const Case& c : std::vector<Case>{{{}, "pad"},
+                                         {{"pad in", "pad out"}, "pad 2"},
+                                         {{"pad in"}, "pad 2"},
+                                         {{"pad out"}, "pad 2"},
+                                         {{"pad in", "pad out", "pad 2 out"}, "pad 3"},
+                                         {{"pad 2 in", "pad 2 out"}, "pad"}}) {
+    SCOPED_TRACE(c.stem + std::string(" after ") + std::to_string(c.taken.size()) + " taken");
+    std::vector<jack_port_t*> squatters;
+    for (const char* name : c.taken)
+      squatters.push_back(jack_port_register(client, name, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0));
+    testing::internal::CaptureStdout();
+    {
+      GenericMIDI pad("pad");
+      std::string out = testing::internal::GetCapturedStdout();
+      EXPECT_TRUE(pad.midiPortsRegistered());
+      EXPECT_STREQ(pad.getName(), "pad") << "the map's own name is untouched";
+      EXPECT_EQ(pad.midiPortStem(), c.stem);
+      const std::string in = c.stem + std::string(" in"), outName = c.stem + std::string(" out");
+      ASSERT_NE(fakejack::port(in), nullptr);
+      EXPECT_EQ(fakejack::port(in)->flags, (unsigned long)JackPortIsInput);
+      EXPECT_EQ(fakejack::port(outName)->flags, (unsigned long)JackPortIsOutput);
+      EXPECT_EQ(out.find("Error"), std::string::npos) << out;
+      if (std::string(c.stem) != "pad")
+        EXPECT_NE(out.find("its ports are \"" + in + "\" and \"" + outName + "\""), std::string::npos)
+          << out;
+      else
+        EXPECT_EQ(out.find("its ports are"), std::string::npos) << out;
+    }
+    for (jack_port_t* p : squatters)
+      jack_port_unregister(client, p);
+  }
+
+  // Every number taken: no ports, said so, and still a valid controller.
+  std::vector<jack_port_t*> squatters = {
+    jack_port_register(client, "pad in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0)};
+  for (int n = 2; n <= MidiIO::MAX_PORT_NUMBER; n++)
+    squatters.push_back(jack_port_register(client, ("pad " + std::to_string(n) + " out").c_str(),
+                                           JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0));
   testing::internal::CaptureStdout();
-  GenericMIDI* second = new GenericMIDI(GenericMIDI::MapFile{map});
+  GenericMIDI* crowded = handOver(new GenericMIDI("pad"));
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("Error registering JACK ports"), std::string::npos) << out;
-  handOver(second);
-  EXPECT_TRUE(first->midiPortsRegistered());
-  EXPECT_FALSE(second->midiPortsRegistered());
-  EXPECT_EQ(second->status(), 1) << "still a valid controller";
-
-  fakejack::cycle();
+  EXPECT_FALSE(crowded->midiPortsRegistered());
+  EXPECT_EQ(crowded->status(), 1);
   {
     rtcheck::ProcessScope rt;
     jack->getControllerUpdater()->metronomeEnable(true);
   }
-  EXPECT_EQ(sent("dup out"), (std::vector<Bytes>{{0x90, 10, 127}}));
+  fakejack::cycle(); // neither read nor written
+  for (jack_port_t* p : squatters)
+    jack_port_unregister(client, p);
 }
 
 TEST_F(MidiTest, ARemovedControllerLeavesTheMidiListBeforeTheInterfaceDestroysIt)
@@ -825,4 +865,67 @@ TEST_F(MidiTest, TwoControllersBothDriveTheGridAndBothGetTheirLamps)
   EXPECT_EQ(sent("right out"), (std::vector<Bytes>{{0x99, 50, 1}}));
   EXPECT_EQ(jack->getLooper(0)->getClip(0)->getState(), 6);
   EXPECT_EQ(jack->getLooper(1)->getClip(0)->getState(), 6);
+}
+
+// Two pads of one model on one map, the usual stage setup: the second gets numbered ports,
+// and each plays the grid while both show every change.
+TEST_F(MidiTest, TwoControllersFromTheSameMapBothDriveTheGridAndBothGetTheirLamps)
+{
+  std::string map = writeMap("pad.ctlr", R"({"name": "pad", "inputBindings": [
+    {"action": "grid:event", "status": 144, "data": 36, "track": 0, "scene": 0, "active": 1},
+    {"action": "grid:event", "status": 144, "data": 37, "track": 1, "scene": 0, "active": 1}],
+    "outputBindings": [
+    {"action": "grid:clip_state", "status": 144, "data": 36, "track": 0, "scene": 0, "state": {"empty": 0, "queueRecording": 6}},
+    {"action": "grid:clip_state", "status": 144, "data": 37, "track": 1, "scene": 0, "state": {"empty": 0, "queueRecording": 6}}]})");
+  GenericMIDI* first = new GenericMIDI(GenericMIDI::MapFile{map});
+  testing::internal::CaptureStdout();
+  GenericMIDI* second = new GenericMIDI(GenericMIDI::MapFile{map});
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Controller pad: \"pad in\" or \"pad out\" is taken, its ports are \"pad 2 in\" and \"pad 2 out\""),
+            std::string::npos)
+    << out;
+  ASSERT_TRUE(first->midiPortsRegistered());
+  ASSERT_TRUE(second->midiPortsRegistered());
+  EXPECT_EQ(first->midiPortStem(), "pad");
+  EXPECT_EQ(second->midiPortStem(), "pad 2");
+  EXPECT_STREQ(second->getName(), "pad");
+
+  // Both join the engine in one period, each with its whole lamp state.
+  EventControllerInstance e1(first), e2(second);
+  writeToDspRingbuffer(&e1);
+  writeToDspRingbuffer(&e2);
+  std::vector<Bytes> joined[2];
+  do {
+    fakejack::cycle();
+    for (const Bytes& m : sent("pad out"))
+      joined[0].push_back(m);
+    for (const Bytes& m : sent("pad 2 out"))
+      joined[1].push_back(m);
+  } while (first->fullFeedbackPending() || second->fullFeedbackPending());
+  for (const auto& lamps : joined)
+    EXPECT_EQ(lamps, (std::vector<Bytes>{{0x90, 36, 0}, {0x90, 37, 0}}));
+
+  fakejack::sendMidi("pad in", {0x90, 36, 127});
+  fakejack::cycle();
+  EXPECT_EQ(sent("pad out"), (std::vector<Bytes>{{0x90, 36, 6}}));
+  EXPECT_EQ(sent("pad 2 out"), (std::vector<Bytes>{{0x90, 36, 6}}));
+  fakejack::sendMidi("pad 2 in", {0x90, 37, 127});
+  fakejack::cycle();
+  EXPECT_EQ(sent("pad out"), (std::vector<Bytes>{{0x90, 37, 6}}));
+  EXPECT_EQ(sent("pad 2 out"), (std::vector<Bytes>{{0x90, 37, 6}}));
+  EXPECT_EQ(jack->getLooper(0)->getClip(0)->getState(), 6);
+  EXPECT_EQ(jack->getLooper(1)->getClip(0)->getState(), 6);
+
+  // A device plugged into the second pad's output gets that pad's whole lamp state.
+  fakejack::connectPort("pad 2 out");
+  std::vector<Bytes> plugged[2];
+  for (int i = 0; i < 20; i++) {
+    fakejack::cycle();
+    for (const Bytes& m : sent("pad out"))
+      plugged[0].push_back(m);
+    for (const Bytes& m : sent("pad 2 out"))
+      plugged[1].push_back(m);
+  }
+  EXPECT_TRUE(plugged[0].empty());
+  EXPECT_EQ(plugged[1], (std::vector<Bytes>{{0x90, 36, 6}, {0x90, 37, 6}}));
 }
