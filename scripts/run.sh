@@ -6,8 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" --target vesko
+# A build of its own, without the tests and their thread checks.
+cmake -S . -B build-run -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESKO_TESTS=OFF -DVESKO_BENCH=OFF >/dev/null
+cmake --build build-run -j"$(nproc)" --target vesko
 
 export JACK_NO_START_SERVER=1
 jackd_pid=""
@@ -46,5 +47,5 @@ else
 fi
 
 status=0
-build/vesko "$@" || status=$?
+build-run/vesko "$@" || status=$?
 exit "$status"
