@@ -1,16 +1,18 @@
 // The whole program as a user runs it, beside the floor, in one run. For each period size
 // (256, then 64 frames) a private jackd (dummy driver, 48 kHz, real-time when the machine
 // grants it) runs the real binary, its window on an Xvfb of this program's own, with a
-// session of eight stereo clips of 2 s (one a track, scene 1), and beside it the floor
-// client (vesko_bench_floor) with the same eight files in memory. Then, round after round:
+// session of eight stereo clips of 2 s (one a track, scene 1), and beside it a second
+// jackd, alike, runs the floor client (vesko_bench_floor) with the same eight files in
+// memory, so that both are measured over the same seconds. Then, round after round:
 //
 //   idle:    Vesko loaded, nothing playing; the floor silent;
 //   playing: the scene launched with the key "9" (the pointer over the window gives it the
-//            keyboard: no window manager), the floor playing its loops;
+//            keyboard: no window manager), the floor playing its loops (SIGUSR1);
 //
-// and back to idle by stopping the eight clips with the keys "1" to "8". Each state is
+// and back to idle by stopping the eight clips with the keys "1" to "8" and the floor with
+// SIGUSR2. Each state is
 // measured over the same seconds for Vesko's process and each of its threads, the floor,
-// the X server holding the window and jackd, from /proc/PID/stat and
+// the X server holding the window and both jackd, from /proc/PID/stat and
 // /proc/PID/task/TID/stat (utime + stime, in clock ticks of 1/100 s here), as a share of one
 // core. It prints every round, then a table of medians and spreads over the rounds with the
 // aims they answer to.
@@ -100,10 +102,10 @@ private:
 class JackServer
 {
 public:
-  JackServer(int period, bool realtime)
+  JackServer(int period, bool realtime, int firstSlot)
   {
     const long long end = e2e::nowMs() + 60000;
-    for (int slot = 0; !started && e2e::nowMs() < end; slot = (slot + 1) % 6) {
+    for (int slot = firstSlot % 6; !started && e2e::nowMs() < end; slot = (slot + 1) % 6) {
       serverName = "vesko-test-" + std::to_string(slot);
       std::vector<std::string> argv = {"jackd"};
       if (realtime)
@@ -140,24 +142,21 @@ private:
   bool started = false;
 };
 
-// A JACK client that listens to Vesko's and the floor's left outputs and keeps the peak of
-// each since it was last asked. It is opened only while a state changes and closed before
-// a measurement, so that it costs the measured processes nothing.
+// A JACK client that listens to one output and keeps its peak since it was last asked. It
+// is opened only while a state changes and closed before a measurement, so that it costs
+// the measured processes nothing.
 class Meter
 {
 public:
-  explicit Meter(const std::string& server)
+  Meter(const std::string& server, const char* port)
   {
     client = jack_client_open("bench-meter", (jack_options_t)(JackNoStartServer | JackServerName),
                               nullptr, server.c_str());
     if (!client)
       return;
-    ports[0] = jack_port_register(client, "vesko", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-    ports[1] = jack_port_register(client, "floor", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    in = jack_port_register(client, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     jack_set_process_callback(client, process, this);
-    if (!ports[0] || !ports[1] || jack_activate(client) != 0 ||
-        jack_connect(client, "Vesko:master_left", "bench-meter:vesko") != 0 ||
-        jack_connect(client, "bench-floor:out_left", "bench-meter:floor") != 0) {
+    if (!in || jack_activate(client) != 0 || jack_connect(client, port, jack_port_name(in)) != 0) {
       jack_client_close(client);
       client = nullptr;
     }
@@ -168,54 +167,53 @@ public:
       jack_client_close(client);
   }
   bool ok() const { return client != nullptr; }
-
-  // Waits until both outputs carry sound (peak above 0.05 within 0.1 s) or both have been
-  // silent (below 0.001) for half a second; false after timeoutMs. *peak gets Vesko's last
-  // peak.
-  bool waitFor(bool sound, int timeoutMs, float* peak)
-  {
-    int quiet = 0;
-    for (int waited = 0; ok() && waited < timeoutMs; waited += 100) {
-      usleep(100000);
-      const float v = peaks[0].exchange(0.f), f = peaks[1].exchange(0.f);
-      *peak = v;
-      if (sound && v > 0.05f && f > 0.05f)
-        return true;
-      quiet = !sound && v < 0.001f && f < 0.001f ? quiet + 1 : 0;
-      if (quiet >= 5)
-        return true;
-    }
-    return false;
-  }
+  float take() { return peak.exchange(0.f); }
 
 private:
   static int process(jack_nframes_t n, void* arg)
   {
     Meter* m = static_cast<Meter*>(arg);
-    for (int p = 0; p < 2; p++) {
-      const float* in = static_cast<const float*>(jack_port_get_buffer(m->ports[p], n));
-      float peak = 0.f;
-      for (jack_nframes_t i = 0; i < n; i++)
-        peak = std::max(peak, std::fabs(in[i]));
-      // A reset that lands between the load and the store is lost: one period late.
-      if (peak > m->peaks[p].load(std::memory_order_relaxed))
-        m->peaks[p].store(peak, std::memory_order_relaxed);
-    }
+    const float* in = static_cast<const float*>(jack_port_get_buffer(m->in, n));
+    float p = 0.f;
+    for (jack_nframes_t i = 0; i < n; i++)
+      p = std::max(p, std::fabs(in[i]));
+    // A reset that lands between the load and the store is lost: one period late.
+    if (p > m->peak.load(std::memory_order_relaxed))
+      m->peak.store(p, std::memory_order_relaxed);
     return 0;
   }
   jack_client_t* client = nullptr;
-  jack_port_t* ports[2] = {nullptr, nullptr};
-  std::atomic<float> peaks[2] = {{0.f}, {0.f}};
+  jack_port_t* in = nullptr;
+  std::atomic<float> peak{0.f};
 };
+
+// Waits until Vesko's output carries sound (peak above 0.05 within 0.1 s) or has been
+// silent (below 0.001) for half a second; false after timeoutMs. *peak gets the last peak.
+// (The floor is on another server, which one process of JACK's library cannot reach as
+// well; it plays and stops on its signals at once.)
+bool waitFor(Meter& vesko, bool sound, int timeoutMs, float* peak)
+{
+  int quiet = 0;
+  for (int waited = 0; vesko.ok() && waited < timeoutMs; waited += 100) {
+    usleep(100000);
+    *peak = vesko.take();
+    if (sound && *peak > 0.05f)
+      return true;
+    quiet = !sound && *peak < 0.001f ? quiet + 1 : 0;
+    if (quiet >= 5)
+      return true;
+  }
+  return false;
+}
 
 // Shares of one core over one measurement.
 struct Figures {
-  double vesko = 0, floor = 0, xserver = 0, jackd = 0;
+  double vesko = 0, floor = 0, xserver = 0, jackd = 0, floorJackd = 0;
   std::map<std::string, double> threads; // Vesko's, by role or name
 };
 
 struct Pids {
-  pid_t vesko, floor, xserver, jackd;
+  pid_t vesko, floor, xserver, jackd, floorJackd;
 };
 
 // A name for each of Vesko's threads: its own name when it has one; else by what it is.
@@ -249,11 +247,13 @@ Figures measure(const Pids& p, int seconds, const std::map<pid_t, std::string>& 
   for (auto& t : benchkit::threads(p.vesko))
     before[t.tid] = t.ticks;
   const long long v0 = benchkit::processTicks(p.vesko), f0 = benchkit::processTicks(p.floor),
-                  x0 = benchkit::processTicks(p.xserver), j0 = benchkit::processTicks(p.jackd);
+                  x0 = benchkit::processTicks(p.xserver), j0 = benchkit::processTicks(p.jackd),
+                  k0 = benchkit::processTicks(p.floorJackd);
   const long long t0 = benchkit::nowUs();
   sleep(seconds);
   const long long v1 = benchkit::processTicks(p.vesko), f1 = benchkit::processTicks(p.floor),
-                  x1 = benchkit::processTicks(p.xserver), j1 = benchkit::processTicks(p.jackd);
+                  x1 = benchkit::processTicks(p.xserver), j1 = benchkit::processTicks(p.jackd),
+                  k1 = benchkit::processTicks(p.floorJackd);
   const double s = (benchkit::nowUs() - t0) / 1e6;
   auto share = [&](long long a, long long b) { return 100.0 * (b - a) / hz / s; };
   Figures f;
@@ -261,6 +261,7 @@ Figures measure(const Pids& p, int seconds, const std::map<pid_t, std::string>& 
   f.floor = share(f0, f1);
   f.xserver = share(x0, x1);
   f.jackd = share(j0, j1);
+  f.floorJackd = share(k0, k1);
   for (auto& t : benchkit::threads(p.vesko)) {
     auto b = before.find(t.tid);
     auto n = names.find(t.tid);
@@ -277,24 +278,26 @@ struct Rounds {
 
 void printRound(int period, int round, const char* state, const Figures& f)
 {
-  printf("cpu, period %d, round %d, %s: vesko %.2f%%  floor %.2f%%  X server %.2f%%  jackd %.2f%%  threads:",
-         period, round, state, f.vesko, f.floor, f.xserver, f.jackd);
+  printf("cpu, period %d, round %d, %s: vesko %.2f%%  floor %.2f%%  X server %.2f%%  jackd %.2f%%  "
+         "floor's jackd %.2f%%  threads:",
+         period, round, state, f.vesko, f.floor, f.xserver, f.jackd, f.floorJackd);
   for (auto& t : f.threads)
     printf("  %s %.2f%%", t.first.c_str(), t.second);
   printf("\n");
   fflush(stdout);
 }
 
-// One period size: a server, Vesko and the floor, and the rounds. 0 when every round was
+// One period size: Vesko and the floor, each on a server of its own (two clients on one
+// server cost each other: every period one wakes the other), and the rounds. 0 when every round was
 // measured as meant.
 int runPeriod(int period, int rounds, int seconds, bool realtime, const std::string& session,
               pid_t xserver, Rounds& out)
 {
   out.period = period;
-  JackServer server(period, realtime);
+  JackServer server(period, realtime, 0), floorServer(period, realtime, 3);
   benchkit::MapWatcher watcher;
-  // benchkit::ready wants the tests' server; the same two checks.
-  if (!watcher.ok() || !server.ok()) {
+  // benchkit::ready wants the tests' server; the same checks.
+  if (!watcher.ok() || !server.ok() || !floorServer.ok()) {
     fprintf(stderr, "%s\n", !watcher.ok() ? "no X server" : "no JACK server could be started");
     return 2;
   }
@@ -308,7 +311,7 @@ int runPeriod(int period, int rounds, int seconds, bool realtime, const std::str
   e2e::Child floor, vesko;
   int result = 0;
   Window w = 0;
-  if (!floor.start(floorArgs, server.env()) || !floor.waitForOutput("floor: ready", 10000)) {
+  if (!floor.start(floorArgs, floorServer.env()) || !floor.waitForOutput("floor: ready", 10000)) {
     fprintf(stderr, "the floor did not start:\n%s\n", floor.output().c_str());
     result = 2;
   } else if (!vesko.start({VESKO_BINARY, session}, env) ||
@@ -321,7 +324,7 @@ int runPeriod(int period, int rounds, int seconds, bool realtime, const std::str
     sleep(2); // the load's last hand-overs and the first redraws
     const std::string id = std::to_string(w);
     e2e::runCommand({"xdotool", "mousemove", "--window", id, "300", "200"}, {}, 5000);
-    const Pids pids{vesko.pid(), floor.pid(), xserver, server.pid()};
+    const Pids pids{vesko.pid(), floor.pid(), xserver, server.pid(), floorServer.pid()};
     std::vector<benchkit::ThreadTicks> ts = benchkit::threads(vesko.pid());
     const std::map<pid_t, std::string> names = threadNames(vesko.pid(), ts);
     bool realtimeThread = false;
@@ -338,11 +341,11 @@ int runPeriod(int period, int rounds, int seconds, bool realtime, const std::str
       {
         e2e::runCommand({"xdotool", "key", "9"}, {}, 5000);
         floor.signal(SIGUSR1);
-        Meter meter(server.name());
-        heard = meter.waitFor(true, 10000, &peak);
+        Meter meter(server.name(), "Vesko:master_left");
+        heard = waitFor(meter, true, 10000, &peak);
       }
       if (!heard) {
-        fprintf(stderr, "round %d: the scene or the floor did not start playing (Vesko's peak %.3f):\n%s\n",
+        fprintf(stderr, "round %d: the scene did not start playing (Vesko's peak %.3f):\n%s\n",
                 r, peak, vesko.output().c_str());
         result = 1;
         break;
@@ -355,9 +358,9 @@ int runPeriod(int period, int rounds, int seconds, bool realtime, const std::str
       {
         // A press on a playing clip stops it at the end of its bar.
         e2e::runCommand({"xdotool", "key", "1", "2", "3", "4", "5", "6", "7", "8"}, {}, 5000);
-        floor.signal(SIGUSR1);
-        Meter meter(server.name());
-        heard = !meter.waitFor(false, 10000, &peak);
+        floor.signal(SIGUSR2);
+        Meter meter(server.name(), "Vesko:master_left");
+        heard = !waitFor(meter, false, 10000, &peak);
       }
       if (heard) {
         fprintf(stderr, "round %d: the clips did not stop (Vesko's peak %.3f):\n%s\n", r, peak,
@@ -433,6 +436,10 @@ void table(const std::vector<Rounds>& all)
     row("jackd idle, " + p + " frames, % core", each(r.idle, [](const Figures& f) { return f.jackd; }), 0, "%");
     row("jackd 8 playing, " + p + " frames, % core", each(r.playing, [](const Figures& f) { return f.jackd; }),
         0, "%");
+    row("floor's jackd idle, " + p + " frames, % core", each(r.idle, [](const Figures& f) { return f.floorJackd; }),
+        0, "%");
+    row("floor's jackd playing, " + p + " frames, % core",
+        each(r.playing, [](const Figures& f) { return f.floorJackd; }), 0, "%");
     std::vector<std::string> names;
     for (const Figures& f : r.playing)
       for (auto& t : f.threads)

@@ -1,8 +1,8 @@
 /* The floor: the least a JACK client can do to play loops. It reads the given sound files
  * into memory (stereo; a mono file feeds both sides), registers two output ports and, in
  * its process callback, adds every loop into them, each wrapping at its own end. Nothing
- * else: no gain, no meter, no interface. SIGUSR1 switches between playing and silence
- * (it starts silent with --idle); SIGTERM or SIGINT ends it.
+ * else: no gain, no meter, no interface. SIGUSR1 plays, SIGUSR2 silences (it starts
+ * silent with --idle); SIGTERM or SIGINT ends it.
  *
  *   vesko_bench_floor [--idle] file...
  *
@@ -32,10 +32,9 @@ static jack_port_t* outRight;
 static atomic_int playing = 1;
 static volatile sig_atomic_t quit;
 
-static void onToggle(int sig)
+static void onPlay(int sig)
 {
-  (void)sig;
-  atomic_fetch_xor(&playing, 1);
+  atomic_store(&playing, sig == SIGUSR1);
 }
 
 static void onQuit(int sig)
@@ -134,12 +133,13 @@ int main(int argc, char** argv)
     loopCount++;
   }
 
-  struct sigaction toggle, stop;
-  memset(&toggle, 0, sizeof toggle);
+  struct sigaction play, stop;
+  memset(&play, 0, sizeof play);
   memset(&stop, 0, sizeof stop);
-  toggle.sa_handler = onToggle;
+  play.sa_handler = onPlay;
   stop.sa_handler = onQuit;
-  sigaction(SIGUSR1, &toggle, NULL);
+  sigaction(SIGUSR1, &play, NULL);
+  sigaction(SIGUSR2, &play, NULL);
   sigaction(SIGTERM, &stop, NULL);
   sigaction(SIGINT, &stop, NULL);
   /* Blocked here and in the threads JACK starts, delivered only inside sigsuspend below:
@@ -147,6 +147,7 @@ int main(int argc, char** argv)
   sigset_t blocked, waiting;
   sigemptyset(&blocked);
   sigaddset(&blocked, SIGUSR1);
+  sigaddset(&blocked, SIGUSR2);
   sigaddset(&blocked, SIGTERM);
   sigaddset(&blocked, SIGINT);
   sigprocmask(SIG_BLOCK, &blocked, &waiting);

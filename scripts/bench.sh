@@ -85,6 +85,7 @@ done
 # rounds of their own (the rows come with their medians and spreads).
 "$B/vesko_bench_cpu" --rounds="$REPEATS" --seconds="$CPU_SECONDS" 2>"$OUT/cpu.err" >"$OUT/cpu.txt" ||
   { echo "vesko_bench_cpu failed:" >&2; tail -n 20 "$OUT/cpu.err" >&2; }
+cp "$OUT/cpu.txt" build-bench/bench-cpu-last.txt
 if [ "$ONLY" != cpu ]; then
 # Session save and load: the repeats run inside, each against its tool in the same repeat;
 # the row gets the ratio's min, max and median, so it shows them.
