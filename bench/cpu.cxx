@@ -288,8 +288,8 @@ void printRound(int period, int round, const char* state, const Figures& f)
 }
 
 // One period size: Vesko and the floor, each on a server of its own (two clients on one
-// server cost each other: every period one wakes the other), and the rounds. 0 when every round was
-// measured as meant.
+// server cost each other: every period one wakes the other), and the rounds. 0 when every
+// round was measured as meant.
 int runPeriod(int period, int rounds, int seconds, bool realtime, const std::string& session,
               pid_t xserver, Rounds& out)
 {
@@ -400,11 +400,13 @@ void row(const std::string& name, const std::vector<double>& v, double aim, cons
          aimText, ratio);
 }
 
+// One figure of every round; a ratio without a divisor is left out.
 template <typename F> std::vector<double> each(const std::vector<Figures>& fs, F f)
 {
   std::vector<double> v;
   for (auto& x : fs)
-    v.push_back(f(x));
+    if (!std::isnan(f(x)))
+      v.push_back(f(x));
   return v;
 }
 
@@ -414,32 +416,28 @@ void table(const std::vector<Rounds>& all)
   for (const Rounds& r : all) {
     const std::string p = std::to_string(r.period);
     const double peer = r.period == 64 ? quotedPeer64 : r.period == 256 ? quotedPeer256 : 0;
-    row("Vesko idle, whole process, " + p + " frames, % core", each(r.idle, [](const Figures& f) { return f.vesko; }),
-        r.period == 256 ? 1 : 0, "%");
-    row("Vesko 8 playing, whole process, " + p + " frames, % core",
-        each(r.playing, [](const Figures& f) { return f.vesko; }), 0, "%");
-    row("floor idle, " + p + " frames, % core", each(r.idle, [](const Figures& f) { return f.floor; }), 0, "%");
-    row("floor 8 playing, " + p + " frames, % core", each(r.playing, [](const Figures& f) { return f.floor; }),
-        0, "%");
+    // Each process's share in each state, with its aim (0: none).
+    auto shares = [&](const char* what, double Figures::*field, double idleAim, double playingAim) {
+      row(std::string(what) + " idle, " + p + " frames, % core",
+          each(r.idle, [field](const Figures& f) { return f.*field; }), idleAim, "%");
+      row(std::string(what) + " 8 playing, " + p + " frames, % core",
+          each(r.playing, [field](const Figures& f) { return f.*field; }), playingAim, "%");
+    };
+    shares("Vesko, whole process,", &Figures::vesko, r.period == 256 ? 1 : 0, 0);
+    shares("floor,", &Figures::floor, 0, 0);
     // Paired by round: both were measured over the same seconds.
     row("Vesko / floor, both playing, " + p + " frames",
-        each(r.playing, [](const Figures& f) { return f.floor > 0 ? f.vesko / f.floor : NAN; }), 3, "x");
+        each(r.playing, [](const Figures& f) { return f.floor > 0 ? f.vesko / f.floor : NAN; }),
+        3, "x");
     if (peer > 0) {
       char name[80];
-      snprintf(name, sizeof name, "Vesko playing / peer %.2f%% (quoted, not run), %d", peer, r.period);
+      snprintf(name, sizeof name, "Vesko playing / peer %.2f%% (quoted, not run), %d", peer,
+               r.period);
       row(name, each(r.playing, [peer](const Figures& f) { return f.vesko / peer; }), 0.8, "x");
     }
-    row("X server, Vesko idle, " + p + " frames, % core", each(r.idle, [](const Figures& f) { return f.xserver; }),
-        0, "%");
-    row("X server, Vesko 8 playing, " + p + " frames, % core",
-        each(r.playing, [](const Figures& f) { return f.xserver; }), 2, "%");
-    row("jackd idle, " + p + " frames, % core", each(r.idle, [](const Figures& f) { return f.jackd; }), 0, "%");
-    row("jackd 8 playing, " + p + " frames, % core", each(r.playing, [](const Figures& f) { return f.jackd; }),
-        0, "%");
-    row("floor's jackd idle, " + p + " frames, % core", each(r.idle, [](const Figures& f) { return f.floorJackd; }),
-        0, "%");
-    row("floor's jackd playing, " + p + " frames, % core",
-        each(r.playing, [](const Figures& f) { return f.floorJackd; }), 0, "%");
+    shares("X server, Vesko", &Figures::xserver, 0, 2);
+    shares("jackd,", &Figures::jackd, 0, 0);
+    shares("floor's jackd,", &Figures::floorJackd, 0, 0);
     std::vector<std::string> names;
     for (const Figures& f : r.playing)
       for (auto& t : f.threads)
