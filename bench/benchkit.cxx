@@ -174,27 +174,29 @@ Window MapWatcher::waitForMap(const char* name, int timeoutMs, long long* whenUs
 
 namespace
 {
-// utime + stime: fields 14 and 15, counted after the name in parentheses.
-long long statTicks(const std::string& path)
+// The fields of a stat file after the name in parentheses: fields[0] is field 3 (state).
+std::vector<std::string> statFields(const std::string& path)
 {
   std::ifstream in(path);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> out;
   size_t close = text.rfind(')');
-  if (close == std::string::npos)
-    return -1;
+  if (close == std::string::npos || close + 2 > text.size())
+    return out;
   std::istringstream fields(text.substr(close + 2));
   std::string f;
-  long long utime = -1, stime = -1;
-  for (int i = 3; fields >> f; i++) {
-    if (i == 14)
-      utime = atoll(f.c_str());
-    else if (i == 15) {
-      stime = atoll(f.c_str());
-      break;
-    }
-  }
-  return utime < 0 || stime < 0 ? -1 : utime + stime;
+  while (fields >> f)
+    out.push_back(f);
+  return out;
 }
+
+// utime + stime: fields 14 and 15.
+long long statTicks(const std::vector<std::string>& f)
+{
+  return f.size() < 13 ? -1 : atoll(f[11].c_str()) + atoll(f[12].c_str());
+}
+
+long long statTicks(const std::string& path) { return statTicks(statFields(path)); }
 } // namespace
 
 long long processTicks(pid_t pid) { return statTicks("/proc/" + std::to_string(pid) + "/stat"); }
@@ -218,7 +220,9 @@ std::vector<ThreadTicks> threads(pid_t pid)
     std::ifstream comm(dir + "/" + e->d_name + "/comm");
     std::string name;
     std::getline(comm, name);
-    out.push_back({tid, name, threadTicks(pid, tid)});
+    const std::vector<std::string> f = statFields(dir + "/" + e->d_name + "/stat");
+    // Field 41: the scheduling policy.
+    out.push_back({tid, name, statTicks(f), f.size() > 38 ? atoi(f[38].c_str()) : -1});
   }
   closedir(d);
   std::sort(out.begin(), out.end(), [](const ThreadTicks& a, const ThreadTicks& b) { return a.tid < b.tid; });

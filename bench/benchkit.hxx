@@ -54,11 +54,13 @@ long long nowUs();
 // Clock ticks (utime + stime) of a process, or of one of its threads; -1 when unreadable.
 long long processTicks(pid_t pid);
 long long threadTicks(pid_t pid, pid_t tid);
-// Every thread of a process with its name and ticks.
+// Every thread of a process with its name, ticks and scheduling policy (SCHED_OTHER,
+// SCHED_FIFO, ...; -1 when unreadable).
 struct ThreadTicks {
   pid_t tid;
   std::string name;
   long long ticks;
+  int policy;
 };
 std::vector<ThreadTicks> threads(pid_t pid);
 

@@ -1,21 +1,29 @@
 #!/bin/bash
 # Builds with the benchmarks and runs the engine and looping figures and those of the whole
-# program (start-up, CPU while clips play, session save and load, peak memory), repeated,
-# with a control loop measured in the same run to show how noisy the machine is. Prints one
-# table: figure, median, spread (min .. max over the repeats), aim, ratio of the median to
-# the aim.
+# program (start-up, CPU beside the floor client, session save and load, peak memory),
+# repeated, with a control loop measured in the same run to show how noisy the machine is.
+# Prints one table: figure, median, spread (min .. max over the repeats), aim, ratio of the
+# median to the aim.
 #
 #   scripts/bench.sh [repeats]        default 5
+#   BENCH_ONLY=cpu scripts/bench.sh [repeats]   the control loop and the CPU figures only
 #
-# CPU_SECONDS (default 60) is the length of each CPU measurement. Without DISPLAY an Xvfb of
-# its own holds the window.
+# CPU_SECONDS (default 60) is the length of each CPU measurement; the CPU benchmark runs
+# `repeats` rounds of idle and playing at 256 and at 64 frames, its window on an Xvfb of its
+# own. Without DISPLAY an Xvfb of its own holds the other programs' windows.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 REPEATS=${1:-5}
+ONLY=${BENCH_ONLY:-}
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD/..}
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVESKO_BENCH=ON >/dev/null
-cmake --build build-bench -j2 --target vesko_bench_engine vesko_bench_looping \
-  vesko_bench_startup vesko_bench_cpu vesko_bench_memory vesko_bench_session vesko_bench_save >/dev/null
+if [ "$ONLY" = cpu ]; then
+  cmake --build build-bench -j2 --target vesko_bench_cpu vesko_bench_floor >/dev/null
+else
+  cmake --build build-bench -j2 --target vesko_bench_engine vesko_bench_looping \
+    vesko_bench_startup vesko_bench_cpu vesko_bench_floor vesko_bench_memory vesko_bench_session \
+    vesko_bench_save >/dev/null
+fi
 B=build-bench/bench
 OUT=$(mktemp -d)
 XVFB=
@@ -52,6 +60,7 @@ chrt -f 70 true 2>/dev/null && RT=(chrt -f 70)
 
 for r in $(seq "$REPEATS"); do
   control >>"$OUT/control"
+  [ "$ONLY" = cpu ] && continue
   for p in 64 128 256; do
     "$B/vesko_bench_engine" --period=$p --benchmark_repetitions=5 2>/dev/null |
       sed -n 's/.*median \([0-9.]*\)%.*/\1/p' >>"$OUT/engine_$p"
@@ -67,17 +76,17 @@ for r in $(seq "$REPEATS"); do
     sed -n 's/^save control, CPU: share.*max \([0-9.]*\)%.*/\1/p' >>"$OUT/save_control_worst"
   "$B/vesko_bench_startup" --repeats=5 2>/dev/null |
     sed -n 's/^startup, .*median \([0-9.]*\) s.*/\1/p' >>"$OUT/startup" || true
-  for p in 64 256; do
-    "$B/vesko_bench_cpu" --period=$p --seconds="$CPU_SECONDS" 2>/dev/null >"$OUT/cpu.txt" || true
-    sed -n 's/^cpu, period [0-9]*, nothing playing: process \([0-9.]*\)%.*/\1/p' "$OUT/cpu.txt" >>"$OUT/cpu_idle_$p"
-    sed -n 's/^cpu, period [0-9]*, 8 clips playing: process \([0-9.]*\)%.*/\1/p' "$OUT/cpu.txt" >>"$OUT/cpu_play_$p"
-    sed -n 's/^cpu, period [0-9]*, 8 clips playing: .*interface thread \([0-9.]*\)%.*/\1/p' "$OUT/cpu.txt" >>"$OUT/gui_play_$p"
-  done
   "$B/vesko_bench_memory" 2>/dev/null >"$OUT/memory.txt" || true
   sed -n 's/^memory, empty session: peak \([0-9.]*\) MB.*/\1/p' "$OUT/memory.txt" >>"$OUT/mem_empty"
   sed -n 's/^memory, [0-9]* clips x [0-9]* s: peak \([0-9.]*\) MB.*/\1/p' "$OUT/memory.txt" >>"$OUT/mem_full"
   sed -n 's/^memory, peak above .*: \([0-9.]*\) .*/\1/p' "$OUT/memory.txt" >>"$OUT/mem_ratio"
 done
+# The CPU figures: Vesko beside the floor, idle and playing, at 256 and 64 frames, in
+# rounds of their own (the rows come with their medians and spreads).
+"$B/vesko_bench_cpu" --rounds="$REPEATS" --seconds="$CPU_SECONDS" 2>"$OUT/cpu.err" >"$OUT/cpu.txt" ||
+  { echo "vesko_bench_cpu failed:" >&2; tail -n 20 "$OUT/cpu.err" >&2; }
+cp "$OUT/cpu.txt" build-bench/bench-cpu-last.txt
+if [ "$ONLY" != cpu ]; then
 # Session save and load: the repeats run inside, each against its tool in the same repeat;
 # the row gets the ratio's min, max and median, so it shows them.
 "$B/vesko_bench_session" 80 30 "$REPEATS" 2>/dev/null >"$OUT/session.txt" || true
@@ -96,6 +105,7 @@ done
   sed -n 's/^recording, CPU: share.*max \([0-9.]*\)%.*/\1/p' >>"$OUT/record_worst" || true
 "${RT[@]}" "$B/vesko_bench_looping" control 30 50 2>/dev/null |
   sed -n 's/^control, nothing recording, CPU: share.*max \([0-9.]*\)%.*/\1/p' >>"$OUT/control_worst" || true
+fi
 
 row() { # name file aim unit
   python3 - "$@" <<'EOF'
@@ -115,6 +125,10 @@ EOF
 }
 printf "%-52s %10s %20s %8s %7s\n" figure median "spread (min .. max)" aim ratio
 row "control loop, CPU ms (machine noise)" "$OUT/control" - ""
+if [ "$ONLY" = cpu ]; then
+  sed -n '/^figure /,$p' "$OUT/cpu.txt" | tail -n +2
+  exit 0
+fi
 for p in 64 128 256; do row "engine period $p frames, 0 clips, % of period" "$OUT/engine_$p" - "%"; done
 row "period 64, 8 play + 1 rec + metronome, % of period" "$OUT/looping" 1 "%"
 row "worst period, save 80 x 30 s, % of 64-frame period" "$OUT/save_worst" 10 "%"
@@ -122,14 +136,7 @@ row "worst period, its control (as many periods, no save), %" "$OUT/save_control
 row "worst period, 30-min recording, % of 64-frame period" "$OUT/record_worst" 10 "%"
 row "worst period, control run, % of 64-frame period" "$OUT/control_worst" - "%"
 row "start-up to window shown, s" "$OUT/startup" 0.3 "s"
-for p in 64 256; do
-  row "interface thread, 8 clips playing, $p frames, % core" "$OUT/gui_play_$p" 5 "%"
-done
-row "process, 8 clips playing, 64 frames, % of one core" "$OUT/cpu_play_64" - "%"
-row "process, 8 clips playing, 256 frames, % of one core" "$OUT/cpu_play_256" 6 "%"
-for p in 64 256; do
-  row "process, nothing playing, $p frames, % of one core" "$OUT/cpu_idle_$p" - "%"
-done
+sed -n '/^figure /,$p' "$OUT/cpu.txt" | tail -n +2
 row "session save 80 x 30 s, disk writer / dd conv=fsync" "$OUT/session_save" 1.3 "x"
 row "session save 80 x 30 s, whole program / dd" "$OUT/save_whole" 1.3 "x"
 row "session load 80 x 30 s 44.1k->48k / sndfile-resample" "$OUT/session_load" 1.2 "x"
