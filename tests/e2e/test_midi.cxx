@@ -146,6 +146,24 @@ const char* PAD_MAP = R"({"name": "pad", "author": "tests", "link": "example.org
     {"action": "track:record_arm", "status": 144, "data": 40, "track": 1}
   ]})";
 
+// Starts the JACK transport from the device and waits until it rolls on, two periods
+// after the request. Controller messages of a period in which the transport does not roll
+// are not read, and PipeWire's JACK passes through one starting period even when the
+// transport already rolled (jackd leaves a rolling transport alone): a press sent at once
+// would fall into it.
+bool startTransport(MidiClient& device)
+{
+  jack_position_t pos;
+  jack_transport_query(device.handle(), &pos);
+  const jack_nframes_t from = pos.frame + 2 * jack_get_buffer_size(device.handle());
+  jack_transport_start(device.handle());
+  return waitUntil(
+    [&] {
+      return jack_transport_query(device.handle(), &pos) == JackTransportRolling && pos.frame >= from;
+    },
+    5000);
+}
+
 void stop(Child& vesko)
 {
   vesko.signal(SIGTERM);
@@ -196,9 +214,7 @@ TEST(MidiController, APadFromThePreferencesDrivesTheLooperAndItsLampsFollow)
   ASSERT_TRUE(fb.waitForValue(0x90, 40, 0, 3000)) << vesko.output();
   fb.all.clear();
   // A peer rolls the JACK transport, so that the timebase master publishes every period.
-  jack_transport_start(device.handle());
-  if (JackServer::onPipeWire())
-    usleep(500000); // PipeWire makes links a little after jack_connect returns
+  ASSERT_TRUE(startTransport(device));
 
   // A recording from a pad: queued, recording at the bar, then played and stopped, each
   // lamp value the map's own. The note-off releases re-announce the state.
@@ -348,7 +364,7 @@ TEST(MidiController, TheExampleMapPlaysTheGridWithBothKindsOfReleaseAndItsLampsT
     for (int note = 36; note <= 71; note++)
       start[note] = note == 68 ? 127 : 0;
     ASSERT_TRUE(waitUntil([&] { return lamps(0) == start; }, 5000)) << vesko.output();
-    jack_transport_start(device.handle());
+    ASSERT_TRUE(startTransport(device));
 
     auto tap = [&](MidiBytes press, MidiBytes release) {
       device.send(press);
