@@ -598,7 +598,12 @@ TEST_F(LoadWhileRecordingE2E, APadRecordsEveryFrameWhileASessionLoads)
   // The window answers while the load runs: a click on an empty clip queues it.
   ASSERT_TRUE(vesko.waitForOutput("Resampling from 44100 to 48000", 10000)) << vesko.output();
   click(cellX(2), cellY(0));
-  EXPECT_EQ(waitForColour(squareX(2), squareY(0), QUEUED, 3000), QUEUED);
+  // Queued, or already recording when a bar line came first (a slow build draws late).
+  Rgb seen;
+  for (long long end = e2e::nowMs() + 3000; e2e::nowMs() < end; usleep(50000))
+    if ((seen = pixel(squareX(2), squareY(0))) == QUEUED || seen == RECORDING)
+      break;
+  EXPECT_TRUE(seen == QUEUED || seen == RECORDING) << seen;
   EXPECT_EQ(vesko.output().find("Session loaded:"), std::string::npos)
     << "the click was seen only after the load";
 
