@@ -278,9 +278,10 @@ void drainGuiQueue()
         }
       } else if (gui) {
         // A copy made for this save alone: written on the disk worker, then destroyed.
-        gui->clipCopyArrived(ev.track, ev.scene, ev.ab);
+        gui->clipCopyArrived(ev.track, ev.scene, ev.ab, ev.savePath);
       } else {
         delete ev.ab;
+        delete ev.savePath;
       }
       break;
     }

@@ -21,7 +21,7 @@
 #include "diskreader.hxx"
 #include "diskworker.hxx"
 #include "diskwriter.hxx"
-#include "event.hxx"
+#include "enginerequests.hxx"
 #include "eventhandler.hxx"
 #include "gaudioeditor.hxx"
 #include "gmastertrack.hxx"
@@ -32,6 +32,7 @@
 #include "nsm.hxx"
 #include "sessionrescue.hxx"
 #include "signalflag.hxx"
+#include "threadcheck.hxx"
 #include "widgets/image.hxx"
 
 Gui* gui = nullptr;
@@ -435,8 +436,7 @@ int Gui::saveWithoutEngine(const std::string& parent, const std::string& name)
 void Gui::startManagedSave()
 {
   saveStarted();
-  EventStateSave save;
-  handToEngine(&save);
+  EngineRequests::saveSession();
 }
 
 void Gui::saveAfterLoad() { managedSaveAfterLoad = true; }
@@ -487,8 +487,7 @@ std::string sessionNameOf(const std::string& dir)
 void Gui::startSessionLoad(const std::string& dir, bool reset)
 {
   if (reset) {
-    EventStateReset ev;
-    handToEngine(&ev);
+    EngineRequests::resetSession();
   }
   diskWork = "loading a session";
   auto result = std::make_shared<int>(2);
@@ -510,11 +509,13 @@ void Gui::startSessionLoad(const std::string& dir, bool reset)
                  });
 }
 
-void Gui::clipCopyArrived(int track, int scene, AudioBuffer* ab)
+void Gui::clipCopyArrived(int track, int scene, AudioBuffer* ab, std::string* savePath)
 {
-  if (aloneSavePending && !saving && track == aloneTrack && scene == aloneScene) {
+  ON_INTERFACE_THREAD();
+  if (savePath) {
     aloneSavePending = false;
-    const std::string path = aloneSavePath;
+    const std::string path = *savePath;
+    delete savePath;
     if (!ab) {
       VESKO_WARN("Clip %d, %d not saved to %s: it is empty, recording or saving", track, scene,
                  path.c_str());
@@ -564,8 +565,7 @@ void Gui::clipLent(int track, int scene, AudioBuffer* ab, int64_t frames, int be
       diskWriter->writeAudioBuffer(track, scene, ab, "", &name, frames, beats);
     },
     [this, track, scene, ab]() {
-      EventStateSaveBuffer back(track, scene, ab, true);
-      handToEngine(&back);
+      EngineRequests::returnLentClip(track, scene, ab);
       clipSaved();
     });
 }
@@ -589,8 +589,7 @@ void Gui::newSession()
 {
   if (refuseWhileBusy("New Session"))
     return;
-  EventStateReset reset;
-  handToEngine(&reset);
+  EngineRequests::resetSession();
   for (int t = 0; t < NTRACKS; t++) {
     state.tracks[t].name = "Track " + std::to_string(t + 1);
     for (int s = 0; s < NSCENES; s++)
@@ -645,8 +644,7 @@ void Gui::saveSession()
     return;
   VESKO_NOTE("%s %s", "Saving session as ", chosen.c_str());
   saveStarted();
-  EventStateSave save;
-  handToEngine(&save);
+  EngineRequests::saveSession();
 }
 
 int Gui::keyboardHandler(int event)
@@ -682,8 +680,7 @@ int Gui::keyboardHandler(int event)
           scene = 0;
           clear = true;
         } else if (const char* l = strchr(launchKeys, c)) {
-          EventGridLaunchScene ev(l - launchKeys);
-          writeToDspRingbuffer(&ev);
+          EngineRequests::launchScene(l - launchKeys);
           return 1;
         }
       }
@@ -693,26 +690,20 @@ int Gui::keyboardHandler(int event)
       clear = true;
     }
     if (track >= 0) {
-      if (clear) {
-        EventGridState ev(track, scene, 0);
-        writeToDspRingbuffer(&ev);
-      } else {
-        EventGridEvent ev(track, scene, true);
-        writeToDspRingbuffer(&ev);
-      }
+      if (clear)
+        EngineRequests::clearClip(track, scene);
+      else
+        EngineRequests::pressClip(track, scene);
       return 1;
     }
   }
 
   GuiState& s = gui->state;
   if (Fl::event_key(' ')) {
-    if (Fl::event_state() & FL_SHIFT) {
-      EventGridState ev(s.selectedTrack, s.selectedScene, 0);
-      writeToDspRingbuffer(&ev);
-    } else {
-      EventGridEvent ev(s.selectedTrack, s.selectedScene, true);
-      writeToDspRingbuffer(&ev);
-    }
+    if (Fl::event_state() & FL_SHIFT)
+      EngineRequests::clearClip(s.selectedTrack, s.selectedScene);
+    else
+      EngineRequests::pressClip(s.selectedTrack, s.selectedScene);
     return 1;
   }
   int dt = 0, ds = 0;
@@ -727,8 +718,7 @@ int Gui::keyboardHandler(int event)
   else
     return 0;
   // Not clamped here: the engine clamps the selection and reports where it ended.
-  EventGridSelectNewChosen ev(s.selectedTrack + dt, s.selectedScene + ds);
-  writeToDspRingbuffer(&ev);
+  EngineRequests::selectClip(s.selectedTrack + dt, s.selectedScene + ds);
   return 1;
 }
 
@@ -863,18 +853,15 @@ std::string Gui::selectSaveSample()
                             diskReader->getLastSampleDir());
 }
 
-void Gui::requestSaveBuffer(int track, int scene)
+void Gui::requestSaveBuffer(int track, int scene, const std::string& path)
 {
   if (track < 0 || track >= NTRACKS || scene < 0 || scene >= NSCENES)
     return;
   if (refuseWhileBusy("Saving a clip"))
     return;
   aloneSavePending = true;
-  aloneTrack = track;
-  aloneScene = scene;
-  aloneSavePath = saveBufferPath;
-  EventStateSaveBuffer ev(track, scene, nullptr, false);
-  handToEngine(&ev);
+  // Ours again when the engine answers, whether it saved the clip or not.
+  EngineRequests::saveClip(track, scene, new std::string(path));
 }
 
 namespace
