@@ -647,6 +647,54 @@ void Gui::saveSession()
   EngineRequests::saveSession();
 }
 
+namespace
+{
+// The keys that stand for grid cells and scenes: a press, a clear (shifted) or a launch.
+// True when `text` was one of them.
+bool gridShortcut(const std::string& text)
+{
+  static const char* const pressRows[4] = {"12345678", "qwertyui", "asdfghjk", "zxcvbnm,"};
+  static const char* const clearRows[4] = {"!@#$%^&*", "QWERTYUI", "ASDFGHJK", "ZXCVBNM<"};
+  static const char* const launchKeys = "9ol.";
+  int track = -1, scene = -1;
+  bool clear = false;
+  if (text.size() == 1) {
+    char c = text[0];
+    for (int s = 0; s < 4 && track < 0; s++) {
+      if (const char* p = strchr(pressRows[s], c)) {
+        track = p - pressRows[s];
+        scene = s;
+      } else if (const char* q = strchr(clearRows[s], c)) {
+        track = q - clearRows[s];
+        scene = s;
+        clear = true;
+      }
+    }
+    if (track < 0) {
+      if (c == '"') { // British layout: Shift+2
+        track = 1;
+        scene = 0;
+        clear = true;
+      } else if (const char* l = strchr(launchKeys, c)) {
+        EngineRequests::launchScene(l - launchKeys);
+        return true;
+      }
+    }
+  } else if (text == "\xC2\xA3") { // British layout: Shift+3, the pound sign
+    track = 2;
+    scene = 0;
+    clear = true;
+  }
+  if (track < 0)
+    return false;
+  if (clear)
+    EngineRequests::clearClip(track, scene);
+  else
+    EngineRequests::pressClip(track, scene);
+  return true;
+}
+} // namespace
+
 int Gui::keyboardHandler(int event)
 {
   if (!gui || !gui->window)
@@ -655,48 +703,8 @@ int Gui::keyboardHandler(int event)
   if (gui->nsm && !jack)
     return 0;
 
-  if (event == FL_SHORTCUT && Fl::event_text()) {
-    static const char* const pressRows[4] = {"12345678", "qwertyui", "asdfghjk", "zxcvbnm,"};
-    static const char* const clearRows[4] = {"!@#$%^&*", "QWERTYUI", "ASDFGHJK", "ZXCVBNM<"};
-    static const char* const launchKeys = "9ol.";
-    std::string text = Fl::event_text();
-    int track = -1, scene = -1;
-    bool clear = false;
-    if (text.size() == 1) {
-      char c = text[0];
-      for (int s = 0; s < 4 && track < 0; s++) {
-        if (const char* p = strchr(pressRows[s], c)) {
-          track = p - pressRows[s];
-          scene = s;
-        } else if (const char* q = strchr(clearRows[s], c)) {
-          track = q - clearRows[s];
-          scene = s;
-          clear = true;
-        }
-      }
-      if (track < 0) {
-        if (c == '"') { // British layout: Shift+2
-          track = 1;
-          scene = 0;
-          clear = true;
-        } else if (const char* l = strchr(launchKeys, c)) {
-          EngineRequests::launchScene(l - launchKeys);
-          return 1;
-        }
-      }
-    } else if (text == "\xC2\xA3") { // British layout: Shift+3, the pound sign
-      track = 2;
-      scene = 0;
-      clear = true;
-    }
-    if (track >= 0) {
-      if (clear)
-        EngineRequests::clearClip(track, scene);
-      else
-        EngineRequests::pressClip(track, scene);
-      return 1;
-    }
-  }
+  if (event == FL_SHORTCUT && Fl::event_text() && gridShortcut(Fl::event_text()))
+    return 1;
 
   GuiState& s = gui->state;
   if (Fl::event_key(' ')) {
