@@ -404,6 +404,7 @@ void Gui::saveStarted()
 
 void Gui::clipSaved()
 {
+  ON_INTERFACE_THREAD();
   saveDone++;
   setStatus("Saving session: " + std::to_string(saveDone) + " of " +
             std::to_string(std::max(saveDone, saveTotal)) + " clips");
@@ -411,6 +412,7 @@ void Gui::clipSaved()
 
 void Gui::saveFinished(int result)
 {
+  ON_INTERFACE_THREAD();
   saving = false;
   reportDrainGap("save");
   if (result == 0) {
@@ -555,6 +557,7 @@ void Gui::clipCopyArrived(int track, int scene, AudioBuffer* ab, std::string* sa
 
 void Gui::clipLent(int track, int scene, AudioBuffer* ab, int64_t frames, int beats)
 {
+  ON_INTERFACE_THREAD();
   if (track < 0 || track >= NTRACKS || scene < 0 || scene >= NSCENES) {
     VESKO_ERROR("Clip %d, %d is outside the grid; not saved", track, scene);
     return; // not ours: nothing sensible to hand it back to
@@ -572,6 +575,7 @@ void Gui::clipLent(int track, int scene, AudioBuffer* ab, int64_t frames, int be
 
 void Gui::sessionSaveAnswered(int clipsNotSaved)
 {
+  ON_INTERFACE_THREAD();
   // Names and mixer as shown when the last clip answered.
   auto shown = std::make_shared<GuiState>(state);
   auto result = std::make_shared<int>(2);
