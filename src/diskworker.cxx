@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "threadcheck.hxx"
+
 DiskWorker::~DiskWorker()
 {
   if (!thread.joinable())
@@ -25,6 +27,7 @@ void DiskWorker::startThread()
 
 void DiskWorker::submit(std::function<void()> job, std::function<void()> done)
 {
+  ON_INTERFACE_THREAD();
   underWay++;
   // `done` travels as a result posted after the job's own, so it runs after all of them.
   auto whole = [this, job = std::move(job), done = std::move(done)]() {
@@ -60,6 +63,7 @@ void DiskWorker::post(std::function<void()> result)
 
 int DiskWorker::runResults()
 {
+  ON_INTERFACE_THREAD();
   if (running)
     return 0;
   running = true;
@@ -91,6 +95,8 @@ void DiskWorker::finishAll()
 
 void DiskWorker::loop()
 {
+  // Everything the jobs call runs as the worker's: the interface's doors refuse it.
+  ThreadCheck::Scope asWorker(ThreadCheck::WORKER);
   for (;;) {
     std::function<void()> job;
     {
@@ -102,6 +108,7 @@ void DiskWorker::loop()
       job = std::move(jobs.front());
       jobs.pop_front();
     }
+    ON_WORKER_THREAD();
     job();
   }
 }

@@ -22,7 +22,7 @@ VESKO_SIZE(EventMasterReturn, 16);
 VESKO_SIZE(EventStateSave, 8);
 VESKO_SIZE(EventStateReset, 8);
 VESKO_SIZE(EventStateSaveFinish, 16);
-VESKO_SIZE(EventStateSaveBuffer, 40);
+VESKO_SIZE(EventStateSaveBuffer, 48);
 VESKO_SIZE(EventRequestSaveBuffer, 32);
 VESKO_SIZE(EventGridEvent, 24);
 VESKO_SIZE(EventGridState, 24);

@@ -7,6 +7,7 @@
 // class it is. Both threads live in one process, which is what makes that valid.
 
 #include <cstdint>
+#include <string>
 
 class AudioBuffer;
 class Controller;
@@ -170,9 +171,12 @@ public:
   bool keepBuffer;
   int beats;
   int64_t frames;
+  // A clip saved alone: the file it goes to, the interface's, carried to the engine and
+  // back with the answer (buffer or none); null for a session save.
+  std::string* savePath = nullptr;
   EventStateSaveBuffer(int t = 0, int s = 0, AudioBuffer* a = nullptr, bool k = false,
-                       int64_t f = -1, int b = 0)
-      : track(t), scene(s), ab(a), keepBuffer(k), beats(b), frames(f) {}
+                       int64_t f = -1, int b = 0, std::string* path = nullptr)
+      : track(t), scene(s), ab(a), keepBuffer(k), beats(b), frames(f), savePath(path) {}
 };
 
 class EventRequestSaveBuffer : public EventBase

@@ -163,7 +163,9 @@ void handleDspEvents()
       // One clip saved to a file of the user's choice: a copy of what it holds now.
       dspPrint("jack got save buffer in %d, %d", ev.track, ev.scene);
       if (clip)
-        clip->saveAlone();
+        clip->saveAlone(ev.savePath);
+      else if (ev.savePath)
+        handOverToGui(&ev); // answered unsaved: the path goes back to be freed
       break;
     }
     case EVENT_REQUEST_SAVE_BUFFER: {

@@ -1,6 +1,7 @@
 // Interface side of the event bus: runs on the interface thread only, as the single
 // reader of rbToGui.
 
+#include <array>
 #include <cstdio>
 #include <deque>
 #include <exception>
@@ -8,11 +9,13 @@
 #include "audiobuffer.hxx"
 #include "controller.hxx"
 #include "diskwriter.hxx"
+#include "enginerequests.hxx"
 #include "event.hxx"
 #include "eventhandler.hxx"
 #include "goptions.hxx"
 #include "gui.hxx"
 #include "logger.hxx"
+#include "threadcheck.hxx"
 
 namespace
 {
@@ -66,10 +69,391 @@ void answerSaveRequests()
   }
 }
 
+// ---- One handler per record or family; each takes its own record from the queue. ----
+
+// The engine's own business: its log lines, its sample rate, its quit.
+void onPrint()
+{
+  auto ev = takeRecord<EventGuiPrint>();
+  ev.print[sizeof(ev.print) - 1] = '\0';
+  log_message(LOG_NOTE, " DSP ", "", "", 0, "%s", ev.getMessage());
+}
+
+void onSamplerate()
+{
+  auto ev = takeRecord<EventSamplerate>();
+  if (gui)
+    gui->setSamplerate(ev.samplerate);
+}
+
+void onQuit()
+{
+  takeRecord<EventQuit>();
+  VESKO_NOTE("%s", "GUI QUIT");
+  if (gui)
+    gui->quit();
+}
+
+// Memory the engine asks for, and memory it lets go.
+void onRecordBufferRequest()
+{
+  auto ev = takeRecord<EventLooperClipRequestBuffer>();
+  // Without an answer the clip records on until its buffer is full, and says so.
+  if (AudioBuffer* ab = makeBuffer(ev.numElements)) {
+    EventLooperClipRequestBuffer answer(ev.track, ev.scene, 0, ab);
+    handToEngine(&answer);
+  }
+}
+
+void onSaveBufferRequest() { saveRequests.push_back(takeRecord<EventRequestSaveBuffer>()); }
+
+void onBufferLetGo() { delete takeRecord<EventDeallocateBuffer>().ab; }
+
+void onControllerLetGo()
+{
+  // The engine has let this controller go: it is ours to destroy.
+  auto ev = takeRecord<EventControllerInstance>();
+  if (ev.controller) {
+    VESKO_NOTE("Deleting controller %s", ev.controller->getName());
+    delete ev.controller;
+  }
+}
+
+void onControllerToWrite()
+{
+  auto ev = takeRecord<EventControllerInstanceGetToWrite>();
+  if (gui)
+    gui->getDiskWriter()->writeControllerFile(ev.controller);
+}
+
+// Saves: a clip's buffer lent or copied, and the end of a session save.
+void onClipSaveBuffer()
+{
+  auto ev = takeRecord<EventStateSaveBuffer>();
+  if (ev.keepBuffer) {
+    // A clip's own buffer, lent for the session save: written on the disk worker, then
+    // handed back. Never freed here.
+    if (!ev.ab)
+      return;
+    if (gui)
+      gui->clipLent(ev.track, ev.scene, ev.ab, ev.frames, ev.beats);
+    else
+      EngineRequests::returnLentClip(ev.track, ev.scene, ev.ab);
+  } else if (gui) {
+    // A copy made for this save alone: written on the disk worker, then destroyed.
+    gui->clipCopyArrived(ev.track, ev.scene, ev.ab, ev.savePath);
+  } else {
+    delete ev.ab;
+    delete ev.savePath;
+  }
+}
+
+void onSessionSaveFinished()
+{
+  auto ev = takeRecord<EventStateSaveFinish>();
+  if (gui)
+    gui->sessionSaveAnswered(ev.clipsNotSaved);
+}
+
+// The master strip and the clock, as the engine has them now.
+void onMasterVolume()
+{
+  auto ev = takeRecord<EventMasterVol>();
+  if (GuiState* s = stateOf())
+    s->master.fader = ev.vol;
+}
+
+void onInputVolume()
+{
+  auto ev = takeRecord<EventMasterInputVol>();
+  if (GuiState* s = stateOf())
+    s->master.inputVolume = ev.vol;
+}
+
+void onInputTo()
+{
+  auto ev = takeRecord<EventMasterInputTo>();
+  GuiState* s = stateOf();
+  if (!s)
+    return;
+  if (ev.place == 0)
+    s->master.inputToSend = ev.value;
+  else if (ev.place == 1)
+    s->master.inputToMix = ev.value;
+  else if (ev.place == 2)
+    s->master.inputToXSide = ev.value;
+}
+
+void onInputToActive()
+{
+  auto ev = takeRecord<EventMasterInputToActive>();
+  GuiState* s = stateOf();
+  if (!s)
+    return;
+  if (ev.place == 0)
+    s->master.inputToSendActive = ev.active;
+  else if (ev.place == 1)
+    s->master.inputToMixActive = ev.active;
+  else if (ev.place == 3)
+    s->master.inputToKeyActive = ev.active;
+}
+
+void onMasterReturn()
+{
+  auto ev = takeRecord<EventMasterReturn>();
+  if (GuiState* s = stateOf())
+    s->master.returnVolume = ev.vol;
+}
+
+void onMetronome()
+{
+  auto ev = takeRecord<EventMetronomeActive>();
+  if (GuiState* s = stateOf())
+    s->master.metronomeActive = ev.active;
+}
+
+void onTransport()
+{
+  auto ev = takeRecord<EventTransportState>();
+  if (GuiState* s = stateOf())
+    s->master.rolling = ev.ts != 0;
+}
+
+void onTempo()
+{
+  auto ev = takeRecord<EventTimeBPM>();
+  if (GuiState* s = stateOf())
+    s->master.bpm = (int)ev.bpm;
+}
+
+void onBarBeat()
+{
+  auto ev = takeRecord<EventTimeBarBeat>();
+  if (GuiState* s = stateOf()) {
+    s->master.bar = ev.bar;
+    s->master.beat = ev.beat;
+  }
+}
+
+// A track's strip, as the engine has it now.
+void onTrackVolume()
+{
+  auto ev = takeRecord<EventTrackVol>();
+  if (GuiTrackState* t = track(ev.track))
+    t->fader = ev.vol;
+}
+
+void onTrackPan()
+{
+  auto ev = takeRecord<EventTrackPan>();
+  if (GuiTrackState* t = track(ev.track))
+    t->pan = (ev.pan + 1.f) * 0.5f;
+}
+
+void onTrackSend()
+{
+  auto ev = takeRecord<EventTrackSend>();
+  if (GuiTrackState* t = track(ev.track)) {
+    if (ev.send == 0)
+      t->send = ev.value;
+    else if (ev.send == 2)
+      t->xside = ev.value;
+  }
+}
+
+void onTrackSendActive()
+{
+  auto ev = takeRecord<EventTrackSendActive>();
+  if (GuiTrackState* t = track(ev.track)) {
+    if (ev.send == 0)
+      t->sendActive = ev.active;
+    else if (ev.send == 1)
+      t->keyActive = ev.active;
+  }
+}
+
+void onTrackJackSend()
+{
+  auto ev = takeRecord<EventTrackJackSend>();
+  if (GuiTrackState* t = track(ev.track))
+    t->jackSend = ev.value;
+}
+
+void onTrackJackSendActive()
+{
+  auto ev = takeRecord<EventTrackJackSendActivate>();
+  if (GuiTrackState* t = track(ev.track))
+    t->jackSendActive = ev.active;
+}
+
+void onTrackRecordArm()
+{
+  auto ev = takeRecord<EventTrackRecordArm>();
+  if (GuiTrackState* t = track(ev.track))
+    t->recordArm = ev.recordArm != 0.f;
+}
+
+// Meters: a strip's level (-1 the master's output, -2 the input) and a clip's progress.
+void onSignalLevel()
+{
+  auto ev = takeRecord<EventTrackSignalLevel>();
+  GuiState* s = stateOf();
+  if (!s)
+    return;
+  if (ev.track == -1) {
+    s->master.levelLeft = ev.left;
+    s->master.levelRight = ev.right;
+  } else if (ev.track == -2) {
+    s->master.inputLevelLeft = ev.left;
+    s->master.inputLevelRight = ev.right;
+  } else if (GuiTrackState* t = track(ev.track)) {
+    t->levelLeft = ev.left;
+    t->levelRight = ev.right;
+  }
+}
+
+void onProgress()
+{
+  auto ev = takeRecord<EventLooperProgress>();
+  if (GuiTrackState* t = track(ev.track))
+    t->progress = ev.progress;
+}
+
+// The grid: a clip's state, the scene launched, the selection.
+void onClipState()
+{
+  auto ev = takeRecord<EventGridState>();
+  GuiTrackState* t = track(ev.track);
+  if (!t || ev.scene < 0 || ev.scene >= NSCENES)
+    return;
+  t->clipStates[ev.scene] = ev.state;
+  if (ev.state != 0)
+    t->nameLoading[ev.scene] = false;
+  else if (!t->nameLoading[ev.scene])
+    t->clipNames[ev.scene].clear();
+  t->recording = ev.state == 5;
+}
+
+void onSceneLaunched()
+{
+  auto ev = takeRecord<EventGridLaunchScene>();
+  GuiState* s = stateOf();
+  if (s && ev.scene >= 0 && ev.scene < NSCENES)
+    s->master.launchedScene = ev.scene;
+}
+
+void onSelection()
+{
+  auto ev = takeRecord<EventGridSelectNewChosen>();
+  if (GuiState* s = stateOf()) {
+    s->selectedTrack = ev.track;
+    s->selectedScene = ev.scene;
+  }
+}
+
+// Learning: on or off, the target named, a binding made.
+OptionsWindow* optionsWindow() { return gui ? gui->getOptionsWindow() : nullptr; }
+
+void onLearning()
+{
+  auto ev = takeRecord<EventControllerBindingEnable>();
+  OptionsWindow* options = optionsWindow();
+  if (!options)
+    return;
+  ControllerUI* page = options->getPage(ev.controllerID);
+  if (!page)
+    VESKO_WARN("ControllerUI %i doesn't exist in the UI", ev.controllerID);
+  if (!ev.enable) {
+    // Learning is one switch for all controllers: once it is off, no page may show it on.
+    for (ControllerUI* p : options->getPages())
+      p->setBindEnable(false);
+  } else if (page) {
+    page->setBindEnable(true);
+  }
+}
+
+void onLearnTarget()
+{
+  auto ev = takeRecord<EventControllerBindingTarget>();
+  if (OptionsWindow* options = optionsWindow()) {
+    ev.target[sizeof(ev.target) - 1] = '\0';
+    options->setTarget(ev.target);
+  }
+}
+
+void onBindingMade()
+{
+  // The binding stays the controller's; the page copies what it shows at once.
+  auto ev = takeRecord<EventControllerBindingMade>();
+  OptionsWindow* options = optionsWindow();
+  if (!options)
+    return;
+  if (ControllerUI* page = options->getPage(ev.controllerID))
+    page->addBinding(ev.binding);
+  else
+    VESKO_WARN("ControllerUI %i doesn't exist in the UI", ev.controllerID);
+}
+
+using Handler = void (*)();
+
+struct Route
+{
+  EventType type;
+  Handler apply;
+};
+
+const Route routes[] = {
+  {EVENT_GUI_PRINT, onPrint},
+  {EVENT_SAMPLERATE, onSamplerate},
+  {EVENT_QUIT, onQuit},
+  {EVENT_LOOPER_CLIP_REQUEST_BUFFER, onRecordBufferRequest},
+  {EVENT_REQUEST_SAVE_BUFFER, onSaveBufferRequest},
+  {EVENT_DEALLOCATE_BUFFER, onBufferLetGo},
+  {EVENT_CONTROLLER_INSTANCE, onControllerLetGo},
+  {EVENT_CONTROLLER_INSTANCE_GET_TO_WRITE, onControllerToWrite},
+  {EVENT_STATE_SAVE_BUFFER, onClipSaveBuffer},
+  {EVENT_STATE_SAVE_FINISH, onSessionSaveFinished},
+  {EVENT_MASTER_VOL, onMasterVolume},
+  {EVENT_MASTER_INPUT_VOL, onInputVolume},
+  {EVENT_MASTER_INPUT_TO, onInputTo},
+  {EVENT_MASTER_INPUT_TO_ACTIVE, onInputToActive},
+  {EVENT_MASTER_RETURN, onMasterReturn},
+  {EVENT_METRONOME_ACTIVE, onMetronome},
+  {EVENT_TRANSPORT, onTransport},
+  {EVENT_TIME_BPM, onTempo},
+  {EVENT_TIME_BAR_BEAT, onBarBeat},
+  {EVENT_TRACK_VOLUME, onTrackVolume},
+  {EVENT_TRACK_PAN, onTrackPan},
+  {EVENT_TRACK_SEND, onTrackSend},
+  {EVENT_TRACK_SEND_ACTIVE, onTrackSendActive},
+  {EVENT_TRACK_JACKSEND, onTrackJackSend},
+  {EVENT_TRACK_JACKSEND_ACTIVATE, onTrackJackSendActive},
+  {EVENT_TRACK_RECORD_ARM, onTrackRecordArm},
+  {EVENT_TRACK_SIGNAL_LEVEL, onSignalLevel},
+  {EVENT_LOOPER_PROGRESS, onProgress},
+  {EVENT_GRID_STATE, onClipState},
+  {EVENT_GRID_LAUNCH_SCENE, onSceneLaunched},
+  {EVENT_GRID_SELECT_NEW_CHOSEN, onSelection},
+  {EVENT_CONTROLLER_BINDING_ENABLE, onLearning},
+  {EVENT_CONTROLLER_BINDING_TARGET, onLearnTarget},
+  {EVENT_CONTROLLER_BINDING_MADE, onBindingMade},
+};
+
+// The handler of a record type, null for a type the interface does not take.
+Handler handlerOf(int type)
+{
+  static const std::array<Handler, EVENT_TYPE_FINAL> table = [] {
+    std::array<Handler, EVENT_TYPE_FINAL> t{};
+    for (const Route& r : routes)
+      t[r.type] = r.apply;
+    return t;
+  }();
+  return type >= 0 && type < EVENT_TYPE_FINAL ? table[type] : nullptr;
+}
+
 void drainGuiQueue()
 {
-
-  GuiState* state = stateOf();
+  ON_INTERFACE_THREAD();
   for (unsigned dropped = takeGuiDropCount(); dropped > 0; dropped--)
     printf("->GUI ringbuffer full!\n");
   if (unsigned lost = takeLostHandOvers())
@@ -81,309 +465,21 @@ void drainGuiQueue()
   while (queueReadSpace(rbToGui) >= sizeof(EventBase)) {
     queuePeek(rbToGui, static_cast<char*>(processGuiMem), sizeof(EventBase));
     const EventBase* header = static_cast<const EventBase*>(processGuiMem);
-    const uint32_t size = header->size();
-    if (size > queueReadSpace(rbToGui))
+    if (header->size() > queueReadSpace(rbToGui))
       return;
-
-    switch (header->type()) {
-    case EVENT_GUI_PRINT: {
-      auto ev = takeRecord<EventGuiPrint>();
-      ev.print[sizeof(ev.print) - 1] = '\0';
-      log_message(LOG_NOTE, " DSP ", "", "", 0, "%s", ev.getMessage());
-      break;
-    }
-    case EVENT_SAMPLERATE: {
-      auto ev = takeRecord<EventSamplerate>();
-      if (gui)
-        gui->setSamplerate(ev.samplerate);
-      break;
-    }
-    case EVENT_LOOPER_CLIP_REQUEST_BUFFER: {
-      auto ev = takeRecord<EventLooperClipRequestBuffer>();
-      // Without an answer the clip records on until its buffer is full, and says so.
-      if (AudioBuffer* ab = makeBuffer(ev.numElements)) {
-        EventLooperClipRequestBuffer answer(ev.track, ev.scene, 0, ab);
-        handToEngine(&answer);
-      }
-      break;
-    }
-    case EVENT_REQUEST_SAVE_BUFFER: {
-      auto ev = takeRecord<EventRequestSaveBuffer>();
-      saveRequests.push_back(ev);
-      break;
-    }
-    case EVENT_DEALLOCATE_BUFFER: {
-      auto ev = takeRecord<EventDeallocateBuffer>();
-      delete ev.ab;
-      break;
-    }
-    case EVENT_CONTROLLER_INSTANCE: {
-      // The engine has let this controller go: it is ours to destroy.
-      auto ev = takeRecord<EventControllerInstance>();
-      if (ev.controller) {
-        VESKO_NOTE("Deleting controller %s", ev.controller->getName());
-        delete ev.controller;
-      }
-      break;
-    }
-    case EVENT_CONTROLLER_INSTANCE_GET_TO_WRITE: {
-      auto ev = takeRecord<EventControllerInstanceGetToWrite>();
-      if (gui)
-        gui->getDiskWriter()->writeControllerFile(ev.controller);
-      break;
-    }
-    case EVENT_QUIT: {
-      takeRecord<EventQuit>();
-      VESKO_NOTE("%s", "GUI QUIT");
-      if (gui)
-        gui->quit();
-      break;
-    }
-
-    case EVENT_MASTER_VOL: {
-      auto ev = takeRecord<EventMasterVol>();
-      if (state)
-        state->master.fader = ev.vol;
-      break;
-    }
-    case EVENT_MASTER_INPUT_VOL: {
-      auto ev = takeRecord<EventMasterInputVol>();
-      if (state)
-        state->master.inputVolume = ev.vol;
-      break;
-    }
-    case EVENT_MASTER_INPUT_TO: {
-      auto ev = takeRecord<EventMasterInputTo>();
-      if (state) {
-        if (ev.place == 0)
-          state->master.inputToSend = ev.value;
-        else if (ev.place == 1)
-          state->master.inputToMix = ev.value;
-        else if (ev.place == 2)
-          state->master.inputToXSide = ev.value;
-      }
-      break;
-    }
-    case EVENT_MASTER_INPUT_TO_ACTIVE: {
-      auto ev = takeRecord<EventMasterInputToActive>();
-      if (state) {
-        if (ev.place == 0)
-          state->master.inputToSendActive = ev.active;
-        else if (ev.place == 1)
-          state->master.inputToMixActive = ev.active;
-        else if (ev.place == 3)
-          state->master.inputToKeyActive = ev.active;
-      }
-      break;
-    }
-    case EVENT_MASTER_RETURN: {
-      auto ev = takeRecord<EventMasterReturn>();
-      if (state)
-        state->master.returnVolume = ev.vol;
-      break;
-    }
-    case EVENT_METRONOME_ACTIVE: {
-      auto ev = takeRecord<EventMetronomeActive>();
-      if (state)
-        state->master.metronomeActive = ev.active;
-      break;
-    }
-    case EVENT_TRANSPORT: {
-      auto ev = takeRecord<EventTransportState>();
-      if (state)
-        state->master.rolling = ev.ts != 0;
-      break;
-    }
-    case EVENT_TIME_BPM: {
-      auto ev = takeRecord<EventTimeBPM>();
-      if (state)
-        state->master.bpm = (int)ev.bpm;
-      break;
-    }
-    case EVENT_TRACK_VOLUME: {
-      auto ev = takeRecord<EventTrackVol>();
-      if (GuiTrackState* t = track(ev.track))
-        t->fader = ev.vol;
-      break;
-    }
-    case EVENT_TRACK_PAN: {
-      auto ev = takeRecord<EventTrackPan>();
-      if (GuiTrackState* t = track(ev.track))
-        t->pan = (ev.pan + 1.f) * 0.5f;
-      break;
-    }
-    case EVENT_TRACK_SEND: {
-      auto ev = takeRecord<EventTrackSend>();
-      if (GuiTrackState* t = track(ev.track)) {
-        if (ev.send == 0)
-          t->send = ev.value;
-        else if (ev.send == 2)
-          t->xside = ev.value;
-      }
-      break;
-    }
-    case EVENT_TRACK_SEND_ACTIVE: {
-      auto ev = takeRecord<EventTrackSendActive>();
-      if (GuiTrackState* t = track(ev.track)) {
-        if (ev.send == 0)
-          t->sendActive = ev.active;
-        else if (ev.send == 1)
-          t->keyActive = ev.active;
-      }
-      break;
-    }
-    case EVENT_TRACK_JACKSEND: {
-      auto ev = takeRecord<EventTrackJackSend>();
-      if (GuiTrackState* t = track(ev.track))
-        t->jackSend = ev.value;
-      break;
-    }
-    case EVENT_TRACK_JACKSEND_ACTIVATE: {
-      auto ev = takeRecord<EventTrackJackSendActivate>();
-      if (GuiTrackState* t = track(ev.track))
-        t->jackSendActive = ev.active;
-      break;
-    }
-    case EVENT_TRACK_RECORD_ARM: {
-      auto ev = takeRecord<EventTrackRecordArm>();
-      if (GuiTrackState* t = track(ev.track))
-        t->recordArm = ev.recordArm != 0.f;
-      break;
-    }
-    case EVENT_GRID_STATE: {
-      auto ev = takeRecord<EventGridState>();
-      GuiTrackState* t = track(ev.track);
-      if (t && ev.scene >= 0 && ev.scene < NSCENES) {
-        t->clipStates[ev.scene] = ev.state;
-        if (ev.state != 0)
-          t->nameLoading[ev.scene] = false;
-        else if (!t->nameLoading[ev.scene])
-          t->clipNames[ev.scene].clear();
-        t->recording = ev.state == 5;
-      }
-      break;
-    }
-    case EVENT_STATE_SAVE_BUFFER: {
-      auto ev = takeRecord<EventStateSaveBuffer>();
-      if (ev.keepBuffer) {
-        // A clip's own buffer, lent for the session save: written on the disk worker, then
-        // handed back. Never freed here.
-        if (!ev.ab)
-          break;
-        if (gui) {
-          gui->clipLent(ev.track, ev.scene, ev.ab, ev.frames, ev.beats);
-        } else {
-          EventStateSaveBuffer back(ev.track, ev.scene, ev.ab, true);
-          handToEngine(&back);
-        }
-      } else if (gui) {
-        // A copy made for this save alone: written on the disk worker, then destroyed.
-        gui->clipCopyArrived(ev.track, ev.scene, ev.ab);
-      } else {
-        delete ev.ab;
-      }
-      break;
-    }
-    case EVENT_STATE_SAVE_FINISH: {
-      auto ev = takeRecord<EventStateSaveFinish>();
-      if (gui)
-        gui->sessionSaveAnswered(ev.clipsNotSaved);
-      break;
-    }
-
-    case EVENT_TIME_BAR_BEAT: {
-      auto ev = takeRecord<EventTimeBarBeat>();
-      if (state) {
-        state->master.bar = ev.bar;
-        state->master.beat = ev.beat;
-      }
-      break;
-    }
-    case EVENT_TRACK_SIGNAL_LEVEL: {
-      auto ev = takeRecord<EventTrackSignalLevel>();
-      if (!state)
-        break;
-      if (ev.track == -1) {
-        state->master.levelLeft = ev.left;
-        state->master.levelRight = ev.right;
-      } else if (ev.track == -2) {
-        state->master.inputLevelLeft = ev.left;
-        state->master.inputLevelRight = ev.right;
-      } else if (GuiTrackState* t = track(ev.track)) {
-        t->levelLeft = ev.left;
-        t->levelRight = ev.right;
-      }
-      break;
-    }
-    case EVENT_LOOPER_PROGRESS: {
-      auto ev = takeRecord<EventLooperProgress>();
-      if (GuiTrackState* t = track(ev.track))
-        t->progress = ev.progress;
-      break;
-    }
-    case EVENT_GRID_LAUNCH_SCENE: {
-      auto ev = takeRecord<EventGridLaunchScene>();
-      if (state && ev.scene >= 0 && ev.scene < NSCENES)
-        state->master.launchedScene = ev.scene;
-      break;
-    }
-    case EVENT_GRID_SELECT_NEW_CHOSEN: {
-      auto ev = takeRecord<EventGridSelectNewChosen>();
-      if (state) {
-        state->selectedTrack = ev.track;
-        state->selectedScene = ev.scene;
-      }
-      break;
-    }
-
-    case EVENT_CONTROLLER_BINDING_ENABLE: {
-      auto ev = takeRecord<EventControllerBindingEnable>();
-      OptionsWindow* options = gui ? gui->getOptionsWindow() : nullptr;
-      if (!options)
-        break;
-      ControllerUI* page = options->getPage(ev.controllerID);
-      if (!page)
-        VESKO_WARN("ControllerUI %i doesn't exist in the UI", ev.controllerID);
-      if (!ev.enable) {
-        // Learning is one switch for all controllers: once it is off, no page may show it on.
-        for (ControllerUI* p : options->getPages())
-          p->setBindEnable(false);
-      } else if (page) {
-        page->setBindEnable(true);
-      }
-      break;
-    }
-    case EVENT_CONTROLLER_BINDING_TARGET: {
-      auto ev = takeRecord<EventControllerBindingTarget>();
-      if (OptionsWindow* options = gui ? gui->getOptionsWindow() : nullptr) {
-        ev.target[sizeof(ev.target) - 1] = '\0';
-        options->setTarget(ev.target);
-      }
-      break;
-    }
-    case EVENT_CONTROLLER_BINDING_MADE: {
-      // The binding stays the controller's; the page copies what it shows at once.
-      auto ev = takeRecord<EventControllerBindingMade>();
-      OptionsWindow* options = gui ? gui->getOptionsWindow() : nullptr;
-      if (!options)
-        break;
-      if (ControllerUI* page = options->getPage(ev.controllerID))
-        page->addBinding(ev.binding);
-      else
-        VESKO_WARN("ControllerUI %i doesn't exist in the UI", ev.controllerID);
-      break;
-    }
-
-    default:
+    Handler apply = handlerOf(header->type());
+    if (!apply) {
       printf("GUI: Unkown message!! Will clog ringbuffer\n");
       return;
     }
+    apply();
   }
 }
 } // namespace
 
 void handleGuiEvents()
 {
+  ON_INTERFACE_THREAD();
   if (!rbToGui)
     return;
   drainGuiQueue();

@@ -9,8 +9,7 @@
 #include <FL/Fl_Menu_Item.H>
 
 #include "dialog.hxx"
-#include "event.hxx"
-#include "eventhandler.hxx"
+#include "enginerequests.hxx"
 #include "gui.hxx"
 #include "guistate.hxx"
 #include "logger.hxx"
@@ -44,13 +43,11 @@ static void transportCallback(Fl_Widget* w, void*)
 {
   Fl_Button* b = static_cast<Fl_Button*>(w);
   if (b->value() == 1) {
-    EventTransportState ev(1);
-    writeToDspRingbuffer(&ev);
+    EngineRequests::transport(true);
     b->copy_label("Stop");
     b->value(0);
   } else {
-    EventTransportState ev(0);
-    writeToDspRingbuffer(&ev);
+    EngineRequests::transport(false);
     b->copy_label("Play");
     b->value(1);
   }
@@ -68,8 +65,7 @@ static void askTempo()
   int bpm = atoi(answer);
   if (bpm < MIN_BPM || bpm > MAX_BPM)
     return;
-  EventTimeBPM ev((float)bpm);
-  writeToDspRingbuffer(&ev);
+  EngineRequests::tempo((float)bpm);
 }
 
 static void metronomeMenu()
@@ -90,8 +86,7 @@ static void metronomeMenu()
   else if (strcmp(chosen->text, "Vol  50%") == 0)
     vol = 0.5f;
   VESKO_NOTE("metro vol = %f", vol);
-  EventMetronomeVolume ev(vol);
-  writeToDspRingbuffer(&ev);
+  EngineRequests::metronomeVolume(vol);
 }
 
 // Shared by "Tap" (fires on release) and "Metro" (fires on press); the right button opens
@@ -104,16 +99,14 @@ static void buttonCallback(Fl_Widget* w, void*)
     if (right) {
       askTempo();
     } else {
-      EventTimeTempoTap ev(false);
-      writeToDspRingbuffer(&ev);
+      EngineRequests::tapTempo();
     }
   } else if (strcmp(label, "Metro") == 0) {
     if (right) {
       metronomeMenu();
     } else {
       bool active = toggle(w);
-      EventMetronomeActive ev(active);
-      writeToDspRingbuffer(&ev);
+      EngineRequests::metronomeActive(active);
       if (GuiMasterState* s = masterState())
         s->metronomeActive = active;
     }
@@ -125,8 +118,7 @@ static void buttonCallback(Fl_Widget* w, void*)
 static void tempoCallback(Fl_Widget* w, void*)
 {
   int bpm = (int)(valueOf(w) * 160.f + 60.f);
-  EventTimeBPM ev((float)bpm);
-  writeToDspRingbuffer(&ev);
+  EngineRequests::tempo((float)bpm);
   if (GuiMasterState* s = masterState())
     s->bpm = bpm;
 }
@@ -134,8 +126,7 @@ static void tempoCallback(Fl_Widget* w, void*)
 static void returnCallback(Fl_Widget* w, void*)
 {
   float v = valueOf(w);
-  EventMasterReturn ev(1, v);
-  writeToDspRingbuffer(&ev);
+  EngineRequests::masterReturn(v);
   if (GuiMasterState* s = masterState())
     s->returnVolume = v;
 }
@@ -143,8 +134,7 @@ static void returnCallback(Fl_Widget* w, void*)
 static void inputVolCallback(Fl_Widget* w, void*)
 {
   float v = valueOf(w);
-  EventMasterInputVol ev(v);
-  writeToDspRingbuffer(&ev);
+  EngineRequests::inputVolume(v);
   if (GuiMasterState* s = masterState())
     s->inputVolume = v;
 }
@@ -152,8 +142,7 @@ static void inputVolCallback(Fl_Widget* w, void*)
 static void masterVolCallback(Fl_Widget* w, void*)
 {
   float v = valueOf(w);
-  EventMasterVol ev(v);
-  writeToDspRingbuffer(&ev);
+  EngineRequests::masterVolume(v);
   if (GuiMasterState* s = masterState())
     s->fader = v;
 }
@@ -163,8 +152,7 @@ static void masterVolCallback(Fl_Widget* w, void*)
 static void inputToSendCallback(Fl_Widget* w, void*)
 {
   float v = valueOf(w);
-  EventMasterInputTo ev(0, v);
-  writeToDspRingbuffer(&ev);
+  EngineRequests::inputToSend(v);
   if (GuiMasterState* s = masterState())
     s->inputToSend = v;
 }
@@ -172,8 +160,7 @@ static void inputToSendCallback(Fl_Widget* w, void*)
 static void inputToMixCallback(Fl_Widget* w, void*)
 {
   float v = valueOf(w);
-  EventMasterInputTo ev(1, v);
-  writeToDspRingbuffer(&ev);
+  EngineRequests::inputToMix(v);
   if (GuiMasterState* s = masterState())
     s->inputToMix = v;
 }
@@ -181,8 +168,7 @@ static void inputToMixCallback(Fl_Widget* w, void*)
 static void inputToXSideCallback(Fl_Widget* w, void*)
 {
   float v = valueOf(w);
-  EventMasterInputTo ev(2, v);
-  writeToDspRingbuffer(&ev);
+  EngineRequests::inputToCrossfade(v);
   if (GuiMasterState* s = masterState())
     s->inputToXSide = v;
 }
@@ -190,8 +176,7 @@ static void inputToXSideCallback(Fl_Widget* w, void*)
 static void inputToSendActiveCallback(Fl_Widget* w, void*)
 {
   bool active = toggle(w);
-  EventMasterInputToActive ev(0, active);
-  writeToDspRingbuffer(&ev);
+  EngineRequests::inputToSendActive(active);
   if (GuiMasterState* s = masterState())
     s->inputToSendActive = active;
 }
@@ -199,8 +184,7 @@ static void inputToSendActiveCallback(Fl_Widget* w, void*)
 static void inputToMixActiveCallback(Fl_Widget* w, void*)
 {
   bool active = toggle(w);
-  EventMasterInputToActive ev(1, active);
-  writeToDspRingbuffer(&ev);
+  EngineRequests::inputToMixActive(active);
   if (GuiMasterState* s = masterState())
     s->inputToMixActive = active;
 }
@@ -208,8 +192,7 @@ static void inputToMixActiveCallback(Fl_Widget* w, void*)
 static void inputToKeyActiveCallback(Fl_Widget* w, void*)
 {
   bool active = toggle(w);
-  EventMasterInputToActive ev(3, active);
-  writeToDspRingbuffer(&ev);
+  EngineRequests::inputToKeyActive(active);
   if (GuiMasterState* s = masterState())
     s->inputToKeyActive = active;
 }

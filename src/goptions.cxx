@@ -19,8 +19,7 @@
 #include "controller/genericmidi.hxx"
 #include "dialog.hxx"
 #include "diskwriter.hxx"
-#include "event.hxx"
-#include "eventhandler.hxx"
+#include "enginerequests.hxx"
 #include "gui.hxx"
 #include "logger.hxx"
 #include "widgets/button.hxx"
@@ -169,8 +168,8 @@ bool ControllerUI::getBindEnable() const { return bindEnable->value() != 0; }
 
 std::string ControllerUI::describe(const Binding& b)
 {
-  const char* actionName = b.action == EVENT_MASTER_VOL ? "Master Volume" : eventNameForType(b.action);
-  if (b.action == EVENT_NULL || !actionName)
+  const char* actionName = EngineRequests::actionName(b.action);
+  if (!actionName)
     return "";
   std::string text = actionName;
   if (b.track != -2)
@@ -194,7 +193,7 @@ void ControllerUI::addBinding(const Binding* b)
 {
   if (!b)
     return;
-  if (b->action == EVENT_NULL) {
+  if (!b->action) {
     VESKO_WARN("new binding, action: ==  EVENT_NULL");
     return;
   }
@@ -243,8 +242,7 @@ Fl_Group* ControllerUI::rowOf(int bindingID)
 void ControllerUI::deleteBinding(int bindingID)
 {
   VESKO_NOTE("CtlrID %i: Deleting binding with ID %i", ID, bindingID);
-  EventControllerBindingRemove ev(ID, bindingID);
-  writeToDspRingbuffer(&ev);
+  EngineRequests::removeBinding(ID, bindingID);
 
   if (Fl_Group* row = rowOf(bindingID)) {
     bindingList->remove(row);
@@ -272,8 +270,7 @@ void ControllerUI::toggleBindEnable()
 {
   const bool on = !getBindEnable();
   setBindEnable(on);
-  EventControllerBindingEnable ev(-1, on);
-  writeToDspRingbuffer(&ev);
+  EngineRequests::learn(on);
 }
 
 void ControllerUI::save()
@@ -284,8 +281,7 @@ void ControllerUI::save()
     gui->getDiskWriter()->setControllerInfo(1, author);
     gui->getDiskWriter()->setControllerInfo(2, link);
   }
-  EventControllerInstanceGetToWrite ev(ID, nullptr);
-  writeToDspRingbuffer(&ev);
+  EngineRequests::writeController(ID);
 }
 
 void ControllerUI::remove()
@@ -298,8 +294,7 @@ void ControllerUI::remove()
   Fl::delete_widget(group);
   group = nullptr;
 
-  EventControllerInstanceRemove ev(ID);
-  handToEngine(&ev);
+  EngineRequests::removeController(ID);
   options->erasePage(this);
 }
 
@@ -369,8 +364,7 @@ void OptionsWindow::addControllerUiDsp(GenericMIDI* c)
   tabs->redraw();
 
   // The page exists before the engine can report a binding for it.
-  EventControllerInstance ev(c);
-  handToEngine(&ev);
+  EngineRequests::addController(c);
 }
 
 ControllerUI* OptionsWindow::getPage(int id)

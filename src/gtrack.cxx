@@ -1,8 +1,7 @@
 #include "gtrack.hxx"
 
 #include "config.hxx"
-#include "event.hxx"
-#include "eventhandler.hxx"
+#include "enginerequests.hxx"
 #include "gui.hxx"
 #include "guistate.hxx"
 
@@ -31,8 +30,7 @@ static void volumeCallback(Fl_Widget* w, void* data)
 {
   GTrack* t = static_cast<GTrack*>(data);
   float v = dialValue(w);
-  EventTrackVol ev(t->getID(), v);
-  writeToDspRingbuffer(&ev);
+  EngineRequests::trackVolume(t->getID(), v);
   if (GuiTrackState* s = trackState(t->getID()))
     s->fader = v;
 }
@@ -41,8 +39,7 @@ static void panCallback(Fl_Widget* w, void* data)
 {
   GTrack* t = static_cast<GTrack*>(data);
   float v = dialValue(w);
-  EventTrackPan ev(t->getID(), 2.f * v - 1.f);
-  writeToDspRingbuffer(&ev);
+  EngineRequests::trackPan(t->getID(), 2.f * v - 1.f);
   if (GuiTrackState* s = trackState(t->getID()))
     s->pan = v;
 }
@@ -51,8 +48,7 @@ static void jackSendCallback(Fl_Widget* w, void* data)
 {
   GTrack* t = static_cast<GTrack*>(data);
   float v = dialValue(w);
-  EventTrackJackSend ev(t->getID(), v);
-  writeToDspRingbuffer(&ev);
+  EngineRequests::trackJackSend(t->getID(), v);
   if (GuiTrackState* s = trackState(t->getID()))
     s->jackSend = v;
 }
@@ -61,8 +57,7 @@ static void sendCallback(Fl_Widget* w, void* data)
 {
   GTrack* t = static_cast<GTrack*>(data);
   float v = dialValue(w);
-  EventTrackSend ev(t->getID(), 0, v);
-  writeToDspRingbuffer(&ev);
+  EngineRequests::trackSend(t->getID(), v);
   if (GuiTrackState* s = trackState(t->getID()))
     s->send = v;
 }
@@ -71,8 +66,7 @@ static void xsideCallback(Fl_Widget* w, void* data)
 {
   GTrack* t = static_cast<GTrack*>(data);
   float v = dialValue(w);
-  EventTrackSend ev(t->getID(), 2, v);
-  writeToDspRingbuffer(&ev);
+  EngineRequests::trackCrossfade(t->getID(), v);
   if (GuiTrackState* s = trackState(t->getID()))
     s->xside = v;
 }
@@ -84,8 +78,7 @@ static void sendActiveCallback(Fl_Widget* w, void* data)
   Fl_Button* lamp = static_cast<Fl_Button*>(w);
   bool active = lamp->value() == 0;
   lamp->value(active);
-  EventTrackSendActive ev(t->getID(), 0, active);
-  writeToDspRingbuffer(&ev);
+  EngineRequests::trackSendActive(t->getID(), active);
   if (GuiTrackState* s = trackState(t->getID()))
     s->sendActive = active;
 }
@@ -95,22 +88,19 @@ static void sendActiveCallback(Fl_Widget* w, void* data)
 static void jackSendActivateCallback(Fl_Widget* w, void* data)
 {
   GTrack* t = static_cast<GTrack*>(data);
-  EventTrackJackSendActivate ev(t->getID(), static_cast<Fl_Button*>(w)->value() == 0);
-  writeToDspRingbuffer(&ev);
+  EngineRequests::trackJackSendActive(t->getID(), static_cast<Fl_Button*>(w)->value() == 0);
 }
 
 static void keyActiveCallback(Fl_Widget* w, void* data)
 {
   GTrack* t = static_cast<GTrack*>(data);
-  EventTrackSendActive ev(t->getID(), 1, static_cast<Fl_Button*>(w)->value() == 0);
-  writeToDspRingbuffer(&ev);
+  EngineRequests::trackKeyActive(t->getID(), static_cast<Fl_Button*>(w)->value() == 0);
 }
 
 static void recordArmCallback(Fl_Widget* w, void* data)
 {
   GTrack* t = static_cast<GTrack*>(data);
-  EventTrackRecordArm ev(t->getID(), static_cast<Fl_Button*>(w)->value() == 0 ? 1.f : 0.f);
-  writeToDspRingbuffer(&ev);
+  EngineRequests::trackRecordArm(t->getID(), static_cast<Fl_Button*>(w)->value() == 0);
 }
 
 static void titleCallback(Fl_Widget* w, void* data)

@@ -21,7 +21,7 @@
 #include "diskreader.hxx"
 #include "diskworker.hxx"
 #include "diskwriter.hxx"
-#include "event.hxx"
+#include "enginerequests.hxx"
 #include "eventhandler.hxx"
 #include "gaudioeditor.hxx"
 #include "gmastertrack.hxx"
@@ -32,6 +32,7 @@
 #include "nsm.hxx"
 #include "sessionrescue.hxx"
 #include "signalflag.hxx"
+#include "threadcheck.hxx"
 #include "widgets/image.hxx"
 
 Gui* gui = nullptr;
@@ -403,6 +404,7 @@ void Gui::saveStarted()
 
 void Gui::clipSaved()
 {
+  ON_INTERFACE_THREAD();
   saveDone++;
   setStatus("Saving session: " + std::to_string(saveDone) + " of " +
             std::to_string(std::max(saveDone, saveTotal)) + " clips");
@@ -410,6 +412,7 @@ void Gui::clipSaved()
 
 void Gui::saveFinished(int result)
 {
+  ON_INTERFACE_THREAD();
   saving = false;
   reportDrainGap("save");
   if (result == 0) {
@@ -435,8 +438,7 @@ int Gui::saveWithoutEngine(const std::string& parent, const std::string& name)
 void Gui::startManagedSave()
 {
   saveStarted();
-  EventStateSave save;
-  handToEngine(&save);
+  EngineRequests::saveSession();
 }
 
 void Gui::saveAfterLoad() { managedSaveAfterLoad = true; }
@@ -487,8 +489,7 @@ std::string sessionNameOf(const std::string& dir)
 void Gui::startSessionLoad(const std::string& dir, bool reset)
 {
   if (reset) {
-    EventStateReset ev;
-    handToEngine(&ev);
+    EngineRequests::resetSession();
   }
   diskWork = "loading a session";
   auto result = std::make_shared<int>(2);
@@ -510,11 +511,13 @@ void Gui::startSessionLoad(const std::string& dir, bool reset)
                  });
 }
 
-void Gui::clipCopyArrived(int track, int scene, AudioBuffer* ab)
+void Gui::clipCopyArrived(int track, int scene, AudioBuffer* ab, std::string* savePath)
 {
-  if (aloneSavePending && !saving && track == aloneTrack && scene == aloneScene) {
+  ON_INTERFACE_THREAD();
+  if (savePath) {
     aloneSavePending = false;
-    const std::string path = aloneSavePath;
+    const std::string path = *savePath;
+    delete savePath;
     if (!ab) {
       VESKO_WARN("Clip %d, %d not saved to %s: it is empty, recording or saving", track, scene,
                  path.c_str());
@@ -554,6 +557,7 @@ void Gui::clipCopyArrived(int track, int scene, AudioBuffer* ab)
 
 void Gui::clipLent(int track, int scene, AudioBuffer* ab, int64_t frames, int beats)
 {
+  ON_INTERFACE_THREAD();
   if (track < 0 || track >= NTRACKS || scene < 0 || scene >= NSCENES) {
     VESKO_ERROR("Clip %d, %d is outside the grid; not saved", track, scene);
     return; // not ours: nothing sensible to hand it back to
@@ -564,14 +568,14 @@ void Gui::clipLent(int track, int scene, AudioBuffer* ab, int64_t frames, int be
       diskWriter->writeAudioBuffer(track, scene, ab, "", &name, frames, beats);
     },
     [this, track, scene, ab]() {
-      EventStateSaveBuffer back(track, scene, ab, true);
-      handToEngine(&back);
+      EngineRequests::returnLentClip(track, scene, ab);
       clipSaved();
     });
 }
 
 void Gui::sessionSaveAnswered(int clipsNotSaved)
 {
+  ON_INTERFACE_THREAD();
   // Names and mixer as shown when the last clip answered.
   auto shown = std::make_shared<GuiState>(state);
   auto result = std::make_shared<int>(2);
@@ -589,8 +593,7 @@ void Gui::newSession()
 {
   if (refuseWhileBusy("New Session"))
     return;
-  EventStateReset reset;
-  handToEngine(&reset);
+  EngineRequests::resetSession();
   for (int t = 0; t < NTRACKS; t++) {
     state.tracks[t].name = "Track " + std::to_string(t + 1);
     for (int s = 0; s < NSCENES; s++)
@@ -645,9 +648,56 @@ void Gui::saveSession()
     return;
   VESKO_NOTE("%s %s", "Saving session as ", chosen.c_str());
   saveStarted();
-  EventStateSave save;
-  handToEngine(&save);
+  EngineRequests::saveSession();
 }
+
+namespace
+{
+// The keys that stand for grid cells and scenes: a press, a clear (shifted) or a launch.
+// True when `text` was one of them.
+bool gridShortcut(const std::string& text)
+{
+  static const char* const pressRows[4] = {"12345678", "qwertyui", "asdfghjk", "zxcvbnm,"};
+  static const char* const clearRows[4] = {"!@#$%^&*", "QWERTYUI", "ASDFGHJK", "ZXCVBNM<"};
+  static const char* const launchKeys = "9ol.";
+  int track = -1, scene = -1;
+  bool clear = false;
+  if (text.size() == 1) {
+    char c = text[0];
+    for (int s = 0; s < 4 && track < 0; s++) {
+      if (const char* p = strchr(pressRows[s], c)) {
+        track = p - pressRows[s];
+        scene = s;
+      } else if (const char* q = strchr(clearRows[s], c)) {
+        track = q - clearRows[s];
+        scene = s;
+        clear = true;
+      }
+    }
+    if (track < 0) {
+      if (c == '"') { // British layout: Shift+2
+        track = 1;
+        scene = 0;
+        clear = true;
+      } else if (const char* l = strchr(launchKeys, c)) {
+        EngineRequests::launchScene(l - launchKeys);
+        return true;
+      }
+    }
+  } else if (text == "\xC2\xA3") { // British layout: Shift+3, the pound sign
+    track = 2;
+    scene = 0;
+    clear = true;
+  }
+  if (track < 0)
+    return false;
+  if (clear)
+    EngineRequests::clearClip(track, scene);
+  else
+    EngineRequests::pressClip(track, scene);
+  return true;
+}
+} // namespace
 
 int Gui::keyboardHandler(int event)
 {
@@ -657,62 +707,15 @@ int Gui::keyboardHandler(int event)
   if (gui->nsm && !jack)
     return 0;
 
-  if (event == FL_SHORTCUT && Fl::event_text()) {
-    static const char* const pressRows[4] = {"12345678", "qwertyui", "asdfghjk", "zxcvbnm,"};
-    static const char* const clearRows[4] = {"!@#$%^&*", "QWERTYUI", "ASDFGHJK", "ZXCVBNM<"};
-    static const char* const launchKeys = "9ol.";
-    std::string text = Fl::event_text();
-    int track = -1, scene = -1;
-    bool clear = false;
-    if (text.size() == 1) {
-      char c = text[0];
-      for (int s = 0; s < 4 && track < 0; s++) {
-        if (const char* p = strchr(pressRows[s], c)) {
-          track = p - pressRows[s];
-          scene = s;
-        } else if (const char* q = strchr(clearRows[s], c)) {
-          track = q - clearRows[s];
-          scene = s;
-          clear = true;
-        }
-      }
-      if (track < 0) {
-        if (c == '"') { // British layout: Shift+2
-          track = 1;
-          scene = 0;
-          clear = true;
-        } else if (const char* l = strchr(launchKeys, c)) {
-          EventGridLaunchScene ev(l - launchKeys);
-          writeToDspRingbuffer(&ev);
-          return 1;
-        }
-      }
-    } else if (text == "\xC2\xA3") { // British layout: Shift+3, the pound sign
-      track = 2;
-      scene = 0;
-      clear = true;
-    }
-    if (track >= 0) {
-      if (clear) {
-        EventGridState ev(track, scene, 0);
-        writeToDspRingbuffer(&ev);
-      } else {
-        EventGridEvent ev(track, scene, true);
-        writeToDspRingbuffer(&ev);
-      }
-      return 1;
-    }
-  }
+  if (event == FL_SHORTCUT && Fl::event_text() && gridShortcut(Fl::event_text()))
+    return 1;
 
   GuiState& s = gui->state;
   if (Fl::event_key(' ')) {
-    if (Fl::event_state() & FL_SHIFT) {
-      EventGridState ev(s.selectedTrack, s.selectedScene, 0);
-      writeToDspRingbuffer(&ev);
-    } else {
-      EventGridEvent ev(s.selectedTrack, s.selectedScene, true);
-      writeToDspRingbuffer(&ev);
-    }
+    if (Fl::event_state() & FL_SHIFT)
+      EngineRequests::clearClip(s.selectedTrack, s.selectedScene);
+    else
+      EngineRequests::pressClip(s.selectedTrack, s.selectedScene);
     return 1;
   }
   int dt = 0, ds = 0;
@@ -727,8 +730,7 @@ int Gui::keyboardHandler(int event)
   else
     return 0;
   // Not clamped here: the engine clamps the selection and reports where it ended.
-  EventGridSelectNewChosen ev(s.selectedTrack + dt, s.selectedScene + ds);
-  writeToDspRingbuffer(&ev);
+  EngineRequests::selectClip(s.selectedTrack + dt, s.selectedScene + ds);
   return 1;
 }
 
@@ -863,18 +865,15 @@ std::string Gui::selectSaveSample()
                             diskReader->getLastSampleDir());
 }
 
-void Gui::requestSaveBuffer(int track, int scene)
+void Gui::requestSaveBuffer(int track, int scene, const std::string& path)
 {
   if (track < 0 || track >= NTRACKS || scene < 0 || scene >= NSCENES)
     return;
   if (refuseWhileBusy("Saving a clip"))
     return;
   aloneSavePending = true;
-  aloneTrack = track;
-  aloneScene = scene;
-  aloneSavePath = saveBufferPath;
-  EventStateSaveBuffer ev(track, scene, nullptr, false);
-  handToEngine(&ev);
+  // Ours again when the engine answers, whether it saved the clip or not.
+  EngineRequests::saveClip(track, scene, new std::string(path));
 }
 
 namespace

@@ -63,9 +63,6 @@ public:
   int samplerate = 0;
   void setSamplerate(int rate);
 
-  // Where the next single-clip save goes ("" when none is under way).
-  std::string saveBufferPath;
-
   // What the strips and clip columns show.
   GuiState& getState() { return state; }
   // Brings every widget up to date with getState(); cheap when nothing changed.
@@ -104,12 +101,13 @@ public:
   void selectLoadSample(int track, int scene);
   // Asks for a file to save a clip to; "" when cancelled.
   std::string selectSaveSample();
-  // Asks the engine for a copy of the clip, to be saved alone to saveBufferPath.
-  void requestSaveBuffer(int track, int scene);
+  // Asks the engine for a copy of the clip, to be saved alone to path.
+  void requestSaveBuffer(int track, int scene, const std::string& path);
   // A clip's copy has arrived from the engine (ab null: the clip could not be saved): it
   // is written on the disk worker, into the session being saved or, for a clip saved
-  // alone, into the file chosen for it; then destroyed.
-  void clipCopyArrived(int track, int scene, AudioBuffer* ab);
+  // alone (savePath: the file chosen for it, back with the answer and freed here), into
+  // that file; then destroyed.
+  void clipCopyArrived(int track, int scene, AudioBuffer* ab, std::string* savePath = nullptr);
   // A clip's own buffer, lent by the engine for the session save: written on the disk
   // worker (frames and beats as given), then handed back to the engine.
   void clipLent(int track, int scene, AudioBuffer* ab, int64_t frames, int beats);
@@ -195,8 +193,6 @@ private:
   std::string diskWork;
   // A clip being saved alone: its copy is on its way from the engine.
   bool aloneSavePending = false;
-  int aloneTrack = -1, aloneScene = -1;
-  std::string aloneSavePath;
   std::string currentSessionDir;
   std::string proposedName;
   bool managedSaveAfterLoad = false;

@@ -144,18 +144,19 @@ void LooperClip::lentBufferBack(AudioBuffer* ab)
   saveAnswered(!lentOverwritten, nullptr);
 }
 
-void LooperClip::saveAlone()
+void LooperClip::saveAlone(std::string* savePath)
 {
   if (!_hasAudio || _isRecording || _recordQueued || saveState != SAVE_IDLE) {
     if (saveState != SAVE_IDLE)
       dspPrint("Clip %d, %d is being saved already: not saved again", track, scene);
     else
       dspPrint("Clip %d, %d busy recording: not saved", track, scene);
-    EventStateSaveBuffer none(track, scene, nullptr, false);
+    EventStateSaveBuffer none(track, scene, nullptr, false, -1, 0, savePath);
     handOverToGui(&none);
     return;
   }
   savingAlone = true;
+  aloneSavePath = savePath;
   jack->getStateManager()->aloneSaveStarted();
   startSave();
 }
@@ -191,7 +192,8 @@ void LooperClip::saveAnswered(bool ok, AudioBuffer* ab)
   }
   savingAlone = false;
   jack->getStateManager()->aloneSaveEnded();
-  EventStateSaveBuffer answer(track, scene, ok ? ab : nullptr, false);
+  EventStateSaveBuffer answer(track, scene, ok ? ab : nullptr, false, -1, 0, aloneSavePath);
+  aloneSavePath = nullptr;
   handOverToGui(&answer);
 }
 

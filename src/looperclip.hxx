@@ -2,6 +2,7 @@
 #define VESKO_LOOPERCLIP_HXX
 
 #include <cstdint>
+#include <string>
 
 #include "audiobuffer.hxx"
 #include "stately.hxx"
@@ -103,7 +104,8 @@ public:
   // now, made like a session save's, whatever happens to the clip meanwhile. The interface
   // gets the copy in an EventStateSaveBuffer, or one without a buffer when the clip has
   // nothing to save (empty, recording, queued to record, or already saving).
-  void saveAlone();
+  // savePath: the interface's, kept untouched and given back with the answer.
+  void saveAlone(std::string* savePath = nullptr);
   // The buffer lent for a session save, back from the interface once written.
   void lentBufferBack(AudioBuffer* ab);
   // The clip's own buffer is with the interface: no take may write into it.
@@ -192,6 +194,8 @@ private:
   int saveBeats = 0;
   // The save under way is the clip's alone: it answers the interface, not the state manager.
   bool savingAlone = false;
+  // The file that save goes to: the interface's, back to it with the answer.
+  std::string* aloneSavePath = nullptr;
   // A take wrote into the lent buffer (it began before a buffer of its own arrived): the
   // file written from it may hold some of the take, and the save reports a failure.
   bool lentOverwritten = false;

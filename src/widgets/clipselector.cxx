@@ -8,8 +8,7 @@
 #include <FL/Fl_Menu_Item.H>
 
 #include "dialog.hxx"
-#include "event.hxx"
-#include "eventhandler.hxx"
+#include "enginerequests.hxx"
 #include "gui.hxx"
 #include "widgets/buttonevents.hxx"
 #include "widgets/cairocontext.hxx"
@@ -258,12 +257,10 @@ int ClipSelector::handle(int event)
     const int cell = cellAt(Fl::event_y());
     if (!Fl::event_button3()) {
       if (master) {
-        EventGridLaunchScene ev(cell);
-        writeToDspRingbuffer(&ev);
+        EngineRequests::launchScene(cell);
         redraw();
       } else {
-        EventGridEvent ev(ID, cell, true);
-        writeToDspRingbuffer(&ev);
+        EngineRequests::pressClip(ID, cell);
         redraw();
         do_callback();
       }
@@ -316,11 +313,9 @@ bool ClipSelector::clipMenu(int cell)
   } else if (chosen == "Save") {
     return saveClip(cell);
   } else if (chosen == "Special") {
-    EventGridSelectNewChosen ev(ID, cell);
-    writeToDspRingbuffer(&ev);
+    EngineRequests::selectClip(ID, cell);
   } else if (chosen == "Use as tempo") {
-    EventLooperUseAsTempo ev(ID, cell);
-    writeToDspRingbuffer(&ev);
+    EngineRequests::useAsTempo(ID, cell);
   } else if (chosen == "Rename") {
     const char* text = dialog::input("Clip name: ", clips[cell].name.c_str());
     if (text) {
@@ -330,14 +325,11 @@ bool ClipSelector::clipMenu(int cell)
         setClipName(cell, text);
     }
   } else if (chosen == "Clear") {
-    EventGridState ev(ID, cell, 0);
-    writeToDspRingbuffer(&ev);
+    EngineRequests::clearClip(ID, cell);
   } else {
     for (const BeatsItem& b : beatsItems)
-      if (chosen == b.text) {
-        EventLooperLoopLength ev(ID, cell, b.beats);
-        writeToDspRingbuffer(&ev);
-      }
+      if (chosen == b.text)
+        EngineRequests::setLoopLength(ID, cell, b.beats);
   }
   return true;
 }
@@ -352,8 +344,7 @@ bool ClipSelector::saveClip(int cell)
   if (access(path.c_str(), F_OK) == 0 &&
       dialog::choice("Overwrite file?", "Cancel", "Overwrite", nullptr) != 1)
     return false;
-  gui->saveBufferPath = path;
-  gui->requestSaveBuffer(ID, cell);
+  gui->requestSaveBuffer(ID, cell, path);
   return true;
 }
 

@@ -476,7 +476,6 @@ TEST_F(ClipSelectorTest, SaveAsksBeforeOverwriting)
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.path + " answer " + std::to_string(k.answer));
-    g->saveBufferPath = "earlier";
     chosenPath = k.path;
     answer = k.answer;
     question.clear();
@@ -485,17 +484,19 @@ TEST_F(ClipSelectorTest, SaveAsksBeforeOverwriting)
     std::vector<Record> r = takeDspRecords();
     if (k.saved) {
       EXPECT_EQ(consumed, 1);
-      EXPECT_EQ(g->saveBufferPath, k.path);
       ASSERT_EQ(r.size(), 1u);
       ASSERT_EQ(r[0].type, EVENT_STATE_SAVE_BUFFER);
-      EXPECT_EQ(r[0].as<EventStateSaveBuffer>().track, 1);
-      EXPECT_EQ(r[0].as<EventStateSaveBuffer>().scene, 5);
-      g->clipCopyArrived(1, 5, nullptr); // no engine here: the answer "not saved"
+      const EventStateSaveBuffer& request = r[0].as<EventStateSaveBuffer>();
+      EXPECT_EQ(request.track, 1);
+      EXPECT_EQ(request.scene, 5);
+      ASSERT_NE(request.savePath, nullptr) << "the path travels with the request";
+      EXPECT_EQ(*request.savePath, k.path);
+      // No engine here: the answer "not saved", which brings the path back to be freed.
+      g->clipCopyArrived(1, 5, nullptr, request.savePath);
     } else {
       // A cancelled chooser still takes the push; a declined overwrite does not.
       EXPECT_EQ(consumed, k.asked ? 0 : 1);
-      EXPECT_EQ(g->saveBufferPath, "earlier");
-      EXPECT_TRUE(r.empty());
+      EXPECT_TRUE(r.empty()) << "no request, so no path";
     }
   }
   EXPECT_EQ(modes, std::vector<dialog::FileMode>(4, dialog::FileMode::Save));

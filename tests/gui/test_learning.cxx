@@ -32,7 +32,7 @@
 #include "widgets/button.hxx"
 #include "widgets/lightbutton.hxx"
 #include "widgets/volume.hxx"
-#include "window_fixture.hxx"
+#include "interface_fixture.hxx"
 
 namespace
 {
@@ -47,27 +47,17 @@ std::string readFile(const std::string& path)
 }
 } // namespace
 
-class LearningTest : public WindowTest
+class LearningTest : public InterfaceTest
 {
 protected:
   void SetUp() override
   {
-    WindowTest::SetUp();
-    if (HasFatalFailure())
-      return;
-    win->end();
-    delete win;
-    win = nullptr;
     ASSERT_TRUE(server.ok());
     setenv("JACK_DEFAULT_SERVER", server.name().c_str(), 1);
     setenv("JACK_NO_START_SERVER", "1", 1);
-    char tmpl[] = "/tmp/vesko-learn-XXXXXX";
-    home = mkdtemp(tmpl);
-    setenv("HOME", home.c_str(), 1);
-    unsetenv("NSM_URL");
-    if (!rbToDsp)
-      createEventQueues();
-    g = new Gui("vesko");
+    InterfaceTest::SetUp();
+    if (HasFatalFailure())
+      return;
     ASSERT_TRUE(Jack::setup("Vesko"));
     g->setSamplerate(jack->getSamplerate());
     g->engineReady();
@@ -79,14 +69,9 @@ protected:
 
   void TearDown() override
   {
-    dialog::inputAnswerer = nullptr;
-    if (g) {
+    if (g)
       g->quit();
-      delete g;
-      g = nullptr;
-    }
-    WindowTest::TearDown();
-    (void)system(("rm -rf '" + home + "'").c_str());
+    InterfaceTest::TearDown();
   }
 
   // Runs the interface (its queue drain and its loop) until done() holds, up to timeoutMs.
@@ -110,8 +95,6 @@ protected:
 
   e2e::JackServer server;
   e2e::MidiClient device;
-  Gui* g = nullptr;
-  std::string home;
 };
 
 TEST_F(LearningTest, AFaderIsLearntFromOneMessageSavedAndTheControllerRemoved)

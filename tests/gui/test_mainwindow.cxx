@@ -31,7 +31,7 @@
 #include "wavfile.hxx"
 #include "gui.hxx"
 #include "signalflag.hxx"
-#include "window_fixture.hxx"
+#include "interface_fixture.hxx"
 
 // X last: its macros clash with the test framework's names.
 #include <FL/x.H>
@@ -106,37 +106,16 @@ void toGui(EventBase* e)
 {
   writeToGuiRingbuffer(e);
 }
-
-std::string tempDir()
-{
-  char tmpl[] = "/tmp/vesko-gui-XXXXXX";
-  return mkdtemp(tmpl);
-}
 } // namespace
 
-class MainWindowTest : public WindowTest
+class MainWindowTest : public InterfaceTest
 {
 protected:
   void SetUp() override
   {
-    WindowTest::SetUp();
+    InterfaceTest::SetUp();
     if (HasFatalFailure())
       return;
-    // The fixture's own window is not used: the interface builds its own.
-    win->end();
-    delete win;
-    win = nullptr;
-    if (!rbToDsp)
-      createEventQueues();
-    jack_ringbuffer_reset(rbToDsp);
-    jack_ringbuffer_reset(rbToGui);
-    home = tempDir();
-    setenv("HOME", home.c_str(), 1);
-    if (managerUrl.empty())
-      unsetenv("NSM_URL");
-    else
-      setenv("NSM_URL", managerUrl.c_str(), 1);
-    g = new Gui("vesko");
     win = g->getWindow();
     ASSERT_NE(win, nullptr);
     win->show();
@@ -149,18 +128,8 @@ protected:
 
   void TearDown() override
   {
-    dialog::choiceAnswerer = nullptr;
-    dialog::inputAnswerer = nullptr;
-    dialog::popupAnswerer = nullptr;
-    dialog::directoryAnswerer = nullptr;
     memset(fl_key_vector, 0, sizeof(fl_key_vector));
-    win = nullptr; // the interface deletes its window
-    delete g;
-    unsetenv("NSM_URL");
-    g = nullptr;
-    WindowTest::TearDown();
-    std::string cmd = "rm -rf '" + home + "'";
-    (void)system(cmd.c_str());
+    InterfaceTest::TearDown();
   }
 
   // A key as the keyboard handler sees it when no widget took it.
@@ -185,9 +154,6 @@ protected:
       fl_key_vector[code / 8] &= (char)~(1 << (code % 8));
   }
 
-  Gui* g = nullptr;
-  std::string home;
-  std::string managerUrl; // set before SetUp to start under a session manager
 };
 
 TEST_F(MainWindowTest, KeyboardMapSendsTheGridRecords)

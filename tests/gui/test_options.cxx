@@ -35,7 +35,7 @@
 #include "widgets/button.hxx"
 #include "widgets/lightbutton.hxx"
 #include "widgets/waveform.hxx"
-#include "window_fixture.hxx"
+#include "interface_fixture.hxx"
 
 namespace
 {
@@ -221,25 +221,14 @@ TEST(BeatsSuggestion, CandidatesAndColoursByLengthRateAndTempo)
 
 // The whole interface without an engine: what the pages send toward the engine is read
 // back from its queue, and what the engine would answer is written into the other.
-class OptionsTest : public WindowTest
+class OptionsTest : public InterfaceTest
 {
 protected:
   void SetUp() override
   {
-    WindowTest::SetUp();
+    InterfaceTest::SetUp();
     if (HasFatalFailure())
       return;
-    win->end();
-    delete win;
-    win = nullptr;
-    if (!rbToDsp)
-      createEventQueues();
-    jack_ringbuffer_reset(rbToDsp);
-    jack_ringbuffer_reset(rbToGui);
-    home = tempDir();
-    setenv("HOME", home.c_str(), 1);
-    unsetenv("NSM_URL");
-    g = new Gui("vesko");
     options = g->getOptionsWindow();
     ASSERT_NE(options, nullptr);
     ASSERT_NE(g->getAudioEditor(), nullptr);
@@ -249,17 +238,9 @@ protected:
 
   void TearDown() override
   {
-    dialog::choiceAnswerer = nullptr;
-    dialog::inputAnswerer = nullptr;
-    dialog::popupAnswerer = nullptr;
-    dialog::fileAnswerer = nullptr;
     for (GenericMIDI* c : handedOver)
       delete c;
-    win = nullptr; // the interface deletes its windows
-    delete g;
-    g = nullptr;
-    WindowTest::TearDown();
-    (void)system(("rm -rf '" + home + "'").c_str());
+    InterfaceTest::TearDown();
   }
 
   // Shows a window of the interface and makes it the one the fixture reads pixels of.
@@ -297,9 +278,7 @@ protected:
     return r && r->children() == 2 && r->child(1)->label() ? r->child(1)->label() : "?";
   }
 
-  Gui* g = nullptr;
   OptionsWindow* options = nullptr;
-  std::string home;
   std::vector<GenericMIDI*> handedOver;
 };
 

@@ -6,6 +6,7 @@
 // interface does.
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,8 @@ public:
       case EVENT_STATE_SAVE_BUFFER: {
         auto* ev = reinterpret_cast<EventStateSaveBuffer*>(buf);
         AudioBuffer* ab = ev->ab;
+        if (ev->savePath)
+          pathsBack[ev->savePath] = ab != nullptr;
         if (!ab) { // a clip that could not be saved alone
           notSaved++;
           break;
@@ -148,6 +151,8 @@ public:
   }
 
   int notSaved = 0;
+  // The file paths of clips saved alone, as given back by the engine: saved or not.
+  std::map<std::string*, bool> pathsBack;
 
   bool printed(const std::string& text) const
   {

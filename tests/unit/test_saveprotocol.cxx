@@ -289,3 +289,19 @@ TEST_F(SaveTest, AClipSavedAloneHoldsWhatItHeldWhenAsked)
   EXPECT_EQ(gui.notSaved, 2);
   EXPECT_TRUE(gui.printed("Clip 2, 6 busy recording: not saved"));
 }
+
+// A clip saved alone carries its file's path to the engine, which gives it back with its
+// answer, saved or not, so that the interface can free it and say where the clip went.
+TEST_F(SaveTest, AClipSavedAloneGetsItsPathBackWhetherSavedOrNot)
+{
+  load(2, 6, 4800);
+  std::string saved = "saved.wav", empty = "empty.wav", outside = "outside.wav";
+  send(EventStateSaveBuffer(2, 6, nullptr, false, -1, 0, &saved));
+  send(EventStateSaveBuffer(4, 4, nullptr, false, -1, 0, &empty));
+  send(EventStateSaveBuffer(9, 6, nullptr, false, -1, 0, &outside)); // no such clip
+  for (int i = 0; i < 40 && gui.pathsBack.size() < 3; i++)
+    cycle();
+  EXPECT_EQ(gui.pathsBack, (std::map<std::string*, bool>{{&saved, true}, {&empty, false}, {&outside, false}}));
+  ASSERT_EQ(gui.saved.size(), 1u);
+  EXPECT_EQ(gui.saved[0].track, 2);
+}

@@ -467,8 +467,7 @@ TEST_F(StallTest, AFreeNeverOvertakesTheLendOfTheSameBuffer)
   ASSERT_LT(jack_ringbuffer_write_space(rbToGui), sizeof(EventStateSaveBuffer));
   ASSERT_GE(jack_ringbuffer_write_space(rbToGui), sizeof(EventDeallocateBuffer));
 
-  interface->saveBufferPath = home + "/lent.wav";
-  interface->requestSaveBuffer(0, 0);
+  interface->requestSaveBuffer(0, 0, home + "/lent.wav");
   EventLooperLoad loadNew(0, 0, new AudioBuffer(1000));
   handToEngine(&loadNew);
   period();

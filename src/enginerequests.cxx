@@ -1,0 +1,93 @@
+#include "enginerequests.hxx"
+
+#include "event.hxx"
+#include "eventhandler.hxx"
+#include "threadcheck.hxx"
+
+namespace
+{
+// A gesture: the next one replaces it, so a full queue drops it.
+void ask(EventBase&& e)
+{
+  ON_INTERFACE_THREAD();
+  writeToDspRingbuffer(&e);
+}
+
+// A hand-over or a request the engine answers: it waits for room, never lost.
+void handOver(EventBase&& e)
+{
+  ON_INTERFACE_THREAD();
+  handToEngine(&e);
+}
+} // namespace
+
+void EngineRequests::pressClip(int track, int scene) { ask(EventGridEvent(track, scene, true)); }
+void EngineRequests::clearClip(int track, int scene) { ask(EventGridState(track, scene, 0)); }
+void EngineRequests::launchScene(int scene) { ask(EventGridLaunchScene(scene)); }
+void EngineRequests::selectClip(int track, int scene) { ask(EventGridSelectNewChosen(track, scene)); }
+void EngineRequests::useAsTempo(int track, int scene) { ask(EventLooperUseAsTempo(track, scene)); }
+void EngineRequests::setLoopLength(int track, int scene, int beats)
+{
+  ask(EventLooperLoopLength(track, scene, beats));
+}
+
+// Sends: 0 the post-fader send, 1 the side-chain key, 2 the side-chain crossfade.
+void EngineRequests::trackVolume(int track, float v) { ask(EventTrackVol(track, v)); }
+void EngineRequests::trackPan(int track, float pan) { ask(EventTrackPan(track, pan)); }
+void EngineRequests::trackSend(int track, float v) { ask(EventTrackSend(track, 0, v)); }
+void EngineRequests::trackCrossfade(int track, float v) { ask(EventTrackSend(track, 2, v)); }
+void EngineRequests::trackSendActive(int track, bool on) { ask(EventTrackSendActive(track, 0, on)); }
+void EngineRequests::trackKeyActive(int track, bool on) { ask(EventTrackSendActive(track, 1, on)); }
+void EngineRequests::trackJackSend(int track, float v) { ask(EventTrackJackSend(track, v)); }
+void EngineRequests::trackJackSendActive(int track, bool on)
+{
+  ask(EventTrackJackSendActivate(track, on));
+}
+void EngineRequests::trackRecordArm(int track, bool armed)
+{
+  ask(EventTrackRecordArm(track, armed ? 1.f : 0.f));
+}
+
+// Input routing: 0 the send, 1 the mix, 2 the side-chain crossfade (level only), 3 the
+// side-chain key (switch only).
+void EngineRequests::masterVolume(float v) { ask(EventMasterVol(v)); }
+void EngineRequests::masterReturn(float v) { ask(EventMasterReturn(1, v)); }
+void EngineRequests::inputVolume(float v) { ask(EventMasterInputVol(v)); }
+void EngineRequests::inputToSend(float v) { ask(EventMasterInputTo(0, v)); }
+void EngineRequests::inputToMix(float v) { ask(EventMasterInputTo(1, v)); }
+void EngineRequests::inputToCrossfade(float v) { ask(EventMasterInputTo(2, v)); }
+void EngineRequests::inputToSendActive(bool on) { ask(EventMasterInputToActive(0, on)); }
+void EngineRequests::inputToMixActive(bool on) { ask(EventMasterInputToActive(1, on)); }
+void EngineRequests::inputToKeyActive(bool on) { ask(EventMasterInputToActive(3, on)); }
+void EngineRequests::tempo(float bpm) { ask(EventTimeBPM(bpm)); }
+void EngineRequests::tapTempo() { ask(EventTimeTempoTap(false)); }
+void EngineRequests::metronomeActive(bool on) { ask(EventMetronomeActive(on)); }
+void EngineRequests::metronomeVolume(float v) { ask(EventMetronomeVolume(v)); }
+void EngineRequests::transport(bool rolling) { ask(EventTransportState(rolling ? 1 : 0)); }
+
+void EngineRequests::saveSession() { handOver(EventStateSave()); }
+void EngineRequests::resetSession() { handOver(EventStateReset()); }
+void EngineRequests::saveClip(int track, int scene, std::string* path)
+{
+  handOver(EventStateSaveBuffer(track, scene, nullptr, false, -1, 0, path));
+}
+void EngineRequests::returnLentClip(int track, int scene, AudioBuffer* ab)
+{
+  handOver(EventStateSaveBuffer(track, scene, ab, true));
+}
+
+void EngineRequests::addController(Controller* c) { handOver(EventControllerInstance(c)); }
+void EngineRequests::removeController(int id) { handOver(EventControllerInstanceRemove(id)); }
+void EngineRequests::writeController(int id) { ask(EventControllerInstanceGetToWrite(id, nullptr)); }
+void EngineRequests::removeBinding(int controller, int binding)
+{
+  ask(EventControllerBindingRemove(controller, binding));
+}
+void EngineRequests::learn(bool on) { ask(EventControllerBindingEnable(-1, on)); }
+
+const char* EngineRequests::actionName(int action)
+{
+  if (action == EVENT_NULL)
+    return nullptr;
+  return action == EVENT_MASTER_VOL ? "Master Volume" : eventNameForType(action);
+}

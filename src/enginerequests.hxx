@@ -1,0 +1,76 @@
+#ifndef VESKO_ENGINEREQUESTS_HXX
+#define VESKO_ENGINEREQUESTS_HXX
+
+// What the interface asks of the engine, one typed call per request. This is the one place
+// on the interface side that builds the records toward the engine: widgets, the keyboard
+// map and the session commands call these and never see a record.
+//
+// Interface thread only (checked in test builds). Gestures go out at once and are dropped
+// when the queue is full, as a later gesture replaces them; requests that hand something
+// over or that the engine must answer are never lost (they wait for room and go out with
+// the next drain of the interface's queue).
+
+#include <string>
+
+class AudioBuffer;
+class Controller;
+
+class EngineRequests
+{
+public:
+  // The grid: a press as the clip's button has it (record, play, stop, queue), a clear, a
+  // whole scene launched, the selection moved (the engine clamps it), the clip menu.
+  static void pressClip(int track, int scene);
+  static void clearClip(int track, int scene);
+  static void launchScene(int scene);
+  static void selectClip(int track, int scene);
+  static void useAsTempo(int track, int scene);
+  static void setLoopLength(int track, int scene, int beats);
+
+  // A track's strip; pan from -1 (left) to 1 (right).
+  static void trackVolume(int track, float v);
+  static void trackPan(int track, float pan);
+  static void trackSend(int track, float v);
+  static void trackCrossfade(int track, float v);
+  static void trackSendActive(int track, bool on);
+  static void trackKeyActive(int track, bool on);
+  static void trackJackSend(int track, float v);
+  static void trackJackSendActive(int track, bool on);
+  static void trackRecordArm(int track, bool armed);
+
+  // The master strip and the clock.
+  static void masterVolume(float v);
+  static void masterReturn(float v);
+  static void inputVolume(float v);
+  static void inputToSend(float v);
+  static void inputToMix(float v);
+  static void inputToCrossfade(float v);
+  static void inputToSendActive(bool on);
+  static void inputToMixActive(bool on);
+  static void inputToKeyActive(bool on);
+  static void tempo(float bpm);
+  static void tapTempo();
+  static void metronomeActive(bool on);
+  static void metronomeVolume(float v);
+  static void transport(bool rolling);
+
+  // Sessions. saveClip: a copy of the clip, to be written to *path; the path travels with
+  // the request and comes back with the engine's answer (clipCopyArrived), which frees it.
+  static void saveSession();
+  static void resetSession();
+  static void saveClip(int track, int scene, std::string* path);
+  // A clip's buffer lent for a session save, written: back to its clip.
+  static void returnLentClip(int track, int scene, AudioBuffer* ab);
+
+  // Controllers: handed to the engine (then the engine's until it lets it go), removed,
+  // asked for to be written to its map file, a binding removed, learning on or off.
+  static void addController(Controller* c);
+  static void removeController(int id);
+  static void writeController(int id);
+  static void removeBinding(int controller, int binding);
+  static void learn(bool on);
+  // The name a binding's action is shown with; null when it names no action.
+  static const char* actionName(int action);
+};
+
+#endif

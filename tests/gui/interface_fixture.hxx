@@ -1,0 +1,26 @@
+#ifndef VESKO_TEST_INTERFACE_FIXTURE_HXX
+#define VESKO_TEST_INTERFACE_FIXTURE_HXX
+
+// The whole interface in a fresh home directory: the rings, the preferences it writes and
+// its windows, on the X server in DISPLAY. No engine: a test that wants one starts it.
+
+#include <string>
+
+#include "gui.hxx"
+#include "window_fixture.hxx"
+
+class InterfaceTest : public WindowTest
+{
+protected:
+  // Builds the interface (after the fixture's own window is dropped) with HOME a new
+  // directory and the rings empty; managerUrl, when set before, is the session manager.
+  void SetUp() override;
+  // Forgets every dialog answer, deletes the interface and its home.
+  void TearDown() override;
+
+  Gui* g = nullptr;
+  std::string home;
+  std::string managerUrl;
+};
+
+#endif
