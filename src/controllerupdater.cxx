@@ -4,7 +4,7 @@
 #include "eventhandler.hxx"
 #include "logger.hxx"
 
-ControllerUpdater::ControllerUpdater() {}
+ControllerUpdater::ControllerUpdater(Jack& e) : engine(e) {}
 
 void ControllerUpdater::registerController(Controller* controller)
 {
@@ -20,7 +20,7 @@ void ControllerUpdater::registerController(Controller* controller)
     return;
   }
   c[used++] = controller;
-  controller->registerComponents();
+  controller->registerComponents(engine);
 }
 
 void ControllerUpdater::removeController(int id)
@@ -33,7 +33,7 @@ void ControllerUpdater::removeController(int id)
     for (int j = i; j + 1 < used; j++)
       c[j] = c[j + 1];
     c[--used] = nullptr;
-    removed->unregisterComponents();
+    removed->unregisterComponents(engine);
     EventControllerInstance back(removed);
     handOverToGui(&back);
     return; // IDs are unique

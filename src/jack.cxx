@@ -10,7 +10,6 @@
 #include "event.hxx"
 #include "eventhandler.hxx"
 #include "gridlogic.hxx"
-#include "gui.hxx"
 #include "jacksendreturn.hxx"
 #include "logger.hxx"
 #include "logic.hxx"
@@ -68,21 +67,24 @@ bool Jack::setup(const std::string& name)
 
 Jack::Jack(const std::string& clientName, jack_client_t* c) : client(c), name(clientName)
 {
-  // The state manager is made first, then the controller updater; the objects made after
-  // them find the engine through the global pointer.
+  // The state manager is made first, then the controller updater; each part made after
+  // them is handed the ones it works with.
   stateManager = new StateManager();
-  controllerUpdater = new ControllerUpdater();
+  controllerUpdater = new ControllerUpdater(*this);
   jack = this;
+  MidiIO::useEngine(client, &buffers);
 
   samplerate = jack_get_sample_rate(client);
   smoothingValue = (44100.f / samplerate) * 0.005f;
+  buffers.smoothing = smoothingValue;
 
   // The metronome and the grid logic register with the time manager as they are built.
-  timeManager = new TimeManager(samplerate);
-  metronome = new Metronome(samplerate);
-  logic = new Logic();
-  gridLogic = new GridLogic();
-  reannouncer = new Reannouncer();
+  timeManager = new TimeManager(samplerate, *this);
+  metronome = new Metronome(samplerate, timeManager);
+  logic = new Logic(*this);
+  gridLogic = new GridLogic(timeManager, controllerUpdater);
+  stateManager->setGridLogic(gridLogic);
+  reannouncer = new Reannouncer(*this);
 
   resetLearnRecord();
 
@@ -107,16 +109,18 @@ Jack::Jack(const std::string& clientName, jack_client_t* c) : client(c), name(cl
   askedRate = samplerate;
 
   for (int t = 0; t < NTRACKS; t++) {
-    loopers[t] = new Looper(t);
+    loopers[t] = new Looper(t, timeManager, stateManager, controllerUpdater, samplerate);
     jackSendReturns[t] = new JackSendReturn(t, loopers[t], client);
     if (!jackSendReturns[t]->portsRegistered())
       portRefused = true;
-    trackOutputs[t] = new TrackOutput(t, jackSendReturns[t]);
+    trackOutputs[t] = new TrackOutput(t, jackSendReturns[t], samplerate);
     // A second registration: the first, from the observer base, could not hand the
     // fully built looper the starting tempo.
     timeManager->registerObserver(loopers[t]);
     registerTrackOutputs(t);
   }
+
+  gridLogic->setTracks(loopers, trackOutputs);
 
   inputMeter = new DBMeter(samplerate);
   masterMeter = new DBMeter(samplerate);
@@ -124,10 +128,9 @@ Jack::Jack(const std::string& clientName, jack_client_t* c) : client(c), name(cl
   installCallbacks();
 
   // The window's controller comes first, so it has ID 0 and hears every announcement
-  // before any MIDI controller. The MIDI controllers of the preferences follow it.
+  // before any MIDI controller. The interface hands over the MIDI controllers of the
+  // preferences once the engine is built.
   controllerUpdater->registerController(new VeskoGUI());
-  if (gui)
-    gui->loadSetupControllers();
 }
 
 jack_port_t* Jack::registerAudioPort(const char* portName, unsigned long flags)
@@ -188,6 +191,7 @@ void Jack::quit()
   if (client && !serverShutdown.load())
     jack_client_close(client);
   client = nullptr;
+  MidiIO::useEngine(nullptr, &buffers);
   closed = true;
   VESKO_NOTE("Quit JACK.");
 }
@@ -713,6 +717,7 @@ void Jack::applySampleRate(int rate, Resize* r)
   samplerate = rate;
   // Smoothing and level reports take the same time at every rate.
   smoothingValue = (44100.f / rate) * 0.005f;
+  buffers.smoothing = smoothingValue;
   uiUpdateConstant = rate / 30;
   inputMeter->setSampleRate(rate);
   masterMeter->setSampleRate(rate);
@@ -764,6 +769,7 @@ bool Jack::reconnect()
     jack_set_error_function([](const char*) {});
     jack_client_close(client);
     client = nullptr;
+    MidiIO::useEngine(nullptr, &buffers);
   }
   jack_status_t status;
   jack_set_error_function([](const char*) {});
@@ -778,6 +784,7 @@ bool Jack::reconnect()
   if (!c)
     return false;
   client = c;
+  MidiIO::useEngine(client, &buffers);
 
   const int rate = (int)jack_get_sample_rate(client);
   buffersize = (int)jack_get_buffer_size(client);

@@ -3,12 +3,14 @@
 
 // The one way controllers change the mixer, the tempo and the metronome: each operation
 // checks its track, changes the engine, then announces the new value to every controller.
-// Holds no state; reaches the engine through its global instance. Every operation runs on
+// Holds no state of its own; reaches the engine it is handed. Every operation runs on
 // the JACK thread (engine dispatch, MIDI input handling).
+class Jack;
+
 class Logic
 {
 public:
-  Logic();
+  explicit Logic(Jack& engine);
 
   void tapTempo();
   // 0 asks for 60 BPM, 1 for 220.
@@ -39,6 +41,7 @@ public:
 
 private:
   static bool trackOk(const char* operation, int track);
+  Jack& engine;
 };
 
 #endif

@@ -10,12 +10,10 @@
 #include "event.hxx"
 #include "eventhandler.hxx"
 #include "gridstate.hxx"
-#include "jack.hxx"
 #include "statemanager.hxx"
 
 namespace
 {
-ControllerUpdater* updater() { return jack->getControllerUpdater(); }
 
 inline int64_t minFrames(int64_t a, int64_t b) { return a < b ? a : b; }
 
@@ -44,9 +42,11 @@ void copyFrames(float* dst, const float* src, int64_t n)
 }
 } // namespace
 
-LooperClip::LooperClip(int t, int s) : track(t), scene(s)
+LooperClip::LooperClip(int t, int s, StateManager* manager, ControllerUpdater* updater,
+                       int samplerate)
+    : Stately(manager), controllerUpdater(updater), track(t), scene(s)
 {
-  reserveFrames = (int64_t)RESERVE_SECONDS * jack->getSamplerate();
+  reserveFrames = (int64_t)RESERVE_SECONDS * samplerate;
   audio.buf = new AudioBuffer();
   audio.buf->resizeChannels(4410);
   clear();
@@ -156,7 +156,7 @@ void LooperClip::saveAlone()
     return;
   }
   savingAlone = true;
-  jack->getStateManager()->aloneSaveStarted();
+  stateManager()->aloneSaveStarted();
   startSave();
 }
 
@@ -190,7 +190,7 @@ void LooperClip::saveAnswered(bool ok, AudioBuffer* ab)
     return;
   }
   savingAlone = false;
-  jack->getStateManager()->aloneSaveEnded();
+  stateManager()->aloneSaveEnded();
   EventStateSaveBuffer answer(track, scene, ok ? ab : nullptr, false);
   handOverToGui(&answer);
 }

@@ -10,9 +10,13 @@
 // again from the beginning.
 //
 // Built with the engine; process runs on the JACK thread. Allocates nothing.
+class Jack;
+
 class Reannouncer
 {
 public:
+  // The engine whose state is announced.
+  explicit Reannouncer(Jack& engine) : engine(engine) {}
   // JACK thread, once per period, whether or not the transport rolls.
   void process(int nframes);
   // A round is due or under way.
@@ -26,6 +30,7 @@ public:
 
 private:
   void announce(int item);
+  Jack& engine;
   int next = -1; // the next item of the round; -1: none due
 };
 

@@ -6,7 +6,6 @@
 #include "buffers.hxx"
 #include "event.hxx"
 #include "eventhandler.hxx"
-#include "jack.hxx"
 
 namespace
 {
@@ -19,9 +18,9 @@ bool usable(float v, const char* what)
 }
 } // namespace
 
-TrackOutput::TrackOutput(int t, AudioProcessor* prev)
-    : track(t), previous(prev), uiUpdateCounter(jack->getSamplerate() / 30),
-      uiUpdateConstant(jack->getSamplerate() / 30), meter(jack->getSamplerate())
+TrackOutput::TrackOutput(int t, AudioProcessor* prev, int samplerate)
+    : track(t), previous(prev), uiUpdateCounter(samplerate / 30),
+      uiUpdateConstant(samplerate / 30), meter(samplerate)
 {
 }
 
@@ -67,7 +66,7 @@ void TrackOutput::setSendActive(int which, bool on)
 
 void TrackOutput::process(unsigned int nframes, Buffers* buffers)
 {
-  const float s = jack->smoothing();
+  const float s = buffers->smoothing;
   volumeLag += (volume - volumeLag) * s;
 
   float** a = buffers->audio;

@@ -16,8 +16,8 @@
 class TrackOutput : public AudioProcessor
 {
 public:
-  // previous is the track's send/return.
-  TrackOutput(int track, AudioProcessor* previous);
+  // previous is the track's send/return; samplerate the engine's rate at start.
+  TrackOutput(int track, AudioProcessor* previous, int samplerate);
 
   void process(unsigned int nframes, Buffers* buffers) override;
 

@@ -63,15 +63,16 @@ void GenericMIDI::makeInputList()
     inputBindings->append(b.get());
 }
 
-int GenericMIDI::registerComponents()
+int GenericMIDI::registerComponents(Jack& e)
 {
-  jack->registerMidiIO(this);
+  engine = &e;
+  engine->registerMidiIO(this);
   // A map just loaded: its device shows whatever it showed before.
   sendFullFeedback();
   return 0;
 }
 
-void GenericMIDI::unregisterComponents() { jack->unregisterMidiIO(this); }
+void GenericMIDI::unregisterComponents(Jack& e) { e.unregisterMidiIO(this); }
 
 // ---- Learning and removal (JACK thread) ----
 
@@ -118,10 +119,10 @@ void GenericMIDI::midi(const unsigned char* data)
   const unsigned char s =
     ((data[0] & 0xF0) == 0x90 && d2 == 0) ? (unsigned char)(0x80 | (data[0] & 0x0F)) : data[0];
 
-  if (jack->bindingLearnEnable()) {
-    const Binding* b = setupBinding(jack->bindingEventType(), s, d1, jack->bindingTrack(),
-                                    jack->bindingScene(), jack->bindingSend(), jack->bindingActive());
-    jack->resetLearnRecord();
+  if (engine->bindingLearnEnable()) {
+    const Binding* b = setupBinding(engine->bindingEventType(), s, d1, engine->bindingTrack(),
+                                    engine->bindingScene(), engine->bindingSend(), engine->bindingActive());
+    engine->resetLearnRecord();
     EventControllerBindingEnable off(getID(), false);
     writeToGuiRingbuffer(&off);
     if (b) {
@@ -151,8 +152,8 @@ void GenericMIDI::act(const Binding& b, float x)
   // Switches take their value from the binding, not from the message: a button that sends
   // note-on and note-off needs one binding for each.
   const bool on = b.active != 0;
-  Logic* logic = jack->getLogic();
-  GridLogic* grid = jack->getGridLogic();
+  Logic* logic = engine->getLogic();
+  GridLogic* grid = engine->getGridLogic();
   switch (b.action) {
   case EVENT_MASTER_VOL: logic->trackVolume(-1, x); break;
   case EVENT_MASTER_INPUT_VOL: logic->masterInputVol(x); break;
@@ -295,9 +296,9 @@ void GenericMIDI::continueFeedback(int nframes)
 {
   if (feedbackCursor < 0)
     return;
-  const int rate = jack->getSamplerate();
+  const int rate = engine->getSamplerate();
   feedbackCredit += rate > 0 ? (float)nframes * FULL_FEEDBACK_PER_SECOND / rate : 1.f;
-  GridLogic* grid = jack->getGridLogic();
+  GridLogic* grid = engine->getGridLogic();
   // Items with no output binding send nothing and cost nothing; the walk is bounded by the
   // item count, whatever the map.
   while (feedbackCredit >= 1.f && feedbackCursor < FEEDBACK_ITEMS) {
@@ -305,12 +306,12 @@ void GenericMIDI::continueFeedback(int nframes)
     const int item = feedbackCursor++;
     if (item < FEEDBACK_CLIPS) {
       const int track = item / NSCENES, scene = item % NSCENES;
-      Looper* looper = jack->getLooper(track);
+      Looper* looper = engine->getLooper(track);
       if (LooperClip* clip = looper ? looper->getClip(scene) : nullptr)
         setSceneState(track, scene, clip->getState());
     } else if (item < FEEDBACK_TRACKS) {
       const int track = item - FEEDBACK_CLIPS;
-      if (TrackOutput* output = jack->getTrackOutput(track)) {
+      if (TrackOutput* output = engine->getTrackOutput(track)) {
         recordArm(track, output->recordArm());
         for (int sendNumber : {0, 2})
           trackSend(track, sendNumber, output->getSend(sendNumber));
@@ -320,7 +321,7 @@ void GenericMIDI::continueFeedback(int nframes)
     } else if (item == FEEDBACK_SCENE) {
       launchScene(grid->getSceneLaunched());
     } else {
-      metronomeEnable(jack->getMetronome()->getActive());
+      metronomeEnable(engine->getMetronome()->getActive());
     }
     feedbackCredit -= (float)(midiWrittenThisPeriod() - before);
   }

@@ -43,8 +43,8 @@ public:
   static GenericMIDI* loadAndHandOver(const std::string& path);
 
   // JACK thread.
-  int registerComponents() override;
-  void unregisterComponents() override;
+  int registerComponents(Jack& engine) override;
+  void unregisterComponents(Jack& engine) override;
 
   int status() override { return stat; }
   const char* getName() override { return name.c_str(); }
@@ -115,6 +115,8 @@ public:
   static const long MAX_MAP_BYTES = 4 * 1024 * 1024;
 
 private:
+  // The engine this controller drives, from its registration on (JACK thread).
+  Jack* engine = nullptr;
   // Interface thread: reads a map into the lists. 0 loaded, 1 no file, 2 invalid.
   int loadController(const std::string& path);
   void makeInputList();

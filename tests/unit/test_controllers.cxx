@@ -78,7 +78,7 @@ class RecordingController : public Controller
 public:
   RecordingController(char n, std::vector<Heard>* l) : log(l) { name[0] = n; }
   const char* getName() override { return name; }
-  int registerComponents() override
+  int registerComponents(Jack&) override
   {
     log->push_back({name[0], 'r', 0, 0, 0, 0.f});
     return 0;

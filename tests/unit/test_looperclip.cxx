@@ -30,7 +30,8 @@ protected:
 
   std::unique_ptr<LooperClip> makeClip(int track = 1, int scene = 2)
   {
-    auto c = std::make_unique<LooperClip>(track, scene);
+    auto c = std::make_unique<LooperClip>(track, scene, jack->getStateManager(),
+                                          jack->getControllerUpdater(), jack->getSamplerate());
     c->setFpb(fpb);
     return c;
   }

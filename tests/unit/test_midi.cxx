@@ -28,12 +28,12 @@ class Echo : public Controller, public MidiIO
 public:
   explicit Echo(const char* n) : name(n) { registerMidiPorts(name); }
   const char* getName() override { return name.c_str(); }
-  int registerComponents() override
+  int registerComponents(Jack& engine) override
   {
-    jack->registerMidiIO(this);
+    engine.registerMidiIO(this);
     return 0;
   }
-  void unregisterComponents() override { jack->unregisterMidiIO(this); }
+  void unregisterComponents(Jack& engine) override { engine.unregisterMidiIO(this); }
   void midi(const unsigned char* d) override
   {
     if (count < 64) {

@@ -24,7 +24,7 @@ public:
     double fpb;
   };
 
-  Recorder() : base(fakejack::audio("master_left")) { calls.reserve(100000); }
+  Recorder() : TimeObserver(jack->getTimeManager()), base(fakejack::audio("master_left")) { calls.reserve(100000); }
 
   void setFpb(double f) override { log('f', f); }
   void transportRestart() override { log('r'); }
