@@ -273,6 +273,37 @@ void Jack::resetLearnRecord()
   learnActive = 1;
 }
 
+void Jack::noteForLearning(const LearnNote& n)
+{
+  if (n.type != LearnNote::UNSET)
+    learnType = n.type;
+  if (n.track != LearnNote::UNSET)
+    learnTrack = n.track;
+  if (n.scene != LearnNote::UNSET)
+    learnScene = n.scene;
+  if (n.send != LearnNote::UNSET)
+    learnSend = n.send;
+  if (n.active != LearnNote::UNSET)
+    learnActive = n.active;
+}
+
+void Jack::enableLearning(bool on)
+{
+  // Learning starts clean: what earlier gestures left in the record (a switch turned off,
+  // say) must not shape the next binding.
+  if (on && !learnEnable)
+    resetLearnRecord();
+  learnEnable = on;
+}
+
+void Jack::reportClogOnce()
+{
+  if (reportedClog)
+    return;
+  reportedClog = true;
+  dspPrint("DSP: Unkown message!! Will clog ringbuffer");
+}
+
 void Jack::registerMidiIO(MidiIO* mo)
 {
   if (!mo || mo->listed.load(std::memory_order_relaxed))
@@ -403,7 +434,7 @@ int Jack::process(jack_nframes_t nframes)
   for (int b = Buffers::SEND_ACC_L; b <= Buffers::SIGNAL_ACC_R; b++)
     memset(a[b], 0, bytes);
 
-  handleDspEvents();
+  handleDspEvents(*this);
   if (!client) // an EventQuit closed the client
     return 0;
   // Save copies go on whether or not the transport rolls.

@@ -4,7 +4,9 @@
 
 #include "config.hxx"
 #include "controllerupdater.hxx"
+#include "event.hxx"
 #include "eventhandler.hxx"
+#include "gridlogic.hxx"
 #include "jack.hxx"
 #include "jacksendreturn.hxx"
 #include "looper.hxx"
@@ -143,4 +145,33 @@ void Logic::looperUseAsTempo(int track, int scene)
     return;
   const uint64_t fpb = (uint64_t)clip->getRecordedLength() / (uint64_t)beats;
   engine.getTimeManager()->queueFpb((double)fpb);
+}
+
+void Logic::act(const Action& a)
+{
+  GridLogic* grid = engine.getGridLogic();
+  switch (a.type) {
+  case EVENT_MASTER_INPUT_VOL: masterInputVol(a.value); break;
+  case EVENT_MASTER_INPUT_TO: masterInputTo(a.send, a.value); break;
+  case EVENT_MASTER_INPUT_TO_ACTIVE: masterInputToActive(a.send, a.on); break;
+  case EVENT_GRID_EVENT:
+    // The grid logic refuses a track or scene outside the grid.
+    if (a.on)
+      grid->pressed(a.track, a.scene);
+    else
+      grid->released(a.track, a.scene);
+    break;
+  case EVENT_GRID_LAUNCH_SCENE: grid->launchScene(a.scene); break;
+  case EVENT_GRID_SELECT_CLIP_ENABLE: grid->setSelectMode(a.on); break;
+  case EVENT_GRID_SELECT_CLIP_EVENT: grid->specialClipEvent(a.on); break;
+  case EVENT_TRACK_JACKSEND: trackJackSend(a.track, a.value); break;
+  case EVENT_TRACK_JACKSEND_ACTIVATE: trackJackSendActivate(a.track, a.on); break;
+  case EVENT_TRACK_SEND: trackSend(a.track, a.send, a.value); break;
+  case EVENT_TRACK_SEND_ACTIVE: trackSendActive(a.track, a.send, a.on); break;
+  case EVENT_TRACK_VOLUME: trackVolume(a.track, a.value); break;
+  case EVENT_TRACK_RECORD_ARM: trackRecordArm(a.track, a.on); break;
+  case EVENT_METRONOME_ACTIVE: metronomeEnable(a.on); break;
+  case EVENT_TIME_TEMPO_TAP: tapTempo(); break;
+  default: break;
+  }
 }

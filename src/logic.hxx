@@ -39,6 +39,22 @@ public:
   // The clip's recorded length over its beats becomes the tempo at the next bar line.
   void looperUseAsTempo(int track, int scene);
 
+  // An engine-bound action, named by its record type, as a record from the interface or a
+  // MIDI binding gives it. Fields an action does not use are ignored.
+  struct Action {
+    int type;
+    int track;
+    int scene;
+    int send; // a track's send, or the master input's place
+    bool on;
+    float value;
+  };
+  // Carries out the actions that the interface's records and the MIDI bindings share:
+  // the input and track strips, record arm, the metronome switch, tap tempo, grid presses
+  // (on: pressed) and scene launches, select mode and the special clip. Any other type
+  // changes nothing.
+  void act(const Action& a);
+
 private:
   static bool trackOk(const char* operation, int track);
   Jack& engine;
