@@ -226,9 +226,9 @@ JackSendReturn* Jack::getJackSendReturn(unsigned int track)
 void Jack::inputTo(int place, float value)
 {
   switch (place) {
-  case 0: inputToSendVol = value; break;
-  case 1: inputToMixVol = value; break;
-  case 2: inputToXSideVol = value; break;
+  case INPUT_TO_SEND: inputToSendVol = value; break;
+  case INPUT_TO_MIX: inputToMixVol = value; break;
+  case INPUT_TO_SIDECHAIN_XFADE: inputToXSideVol = value; break;
   default: break;
   }
 }
@@ -236,9 +236,9 @@ void Jack::inputTo(int place, float value)
 void Jack::inputToActive(int place, bool active)
 {
   switch (place) {
-  case 0: inputToSend = active; break;
-  case 1: inputToMix = active; break;
-  case 3: inputToKey = active; break;
+  case INPUT_TO_SEND: inputToSend = active; break;
+  case INPUT_TO_MIX: inputToMix = active; break;
+  case INPUT_TO_SIDECHAIN_KEY: inputToKey = active; break;
   default: break;
   }
 }
@@ -246,9 +246,9 @@ void Jack::inputToActive(int place, bool active)
 float Jack::getInputTo(int place) const
 {
   switch (place) {
-  case 0: return inputToSendVol;
-  case 1: return inputToMixVol;
-  case 2: return inputToXSideVol;
+  case INPUT_TO_SEND: return inputToSendVol;
+  case INPUT_TO_MIX: return inputToMixVol;
+  case INPUT_TO_SIDECHAIN_XFADE: return inputToXSideVol;
   default: return 0.f;
   }
 }
@@ -256,9 +256,9 @@ float Jack::getInputTo(int place) const
 bool Jack::getInputToActive(int place) const
 {
   switch (place) {
-  case 0: return inputToSend;
-  case 1: return inputToMix;
-  case 3: return inputToKey;
+  case INPUT_TO_SEND: return inputToSend;
+  case INPUT_TO_MIX: return inputToMix;
+  case INPUT_TO_SIDECHAIN_KEY: return inputToKey;
   default: return false;
   }
 }

@@ -94,6 +94,7 @@ public:
   void masterVolume(float v) { masterVol = v; }
   void returnVolume(float v) { returnVol = v; }
   void inputVolume(float v) { inputVol = v * 2.f; }
+  // place: an InputPlace.
   void inputTo(int place, float value);
   void inputToActive(int place, bool active);
   float getInputVolume() const { return inputVol; }

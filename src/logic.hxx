@@ -18,8 +18,8 @@ public:
   void metronomeEnable(bool on);
 
   void masterInputVol(float v);
-  // place: 0 post-fader send, 1 mix, 2 side-chain crossfade, 3 side-chain key. Places with
-  // no level (or no switch) change nothing but are still announced.
+  // place: an InputPlace. Places with no level (or no switch) change nothing but are still
+  // announced.
   void masterInputTo(int place, float v);
   void masterInputToActive(int place, bool on);
   void masterReturnVolume(float v);
@@ -45,7 +45,7 @@ public:
     int type;
     int track;
     int scene;
-    int send; // a track's send, or the master input's place
+    int send; // a TrackSendRoute, or for the master input an InputPlace
     bool on;
     float value;
   };

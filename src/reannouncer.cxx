@@ -47,10 +47,10 @@ void Reannouncer::announce(int item)
     const JackSendReturn* sr = engine.getJackSendReturn(t);
     u->volume(t, out->getMaster());
     u->pan(t, out->getPan());
-    u->trackSend(t, 0, out->getSend(0));
-    u->trackSend(t, 2, out->getSend(2));
-    u->trackSendActive(t, 0, out->getSendActive(0));
-    u->trackSendActive(t, 1, out->getSendActive(1));
+    for (int send : {TRACK_SEND_POSTFADER, TRACK_SEND_SIDECHAIN_XFADE})
+      u->trackSend(t, send, out->getSend(send));
+    for (int send : {TRACK_SEND_POSTFADER, TRACK_SEND_SIDECHAIN_KEY})
+      u->trackSendActive(t, send, out->getSendActive(send));
     u->trackJackSend(t, sr->getSendVolume());
     u->trackJackSendActivate(t, sr->getActive());
     u->recordArm(t, out->recordArm());
@@ -71,9 +71,9 @@ void Reannouncer::announce(int item)
   u->masterVolume(engine.getMasterVolume());
   u->masterReturnVolume(engine.getReturnVolume());
   u->masterInputVol(engine.getInputVolume() / 2.f); // kept as a gain, twice the control
-  for (int place = 0; place <= 2; place++)
+  for (int place : {INPUT_TO_SEND, INPUT_TO_MIX, INPUT_TO_SIDECHAIN_XFADE})
     u->masterInputTo(place, engine.getInputTo(place));
-  for (int place : {0, 1, 3})
+  for (int place : {INPUT_TO_SEND, INPUT_TO_MIX, INPUT_TO_SIDECHAIN_KEY})
     u->masterInputToActive(place, engine.getInputToActive(place));
   u->metronomeEnable(engine.getMetronome()->getActive());
   EventTimeBPM bpm((float)engine.getTimeManager()->getWholeBpm());

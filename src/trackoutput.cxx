@@ -50,17 +50,17 @@ void TrackOutput::setSend(int which, float v)
 {
   if (!usable(v, "send"))
     return;
-  if (which == 0)
+  if (which == TRACK_SEND_POSTFADER)
     send = v;
-  else if (which == 2)
+  else if (which == TRACK_SEND_SIDECHAIN_XFADE)
     xfade = v;
 }
 
 void TrackOutput::setSendActive(int which, bool on)
 {
-  if (which == 0)
+  if (which == TRACK_SEND_POSTFADER)
     sendActive = on;
-  else if (which == 1)
+  else if (which == TRACK_SEND_SIDECHAIN_KEY)
     keyActive = on;
 }
 

@@ -304,9 +304,9 @@ void GenericMIDI::continueFeedback(int nframes)
       const int track = item - FEEDBACK_CLIPS;
       if (TrackOutput* output = engine->getTrackOutput(track)) {
         recordArm(track, output->recordArm());
-        for (int sendNumber : {0, 2})
+        for (int sendNumber : {TRACK_SEND_POSTFADER, TRACK_SEND_SIDECHAIN_XFADE})
           trackSend(track, sendNumber, output->getSend(sendNumber));
-        for (int sendNumber : {0, 1})
+        for (int sendNumber : {TRACK_SEND_POSTFADER, TRACK_SEND_SIDECHAIN_KEY})
           trackSendActive(track, sendNumber, output->getSendActive(sendNumber));
       }
     } else if (item == FEEDBACK_SCENE) {
