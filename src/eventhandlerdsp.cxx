@@ -18,6 +18,7 @@
 #include "looperclip.hxx"
 #include "metronome.hxx"
 #include "statemanager.hxx"
+#include "threadcheck.hxx"
 #include "timemanager.hxx"
 
 namespace
@@ -42,7 +43,7 @@ void handBack(AudioBuffer* ab)
   if (!ab)
     return;
   EventDeallocateBuffer back(ab);
-  handOverToGui(&back);
+  handOverToGuiRT(&back);
 }
 
 using Learn = Jack::LearnNote;
@@ -152,7 +153,7 @@ Drain quit(Jack&, uint32_t)
   // Closing the client from inside its own process callback would deadlock: ask the
   // interface thread to run the shutdown instead.
   EventQuit quit;
-  handOverToGui(&quit);
+  handOverToGuiRT(&quit);
   return Drain::Stop;
 }
 
@@ -339,7 +340,7 @@ Drain controllerGetToWrite(Jack& engine, uint32_t)
   Controller* c = engine.getControllerUpdater()->getController(ev.ID);
   dspPrint("controller instance get to write id %d", ev.ID);
   EventControllerInstanceGetToWrite answer(ev.ID, c);
-  handOverToGui(&answer);
+  handOverToGuiRT(&answer);
   return Drain::GoOn;
 }
 
@@ -413,10 +414,11 @@ const HandlerTable handlers;
 
 void handleDspEvents(Jack& engine)
 {
+  ON_ENGINE_THREAD();
   if (!rbToDsp)
     return;
   // Hand-overs that found no room last period go first, ahead of anything new.
-  retryHandOversToGui();
+  retryHandOversToGuiRT();
 
   while (queueReadSpace(rbToDsp) >= sizeof(EventBase)) {
     queuePeek(rbToDsp, static_cast<char*>(processDspMem), sizeof(EventBase));

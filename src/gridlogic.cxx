@@ -133,7 +133,7 @@ void GridLogic::loadClip(int track, int scene, AudioBuffer* ab)
   if (!inGrid("loadClip", track, scene)) {
     if (ab) {
       EventDeallocateBuffer back(ab);
-      handOverToGui(&back);
+      handOverToGuiRT(&back);
     }
     return;
   }

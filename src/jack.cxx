@@ -18,6 +18,7 @@
 #include "observer/midi.hxx"
 #include "reannouncer.hxx"
 #include "statemanager.hxx"
+#include "threadcheck.hxx"
 #include "timemanager.hxx"
 #include "trackoutput.hxx"
 
@@ -67,6 +68,9 @@ bool Jack::setup(const std::string& name)
 
 Jack::Jack(const std::string& clientName, jack_client_t* c) : client(c), name(clientName)
 {
+  // Until the process callback runs, the engine's parts may tell the interface things
+  // from here (the rate, the tempo) as they would from the JACK thread.
+  ThreadCheck::Scope building(ThreadCheck::ENGINE_BUILD);
   // The state manager is made first, then the controller updater; each part made after
   // them is handed the ones it works with.
   stateManager = new StateManager();
@@ -333,6 +337,7 @@ void Jack::unregisterMidiIO(MidiIO* mo)
 
 void Jack::static_portConnect(jack_port_id_t a, jack_port_id_t b, int connect, void* instance)
 {
+  ThreadCheck::Scope notify(ThreadCheck::NOTIFY);
   Jack* self = static_cast<Jack*>(instance);
   jack_client_t* c = self->client;
   if (!connect || !c)
@@ -393,6 +398,7 @@ void Jack::fetchPortBuffers(jack_nframes_t nframes)
 
 int Jack::process(jack_nframes_t nframes)
 {
+  ON_ENGINE_THREAD();
   // A period or rate change made ready off this thread takes effect here, between periods.
   takeResize();
   // The server's figure, not the one read at start-up: it changes at the server's will.
@@ -628,6 +634,7 @@ bool Jack::processStopped() const { return serverShutdown.load() && callbacksRun
 
 int Jack::static_process(jack_nframes_t nframes, void* instance)
 {
+  ThreadCheck::Scope engine(ThreadCheck::ENGINE);
   Jack* self = static_cast<Jack*>(instance);
   if (self->portRefused || !self->enterCallback())
     return 0;
@@ -639,6 +646,8 @@ int Jack::static_process(jack_nframes_t nframes, void* instance)
 void Jack::static_timebase(jack_transport_state_t state, jack_nframes_t, jack_position_t* pos,
                            int newPosition, void* instance)
 {
+  // Called by the server on the process thread, after the process callback.
+  ThreadCheck::Scope engine(ThreadCheck::ENGINE);
   Jack* self = static_cast<Jack*>(instance);
   if (!self->enterCallback())
     return;
@@ -653,6 +662,7 @@ void Jack::static_timebase(jack_transport_state_t state, jack_nframes_t, jack_po
 
 void Jack::static_shutdown(jack_status_t, const char* reason, void* instance)
 {
+  ThreadCheck::Scope notify(ThreadCheck::NOTIFY);
   // Only record it: the interface thread reports it and decides what to do.
   Jack* self = static_cast<Jack*>(instance);
   snprintf(self->shutdownReason, sizeof(self->shutdownReason), "%s", reason ? reason : "");
@@ -661,6 +671,7 @@ void Jack::static_shutdown(jack_status_t, const char* reason, void* instance)
 
 int Jack::static_bufferSize(jack_nframes_t nframes, void* instance)
 {
+  ThreadCheck::Scope notify(ThreadCheck::NOTIFY);
   if (nframes > 0)
     static_cast<Jack*>(instance)->requestResize((int)nframes, 0);
   return 0;
@@ -668,6 +679,7 @@ int Jack::static_bufferSize(jack_nframes_t nframes, void* instance)
 
 int Jack::static_sampleRate(jack_nframes_t rate, void* instance)
 {
+  ThreadCheck::Scope notify(ThreadCheck::NOTIFY);
   if (rate > 0)
     static_cast<Jack*>(instance)->requestResize(0, (int)rate);
   return 0;

@@ -30,7 +30,7 @@ void Looper::receiveRecordBuffer(int scene, AudioBuffer* ab)
     clip->receiveRecordBuffer(ab);
   } else if (ab) {
     EventDeallocateBuffer back(ab);
-    handOverToGui(&back);
+    handOverToGuiRT(&back);
   }
 }
 
@@ -55,7 +55,7 @@ void Looper::process(unsigned int nframes, Buffers* buffers)
     // Recording clips, and clips about to record, ask for room in time.
     if (clip->wantsLargerBuffer()) {
       EventLooperClipRequestBuffer request(track, s, (uint64_t)clip->largerBufferSize(), nullptr);
-      if (handToGui(&request)) // else asked again next period
+      if (tryHandToGuiRT(&request)) // else asked again next period
         clip->setBufferRequested(true);
     }
     if (clip->isRecording()) {

@@ -127,7 +127,7 @@ void LooperClip::save()
 void LooperClip::lend()
 {
   EventStateSaveBuffer lent(track, scene, saveFrom.buf, true, saveLength, saveBeats);
-  if (handToGui(&lent))
+  if (tryHandToGuiRT(&lent))
     saveState = SAVE_LENT;
 }
 
@@ -152,7 +152,7 @@ void LooperClip::saveAlone()
     else
       dspPrint("Clip %d, %d busy recording: not saved", track, scene);
     EventStateSaveBuffer none(track, scene, nullptr, false);
-    handOverToGui(&none);
+    handOverToGuiRT(&none);
     return;
   }
   savingAlone = true;
@@ -192,13 +192,13 @@ void LooperClip::saveAnswered(bool ok, AudioBuffer* ab)
   savingAlone = false;
   stateManager()->aloneSaveEnded();
   EventStateSaveBuffer answer(track, scene, ok ? ab : nullptr, false);
-  handOverToGui(&answer);
+  handOverToGuiRT(&answer);
 }
 
 void LooperClip::askForSaveBuffer()
 {
   EventRequestSaveBuffer request(track, scene, (uint64_t)saveLength, nullptr);
-  if (handToGui(&request))
+  if (tryHandToGuiRT(&request))
     saveState = SAVE_WAITING;
 }
 
@@ -271,7 +271,7 @@ void LooperClip::finishSave()
     return;
   }
   EventStateSaveBuffer done(track, scene, sb, false);
-  if (!handToGui(&done))
+  if (!tryHandToGuiRT(&done))
     return; // copied, and handed over as soon as the queue has room
   saveTo = nullptr;
   endSave();
@@ -331,13 +331,13 @@ void LooperClip::sendToInterfaceForFreeing(AudioBuffer* b)
     return;
   flushPendingFrees();
   EventDeallocateBuffer back(b);
-  if (pendingFreeCount == 0 && handToGui(&back))
+  if (pendingFreeCount == 0 && tryHandToGuiRT(&back))
     return;
   if (pendingFreeCount < PENDING_FREES) {
     pendingFrees[pendingFreeCount++] = b;
     return;
   }
-  handOverToGui(&back); // the engine's shared list, when the clip's own is full
+  handOverToGuiRT(&back); // the engine's shared list, when the clip's own is full
 }
 
 void LooperClip::flushPendingFrees()
@@ -345,7 +345,7 @@ void LooperClip::flushPendingFrees()
   int sent = 0;
   while (sent < pendingFreeCount) {
     EventDeallocateBuffer back(pendingFrees[sent]);
-    if (!handToGui(&back))
+    if (!tryHandToGuiRT(&back))
       break;
     sent++;
   }

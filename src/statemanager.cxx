@@ -47,7 +47,7 @@ void StateManager::allAnswered()
 void StateManager::finish()
 {
   EventStateSaveFinish done(Stately::saveErrors);
-  if (!handToGui(&done))
+  if (!tryHandToGuiRT(&done))
     return;
   if (Stately::saveErrors != 0)
     dspPrint("Saved with %i clips !saved due to errors", Stately::saveErrors);

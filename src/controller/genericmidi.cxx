@@ -17,6 +17,7 @@
 #include "looper.hxx"
 #include "looperclip.hxx"
 #include "metronome.hxx"
+#include "threadcheck.hxx"
 #include "trackoutput.hxx"
 
 GenericMIDI::GenericMIDI(std::string n) : name(std::move(n))
@@ -76,9 +77,10 @@ void GenericMIDI::unregisterComponents(Jack& e) { e.unregisterMidiIO(this); }
 
 // ---- Learning and removal (JACK thread) ----
 
-const Binding* GenericMIDI::setupBinding(int action, int status, int data, int track, int scene,
-                                         int send, int active)
+const Binding* GenericMIDI::learnBindingRT(int action, int status, int data, int track, int scene,
+                                           int send, int active)
 {
+  ON_ENGINE_THREAD();
   dspPrint("MIDI binding, track %d, send %d from eventType %d to %d, %d", track, send, action,
            status, data);
   if (learntUsed >= (int)learnt.size() || inputBindings->placesUsed() >= inputBindings->capacity()) {
@@ -120,8 +122,9 @@ void GenericMIDI::midi(const unsigned char* data)
     ((data[0] & 0xF0) == 0x90 && d2 == 0) ? (unsigned char)(0x80 | (data[0] & 0x0F)) : data[0];
 
   if (engine->bindingLearnEnable()) {
-    const Binding* b = setupBinding(engine->bindingEventType(), s, d1, engine->bindingTrack(),
-                                    engine->bindingScene(), engine->bindingSend(), engine->bindingActive());
+    const Binding* b =
+      learnBindingRT(engine->bindingEventType(), s, d1, engine->bindingTrack(),
+                     engine->bindingScene(), engine->bindingSend(), engine->bindingActive());
     engine->resetLearnRecord();
     EventControllerBindingEnable off(getID(), false);
     writeToGuiRingbuffer(&off);
@@ -493,7 +496,7 @@ int GenericMIDI::loadController(const std::string& path)
     const cJSON* element;
     cJSON_ArrayForEach(element, array)
     {
-      std::unique_ptr<Binding> b = GenericMIDI::setupBinding(element);
+      std::unique_ptr<Binding> b = GenericMIDI::bindingFromMap(element);
       keepMapElement(element, b.get(), list.input);
       if (b)
         (list.input ? mapInputs : outputBindings).push_back(std::move(b));
@@ -506,7 +509,7 @@ int GenericMIDI::loadController(const std::string& path)
   return 0;
 }
 
-std::unique_ptr<Binding> GenericMIDI::setupBinding(const cJSON* object)
+std::unique_ptr<Binding> GenericMIDI::bindingFromMap(const cJSON* object)
 {
   std::unique_ptr<Binding> b(new Binding());
   if (!cJSON_IsObject(object)) {

@@ -86,8 +86,8 @@ public:
 
   // JACK thread (learning): a new input binding with a new ID, appended to the list.
   // Returns it, or null when this controller has no room left to learn.
-  const Binding* setupBinding(int action, int status, int data, int track, int scene, int send,
-                              int active);
+  const Binding* learnBindingRT(int action, int status, int data, int track, int scene,
+                                int send, int active);
   // JACK thread: takes the first input binding with this ID out of the list.
   void removeBinding(int id);
   // JACK thread: 1 next-scene mode, -1 previous-scene mode, 0 neither.
@@ -97,7 +97,7 @@ public:
 
   // Interface thread: one binding from one element of a map's bindings array, or null
   // (with a warning) when the element is refused.
-  static std::unique_ptr<Binding> setupBinding(const cJSON* object);
+  static std::unique_ptr<Binding> bindingFromMap(const cJSON* object);
 
   // Interface thread: the map as it stands now, to be written to a file: the texts given,
   // every input binding (the map's, in its order, then the learnt ones; removed ones left

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "asengine.hxx"
 #include "audiobuffer.hxx"
 #include "controllerupdater.hxx"
 #include "describe.hxx"
@@ -149,7 +150,7 @@ TEST_F(EngineTest, RemovedControllersGoBackToTheInterface)
 // one record toward the interface, with these values.
 TEST_F(EngineTest, InterfaceControllerTurnsEveryNotificationIntoOneRecord)
 {
-  Controller* gui = jack->getControllerUpdater()->getController(0);
+  Controller* gui = asEngine([] { return jack->getControllerUpdater()->getController(0); });
   ASSERT_NE(gui, nullptr);
   EXPECT_STREQ(gui->getName(), "Vesko GUI");
   struct Row {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "asengine.hxx"
 #include "controllerupdater.hxx"
 #include "engine_fixture.hxx"
 #include "gridstate.hxx"
@@ -61,7 +62,7 @@ protected:
           c.receiveRecordBuffer(ab);
         if (c.wantsLargerBuffer()) {
           EventLooperClipRequestBuffer req(0, 0, c.largerBufferSize());
-          writeToGuiRingbuffer(&req);
+          writeAsEngine(&req);
           c.setBufferRequested(true);
         }
         recordMarked(c, from + done, k);

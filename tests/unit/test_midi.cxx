@@ -366,7 +366,7 @@ TEST_F(MidiTest, LearningStopsWithAMessageWhenTheControllersRoomIsUsedUp)
   {
     rtcheck::ProcessScope rt;
     for (int i = 0; i <= GenericMIDI::LEARN_CAPACITY; i++)
-      last = pad->setupBinding(EVENT_TRACK_VOLUME, 0xB0, i & 0x7F, 0, -1, -1, 1);
+      last = pad->learnBindingRT(EVENT_TRACK_VOLUME, 0xB0, i & 0x7F, 0, -1, -1, 1);
   }
   EXPECT_EQ(last, nullptr);
   EXPECT_EQ(pad->getInputBindings().size(), (size_t)GenericMIDI::LEARN_CAPACITY);
