@@ -6,9 +6,9 @@
 #include "timeobserver.hxx"
 
 class AudioBuffer;
-class LooperClip;
 class ControllerUpdater;
 class Looper;
+class LooperClip;
 class TrackOutput;
 
 // Turns gestures on the clip grid into clip requests for the next bar line, lets every
@@ -57,13 +57,13 @@ public:
 
 private:
   bool inGrid(const char* what, int track, int scene) const;
+  void chooseSpecial(int track, int scene);
   LooperClip* clipAt(int track, int scene) const;
   ControllerUpdater* updater() const { return controllerUpdater; }
 
   ControllerUpdater* controllerUpdater;
   Looper* loopers[NTRACKS] = {};
   TrackOutput* trackOutputs[NTRACKS] = {};
-  void chooseSpecial(int track, int scene);
 
   int sceneLaunched = 0;
   bool sceneLaunchedOnce = false;

@@ -1,12 +1,12 @@
 #ifndef VESKO_LOGIC_HXX
 #define VESKO_LOGIC_HXX
 
+class Jack;
+
 // The one way controllers change the mixer, the tempo and the metronome: each operation
 // checks its track, changes the engine, then announces the new value to every controller.
 // Holds no state of its own; reaches the engine it is handed. Every operation runs on
 // the JACK thread (engine dispatch, MIDI input handling).
-class Jack;
-
 class Logic
 {
 public:

@@ -14,7 +14,6 @@
 
 namespace
 {
-
 inline int64_t minFrames(int64_t a, int64_t b) { return a < b ? a : b; }
 
 // Copies for saves and buffer moves write memory the JACK thread does not read again soon:

@@ -1,6 +1,8 @@
 #ifndef VESKO_REANNOUNCER_HXX
 #define VESKO_REANNOUNCER_HXX
 
+class Jack;
+
 // Repairs what a full queue toward the interface broke. Display records that find rbToGui
 // full are dropped, and nothing would announce them again: the window, and controllers
 // lamps that follow the same announcements, would show stale clip states for the rest of
@@ -10,8 +12,6 @@
 // again from the beginning.
 //
 // Built with the engine; process runs on the JACK thread. Allocates nothing.
-class Jack;
-
 class Reannouncer
 {
 public:

@@ -13,7 +13,7 @@ Stately::Stately(StateManager* sm) : manager(sm)
   if (manager)
     manager->registerStately(this);
   else
-    VESKO_ERROR("%s", "Stately made before the engine's state manager: it takes no part in saves");
+    VESKO_ERROR("%s", "Stately made without a state manager: it takes no part in saves");
 }
 
 Stately::~Stately()
