@@ -61,6 +61,8 @@ public:
   int nframes = 0;
   // Frames of this period already processed: where the current piece starts.
   int offset = 0;
+  // Smoothed-gain step per sample, set by the engine for its rate.
+  float smoothing = 0.f;
 };
 
 #endif

@@ -4,7 +4,7 @@
 #include "eventhandler.hxx"
 #include "logger.hxx"
 
-ControllerUpdater::ControllerUpdater() {}
+ControllerUpdater::ControllerUpdater(Jack& e) : engine(e) {}
 
 void ControllerUpdater::registerController(Controller* controller)
 {
@@ -16,11 +16,11 @@ void ControllerUpdater::registerController(Controller* controller)
     // Full: hand it straight back so the interface can destroy it.
     dspPrint("Too many controllers, %s refused", controller->getName());
     EventControllerInstance back(controller);
-    handOverToGui(&back);
+    handOverToGuiRT(&back);
     return;
   }
   c[used++] = controller;
-  controller->registerComponents();
+  controller->registerComponents(engine);
 }
 
 void ControllerUpdater::removeController(int id)
@@ -33,9 +33,9 @@ void ControllerUpdater::removeController(int id)
     for (int j = i; j + 1 < used; j++)
       c[j] = c[j + 1];
     c[--used] = nullptr;
-    removed->unregisterComponents();
+    removed->unregisterComponents(engine);
     EventControllerInstance back(removed);
-    handOverToGui(&back);
+    handOverToGuiRT(&back);
     return; // IDs are unique
   }
 }

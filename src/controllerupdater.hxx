@@ -12,7 +12,8 @@ public:
   // Fixed room, so that registering never allocates on the JACK thread.
   static const int MAX_CONTROLLERS = 64;
 
-  ControllerUpdater();
+  // engine: what every registered controller is handed to drive.
+  explicit ControllerUpdater(Jack& engine);
 
   void registerController(Controller* controller);
   // Takes the controller out of the list and sends it to the interface to be destroyed.
@@ -39,6 +40,7 @@ public:
   void launchScene(int scene);
 
 private:
+  Jack& engine;
   Controller* c[MAX_CONTROLLERS] = {};
   int used = 0;
 };

@@ -67,6 +67,24 @@ enum EventType {
   EVENT_TYPE_FINAL = 50, // ids 0 .. 49 are looked up by name
 };
 
+// Where the master input goes: the place of EventMasterInputTo and
+// EventMasterInputToActive. The engine keeps a level for send, mix and crossfade and a
+// switch for send, mix and key.
+enum InputPlace {
+  INPUT_TO_SEND = 0, // the post-fader send
+  INPUT_TO_MIX = 1,
+  INPUT_TO_SIDECHAIN_XFADE = 2,
+  INPUT_TO_SIDECHAIN_KEY = 3,
+};
+
+// A track's sends: the send of EventTrackSend (levels: post-fader send, crossfade) and of
+// EventTrackSendActive (switches: post-fader send, key).
+enum TrackSendRoute {
+  TRACK_SEND_POSTFADER = 0,
+  TRACK_SEND_SIDECHAIN_KEY = 1,
+  TRACK_SEND_SIDECHAIN_XFADE = 2,
+};
+
 // The binding-action names, in table order, followed by a null entry.
 extern const char* const EventNames[19];
 
@@ -108,7 +126,7 @@ public:
   explicit EventMasterInputVol(float v = 0) : vol(v) {}
 };
 
-// place: 0 post-fader send, 1 mix, 2 side-chain crossfade, 3 side-chain key.
+// place: an InputPlace.
 class EventMasterInputTo : public EventBase
 {
 public:
@@ -262,7 +280,7 @@ public:
   EventTrackJackSendActivate(int t = 0, bool a = false) : track(t), active(a) {}
 };
 
-// send: 0 post-fader send, 1 side-chain key, 2 side-chain crossfade.
+// send: a TrackSendRoute.
 class EventTrackSend : public EventBase
 {
 public:

@@ -7,6 +7,7 @@
 #include <jack/ringbuffer.h>
 
 class EventBase;
+class Jack;
 
 // Toward the engine: written by the interface thread, drained by the JACK thread.
 extern jack_ringbuffer_t* rbToDsp;
@@ -31,24 +32,29 @@ void queueReadAdvance(jack_ringbuffer_t* rb, size_t size);
 
 // Interface thread.
 void writeToDspRingbuffer(EventBase* e);
-// JACK thread (or the interface thread before the engine runs).
+// JACK thread, or the interface thread while it builds the engine. A record that finds no
+// room is dropped (display records only).
 void writeToGuiRingbuffer(EventBase* e);
+// Names ending in RT run on the JACK (real-time) thread only; the thread checks hold them
+// to it in test builds.
+//
 // The one ordered path toward the interface for records that hand something over (a
 // buffer lent, copied or let go, a controller let go) or that the interface must answer.
 // Records taking it reach the interface in the order they were given, whichever of the
 // two calls gave them; display records (writeToGuiRingbuffer) are not ordered with them.
 //
-// JACK thread: for a sender that keeps its record and can try again in a later period.
-// Writes the record and returns true, or writes nothing and returns false when the queue
-// has no room or earlier hand-overs still wait (it must not overtake them).
-bool handToGui(EventBase* e);
-// JACK thread: for a hand-over that has no retry of its own (a buffer or a controller
-// going back, a clip lent for saving, an answer the interface waits for). Written at once
-// when nothing waits and there is room; otherwise it waits in a small preallocated list,
-// behind what waits already, and goes out at the start of a later period.
-void handOverToGui(EventBase* e);
-// JACK thread, at the start of every period: sends what waits, in order, while room lasts.
-void retryHandOversToGui();
+// tryHandToGuiRT, for a sender that keeps its record and can try again in a later period:
+// writes the record and returns true, or writes nothing and returns false (retry) when the
+// queue has no room or earlier hand-overs still wait (it must not overtake them).
+bool tryHandToGuiRT(EventBase* e);
+// handOverToGuiRT, for a hand-over that has no retry of its own (a buffer or a controller
+// going back, a clip lent for saving, an answer the interface waits for): always
+// delivered, in order. Written at once when nothing waits and there is room; otherwise it
+// waits in a small preallocated list, behind what waits already, and goes out at the
+// start of a later period.
+void handOverToGuiRT(EventBase* e);
+// At the start of every period: sends what waits, in order, while room lasts.
+void retryHandOversToGuiRT();
 // Records waiting in that list (for tests; JACK thread or between periods).
 int handOversWaitingForGui();
 // Interface thread: hand-overs lost because that list was full, since the last call.
@@ -72,8 +78,8 @@ unsigned takeGuiDropCount();
 // JACK thread: whether any record was dropped by a full rbToGui since the last call.
 bool takeDisplayDropped();
 
-// JACK thread: applies every complete record waiting in rbToDsp.
-void handleDspEvents();
+// JACK thread: applies every complete record waiting in rbToDsp to the engine given.
+void handleDspEvents(Jack& engine);
 // Interface thread: applies every complete record waiting in rbToGui.
 void handleGuiEvents();
 

@@ -1,6 +1,7 @@
 // Engine side of the event bus: runs on the JACK process thread only, once per period,
 // as the single reader of rbToDsp. Every record is read into a stack object; nothing here
-// allocates.
+// allocates. One small handler per record (or family of records), found in a table by the
+// record's type.
 
 #include <cstdio>
 
@@ -17,6 +18,7 @@
 #include "looperclip.hxx"
 #include "metronome.hxx"
 #include "statemanager.hxx"
+#include "threadcheck.hxx"
 #include "timemanager.hxx"
 
 namespace
@@ -28,12 +30,10 @@ template <class T> T takeRecord()
   return ev;
 }
 
-void skipRecord(uint32_t size) { queueReadAdvance(rbToDsp, size); }
-
 // The clip a record from the interface names, or null when it names none.
-LooperClip* clipOf(int track, int scene)
+LooperClip* clipOf(Jack& engine, int track, int scene)
 {
-  Looper* looper = jack->getLooper(track);
+  Looper* looper = engine.getLooper(track);
   return looper ? looper->getClip(scene) : nullptr;
 }
 
@@ -43,16 +43,384 @@ void handBack(AudioBuffer* ab)
   if (!ab)
     return;
   EventDeallocateBuffer back(ab);
-  handOverToGui(&back);
+  handOverToGuiRT(&back);
 }
+
+using Learn = Jack::LearnNote;
+
+// What a handler tells the drain: go on with the next record, or stop for this period.
+enum class Drain { GoOn, Stop };
+
+// A record the interface and a MIDI binding carry out alike: noted for learning, then
+// applied by the one shared action.
+Drain act(Jack& engine, const Learn& learnt, const Logic::Action& action)
+{
+  engine.noteForLearning(learnt);
+  engine.getLogic()->act(action);
+  return Drain::GoOn;
+}
+
+// ---- The master strip ----
+
+Drain masterVolume(Jack& engine, uint32_t)
+{
+  auto ev = takeRecord<EventMasterVol>();
+  engine.masterVolume(ev.vol);
+  return Drain::GoOn;
+}
+
+Drain masterInputVolume(Jack& engine, uint32_t)
+{
+  auto ev = takeRecord<EventMasterInputVol>();
+  return act(engine, {}, {EVENT_MASTER_INPUT_VOL, -2, -1, 0, false, ev.vol});
+}
+
+Drain masterInputTo(Jack& engine, uint32_t)
+{
+  auto ev = takeRecord<EventMasterInputTo>();
+  return act(engine, Learn().withSend(ev.place),
+             {EVENT_MASTER_INPUT_TO, -2, -1, ev.place, false, ev.value});
+}
+
+Drain masterInputToActive(Jack& engine, uint32_t)
+{
+  auto ev = takeRecord<EventMasterInputToActive>();
+  return act(engine, Learn().withSend(ev.place).withActive(ev.active),
+             {EVENT_MASTER_INPUT_TO_ACTIVE, -2, -1, ev.place, ev.active, 0.f});
+}
+
+Drain masterReturn(Jack& engine, uint32_t)
+{
+  auto ev = takeRecord<EventMasterReturn>();
+  if (ev.ret == 1)
+    engine.returnVolume(ev.vol);
+  return Drain::GoOn;
+}
+
+// ---- Saves, resets, time, the metronome ----
+
+Drain stateSave(Jack& engine, uint32_t)
+{
+  takeRecord<EventStateSave>();
+  engine.getStateManager()->save();
+  return Drain::GoOn;
+}
+
+Drain stateReset(Jack& engine, uint32_t)
+{
+  takeRecord<EventStateReset>();
+  engine.getStateManager()->reset();
+  return Drain::GoOn;
+}
+
+Drain metronomeVolume(Jack& engine, uint32_t)
+{
+  auto ev = takeRecord<EventMetronomeVolume>();
+  dspPrint("EventDSP: MetroVol %f", ev.vol);
+  engine.getMetronome()->setVolume(ev.vol);
+  return Drain::GoOn;
+}
+
+Drain metronomeActive(Jack& engine, uint32_t)
+{
+  auto ev = takeRecord<EventMetronomeActive>();
+  return act(engine, {}, {EVENT_METRONOME_ACTIVE, -2, -1, -1, ev.active, 0.f});
+}
+
+Drain transport(Jack& engine, uint32_t)
+{
+  auto ev = takeRecord<EventTransportState>();
+  engine.getTimeManager()->setTransportState(ev.ts);
+  return Drain::GoOn;
+}
+
+Drain timeBpm(Jack& engine, uint32_t)
+{
+  auto ev = takeRecord<EventTimeBPM>();
+  engine.getTimeManager()->setBpm(ev.bpm);
+  return Drain::GoOn;
+}
+
+Drain tempoTap(Jack& engine, uint32_t)
+{
+  takeRecord<EventTimeTempoTap>();
+  return act(engine, {}, {EVENT_TIME_TEMPO_TAP, -2, -1, -1, false, 0.f});
+}
+
+Drain quit(Jack&, uint32_t)
+{
+  takeRecord<EventQuit>();
+  // Closing the client from inside its own process callback would deadlock: ask the
+  // interface thread to run the shutdown instead.
+  EventQuit quit;
+  handOverToGuiRT(&quit);
+  return Drain::Stop;
+}
+
+// ---- Clip buffers ----
+
+Drain stateSaveBuffer(Jack& engine, uint32_t)
+{
+  auto ev = takeRecord<EventStateSaveBuffer>();
+  LooperClip* clip = clipOf(engine, ev.track, ev.scene);
+  if (ev.ab) {
+    // A buffer lent for a session save, written and handed back.
+    if (clip)
+      clip->lentBufferBack(ev.ab);
+    return Drain::GoOn;
+  }
+  // One clip saved to a file of the user's choice: a copy of what it holds now.
+  dspPrint("jack got save buffer in %d, %d", ev.track, ev.scene);
+  if (clip)
+    clip->saveAlone(ev.savePath);
+  else if (ev.savePath)
+    handOverToGuiRT(&ev); // answered unsaved: the path goes back to be freed
+  return Drain::GoOn;
+}
+
+Drain requestSaveBuffer(Jack& engine, uint32_t)
+{
+  auto ev = takeRecord<EventRequestSaveBuffer>();
+  if (LooperClip* clip = clipOf(engine, ev.track, ev.scene))
+    clip->receiveSaveBuffer(ev.ab);
+  else
+    handBack(ev.ab);
+  return Drain::GoOn;
+}
+
+Drain recordBuffer(Jack& engine, uint32_t)
+{
+  auto ev = takeRecord<EventLooperClipRequestBuffer>();
+  if (Looper* looper = engine.getLooper(ev.track))
+    looper->receiveRecordBuffer(ev.scene, ev.ab);
+  else
+    handBack(ev.ab);
+  return Drain::GoOn;
+}
+
+Drain looperLoad(Jack& engine, uint32_t)
+{
+  auto ev = takeRecord<EventLooperLoad>();
+  engine.getGridLogic()->loadClip(ev.track, ev.clip, ev.audioBuffer);
+  return Drain::GoOn;
+}
+
+Drain loopLength(Jack& engine, uint32_t)
+{
+  auto ev = takeRecord<EventLooperLoopLength>();
+  engine.getLogic()->looperClipLenght(ev.track, ev.scene, ev.beats);
+  return Drain::GoOn;
+}
+
+Drain useAsTempo(Jack& engine, uint32_t)
+{
+  auto ev = takeRecord<EventLooperUseAsTempo>();
+  engine.getLogic()->looperUseAsTempo(ev.track, ev.scene);
+  return Drain::GoOn;
+}
+
+// ---- The grid ----
+
+Drain gridEvent(Jack& engine, uint32_t)
+{
+  auto ev = takeRecord<EventGridEvent>();
+  return act(engine, Learn().withTrack(ev.track).withScene(ev.scene),
+             {EVENT_GRID_EVENT, ev.track, ev.scene, -1, ev.pressed, 0.f});
+}
+
+Drain gridState(Jack& engine, uint32_t)
+{
+  auto ev = takeRecord<EventGridState>();
+  if (ev.state == STATE_EMPTY)
+    engine.getGridLogic()->clearClip(ev.track, ev.scene);
+  return Drain::GoOn;
+}
+
+Drain launchScene(Jack& engine, uint32_t)
+{
+  auto ev = takeRecord<EventGridLaunchScene>();
+  return act(engine, Learn().withScene(ev.scene),
+             {EVENT_GRID_LAUNCH_SCENE, -2, ev.scene, -1, false, 0.f});
+}
+
+Drain selectClipEnable(Jack& engine, uint32_t)
+{
+  auto ev = takeRecord<EventGridSelectClipEnable>();
+  return act(engine, {}, {EVENT_GRID_SELECT_CLIP_ENABLE, -2, -1, -1, ev.enable, 0.f});
+}
+
+Drain selectClipEvent(Jack& engine, uint32_t)
+{
+  auto ev = takeRecord<EventGridSelectClipEvent>();
+  return act(engine, {}, {EVENT_GRID_SELECT_CLIP_EVENT, -2, -1, -1, ev.pressed, 0.f});
+}
+
+Drain selectNewChosen(Jack& engine, uint32_t)
+{
+  auto ev = takeRecord<EventGridSelectNewChosen>();
+  engine.getGridLogic()->setSpecialClip(ev.track, ev.scene);
+  return Drain::GoOn;
+}
+
+// ---- Track strips ----
+
+Drain trackJackSend(Jack& engine, uint32_t)
+{
+  auto ev = takeRecord<EventTrackJackSend>();
+  return act(engine, Learn().withTrack(ev.track),
+             {EVENT_TRACK_JACKSEND, ev.track, -1, -1, false, ev.value});
+}
+
+Drain trackJackSendActivate(Jack& engine, uint32_t)
+{
+  auto ev = takeRecord<EventTrackJackSendActivate>();
+  return act(engine, Learn().withTrack(ev.track).withActive(ev.active),
+             {EVENT_TRACK_JACKSEND_ACTIVATE, ev.track, -1, -1, ev.active, 0.f});
+}
+
+Drain trackSend(Jack& engine, uint32_t)
+{
+  auto ev = takeRecord<EventTrackSend>();
+  return act(engine, Learn().withTrack(ev.track).withSend(ev.send),
+             {EVENT_TRACK_SEND, ev.track, -1, ev.send, false, ev.value});
+}
+
+Drain trackSendActive(Jack& engine, uint32_t)
+{
+  auto ev = takeRecord<EventTrackSendActive>();
+  return act(engine, Learn().withTrack(ev.track).withSend(ev.send).withActive(ev.active),
+             {EVENT_TRACK_SEND_ACTIVE, ev.track, -1, ev.send, ev.active, 0.f});
+}
+
+Drain trackVolume(Jack& engine, uint32_t)
+{
+  auto ev = takeRecord<EventTrackVol>();
+  return act(engine, Learn().withTrack(ev.track),
+             {EVENT_TRACK_VOLUME, ev.track, -1, -1, false, ev.vol});
+}
+
+Drain trackPan(Jack& engine, uint32_t)
+{
+  auto ev = takeRecord<EventTrackPan>();
+  engine.getLogic()->trackPan(ev.track, ev.pan);
+  return Drain::GoOn;
+}
+
+Drain trackRecordArm(Jack& engine, uint32_t)
+{
+  auto ev = takeRecord<EventTrackRecordArm>();
+  return act(engine, Learn().withTrack(ev.track).withActive((int)ev.recordArm),
+             {EVENT_TRACK_RECORD_ARM, ev.track, -1, -1, ev.recordArm != 0.f, 0.f});
+}
+
+// ---- Controllers and learning ----
+
+Drain bindingEnable(Jack& engine, uint32_t)
+{
+  auto ev = takeRecord<EventControllerBindingEnable>();
+  engine.enableLearning(ev.enable);
+  return Drain::GoOn;
+}
+
+Drain controllerInstance(Jack& engine, uint32_t)
+{
+  auto ev = takeRecord<EventControllerInstance>();
+  engine.getControllerUpdater()->registerController(ev.controller);
+  return Drain::GoOn;
+}
+
+Drain controllerRemove(Jack& engine, uint32_t)
+{
+  auto ev = takeRecord<EventControllerInstanceRemove>();
+  engine.getControllerUpdater()->removeController(ev.ID);
+  return Drain::GoOn;
+}
+
+Drain controllerGetToWrite(Jack& engine, uint32_t)
+{
+  auto ev = takeRecord<EventControllerInstanceGetToWrite>();
+  Controller* c = engine.getControllerUpdater()->getController(ev.ID);
+  dspPrint("controller instance get to write id %d", ev.ID);
+  EventControllerInstanceGetToWrite answer(ev.ID, c);
+  handOverToGuiRT(&answer);
+  return Drain::GoOn;
+}
+
+Drain bindingRemove(Jack& engine, uint32_t)
+{
+  auto ev = takeRecord<EventControllerBindingRemove>();
+  Controller* c = engine.getControllerUpdater()->getController(ev.controllerID);
+  if (GenericMIDI* g = dynamic_cast<GenericMIDI*>(c))
+    g->removeBinding(ev.bindingID);
+  return Drain::GoOn;
+}
+
+// The engine has no reverb, and a looper state record carries nothing: read, dropped.
+Drain skip(Jack&, uint32_t size)
+{
+  queueReadAdvance(rbToDsp, size);
+  return Drain::GoOn;
+}
+
+using Handler = Drain (*)(Jack&, uint32_t size);
+
+struct HandlerTable {
+  Handler at[EVENT_TYPE_FINAL] = {};
+  HandlerTable()
+  {
+    at[EVENT_MASTER_VOL] = masterVolume;
+    at[EVENT_MASTER_INPUT_VOL] = masterInputVolume;
+    at[EVENT_MASTER_INPUT_TO] = masterInputTo;
+    at[EVENT_MASTER_INPUT_TO_ACTIVE] = masterInputToActive;
+    at[EVENT_MASTER_RETURN] = masterReturn;
+    at[EVENT_STATE_SAVE] = stateSave;
+    at[EVENT_STATE_RESET] = stateReset;
+    at[EVENT_METRONOME_VOLUME] = metronomeVolume;
+    at[EVENT_METRONOME_ACTIVE] = metronomeActive;
+    at[EVENT_TRANSPORT] = transport;
+    at[EVENT_TIME_BPM] = timeBpm;
+    at[EVENT_TIME_TEMPO_TAP] = tempoTap;
+    at[EVENT_QUIT] = quit;
+    at[EVENT_STATE_SAVE_BUFFER] = stateSaveBuffer;
+    at[EVENT_REQUEST_SAVE_BUFFER] = requestSaveBuffer;
+    at[EVENT_LOOPER_CLIP_REQUEST_BUFFER] = recordBuffer;
+    at[EVENT_LOOPER_LOAD] = looperLoad;
+    at[EVENT_LOOPER_LOOP_LENGTH] = loopLength;
+    at[EVENT_LOOPER_USE_AS_TEMPO] = useAsTempo;
+    at[EVENT_GRID_EVENT] = gridEvent;
+    at[EVENT_GRID_STATE] = gridState;
+    at[EVENT_GRID_LAUNCH_SCENE] = launchScene;
+    at[EVENT_GRID_SELECT_CLIP_ENABLE] = selectClipEnable;
+    at[EVENT_GRID_SELECT_CLIP_EVENT] = selectClipEvent;
+    at[EVENT_GRID_SELECT_NEW_CHOSEN] = selectNewChosen;
+    at[EVENT_TRACK_JACKSEND] = trackJackSend;
+    at[EVENT_TRACK_JACKSEND_ACTIVATE] = trackJackSendActivate;
+    at[EVENT_TRACK_SEND] = trackSend;
+    at[EVENT_TRACK_SEND_ACTIVE] = trackSendActive;
+    at[EVENT_TRACK_VOLUME] = trackVolume;
+    at[EVENT_TRACK_PAN] = trackPan;
+    at[EVENT_TRACK_RECORD_ARM] = trackRecordArm;
+    at[EVENT_CONTROLLER_BINDING_ENABLE] = bindingEnable;
+    at[EVENT_CONTROLLER_INSTANCE] = controllerInstance;
+    at[EVENT_CONTROLLER_INSTANCE_REMOVE] = controllerRemove;
+    at[EVENT_CONTROLLER_INSTANCE_GET_TO_WRITE] = controllerGetToWrite;
+    at[EVENT_CONTROLLER_BINDING_REMOVE] = bindingRemove;
+    at[EVENT_FX_REVERB] = skip;
+    at[EVENT_LOOPER_STATE] = skip;
+  }
+};
+
+// Built before main runs: the JACK thread only reads it.
+const HandlerTable handlers;
 } // namespace
 
-void handleDspEvents()
+void handleDspEvents(Jack& engine)
 {
-  if (!jack || !rbToDsp)
+  ON_ENGINE_THREAD();
+  if (!rbToDsp)
     return;
   // Hand-overs that found no room last period go first, ahead of anything new.
-  retryHandOversToGui();
+  retryHandOversToGuiRT();
 
   while (queueReadSpace(rbToDsp) >= sizeof(EventBase)) {
     queuePeek(rbToDsp, static_cast<char*>(processDspMem), sizeof(EventBase));
@@ -62,270 +430,21 @@ void handleDspEvents()
       return; // the rest of the record arrives before the next drain
 
     const int type = header->type();
-    if (jack->learnEnable) {
-      jack->learnType = type;
+    if (engine.bindingLearnEnable()) {
+      engine.noteForLearning(Learn().withType(type));
       if (const char* name = header->name()) {
         EventControllerBindingTarget target(name);
         writeToGuiRingbuffer(&target);
       }
     }
 
-    Logic* logic = jack->getLogic();
-    GridLogic* grid = jack->getGridLogic();
-    switch (type) {
-    case EVENT_MASTER_VOL: {
-      auto ev = takeRecord<EventMasterVol>();
-      jack->masterVolume(ev.vol);
-      break;
-    }
-    case EVENT_MASTER_INPUT_VOL: {
-      auto ev = takeRecord<EventMasterInputVol>();
-      logic->masterInputVol(ev.vol);
-      break;
-    }
-    case EVENT_MASTER_INPUT_TO: {
-      auto ev = takeRecord<EventMasterInputTo>();
-      jack->learnSend = ev.place;
-      logic->masterInputTo(ev.place, ev.value);
-      break;
-    }
-    case EVENT_MASTER_INPUT_TO_ACTIVE: {
-      auto ev = takeRecord<EventMasterInputToActive>();
-      jack->learnSend = ev.place;
-      jack->learnActive = ev.active;
-      logic->masterInputToActive(ev.place, ev.active);
-      break;
-    }
-    case EVENT_MASTER_RETURN: {
-      auto ev = takeRecord<EventMasterReturn>();
-      if (ev.ret == 1)
-        jack->returnVolume(ev.vol);
-      break;
-    }
-    case EVENT_STATE_SAVE: {
-      takeRecord<EventStateSave>();
-      jack->getStateManager()->save();
-      break;
-    }
-    case EVENT_STATE_RESET: {
-      takeRecord<EventStateReset>();
-      jack->getStateManager()->reset();
-      break;
-    }
-    case EVENT_METRONOME_VOLUME: {
-      auto ev = takeRecord<EventMetronomeVolume>();
-      dspPrint("EventDSP: MetroVol %f", ev.vol);
-      jack->getMetronome()->setVolume(ev.vol);
-      break;
-    }
-    case EVENT_TRANSPORT: {
-      auto ev = takeRecord<EventTransportState>();
-      jack->getTimeManager()->setTransportState(ev.ts);
-      break;
-    }
-    case EVENT_TIME_BPM: {
-      auto ev = takeRecord<EventTimeBPM>();
-      jack->getTimeManager()->setBpm(ev.bpm);
-      break;
-    }
-    case EVENT_TIME_TEMPO_TAP: {
-      takeRecord<EventTimeTempoTap>();
-      jack->getTimeManager()->tap();
-      break;
-    }
-    case EVENT_CONTROLLER_BINDING_ENABLE: {
-      auto ev = takeRecord<EventControllerBindingEnable>();
-      // Learning starts clean: what earlier gestures left in the record (a switch turned
-      // off, say) must not shape the next binding.
-      if (ev.enable && !jack->learnEnable)
-        jack->resetLearnRecord();
-      jack->learnEnable = ev.enable;
-      break;
-    }
-    case EVENT_QUIT: {
-      takeRecord<EventQuit>();
-      // Closing the client from inside its own process callback would deadlock: ask the
-      // interface thread to run the shutdown instead.
-      EventQuit quit;
-      handOverToGui(&quit);
-      return;
-    }
-
-    case EVENT_STATE_SAVE_BUFFER: {
-      auto ev = takeRecord<EventStateSaveBuffer>();
-      LooperClip* clip = clipOf(ev.track, ev.scene);
-      if (ev.ab) {
-        // A buffer lent for a session save, written and handed back.
-        if (clip)
-          clip->lentBufferBack(ev.ab);
-        break;
-      }
-      // One clip saved to a file of the user's choice: a copy of what it holds now.
-      dspPrint("jack got save buffer in %d, %d", ev.track, ev.scene);
-      if (clip)
-        clip->saveAlone(ev.savePath);
-      else if (ev.savePath)
-        handOverToGui(&ev); // answered unsaved: the path goes back to be freed
-      break;
-    }
-    case EVENT_REQUEST_SAVE_BUFFER: {
-      auto ev = takeRecord<EventRequestSaveBuffer>();
-      if (LooperClip* clip = clipOf(ev.track, ev.scene))
-        clip->receiveSaveBuffer(ev.ab);
-      else
-        handBack(ev.ab);
-      break;
-    }
-    case EVENT_LOOPER_CLIP_REQUEST_BUFFER: {
-      auto ev = takeRecord<EventLooperClipRequestBuffer>();
-      if (Looper* looper = jack->getLooper(ev.track))
-        looper->receiveRecordBuffer(ev.scene, ev.ab);
-      else
-        handBack(ev.ab);
-      break;
-    }
-    case EVENT_GRID_EVENT: {
-      auto ev = takeRecord<EventGridEvent>();
-      jack->learnTrack = ev.track;
-      jack->learnScene = ev.scene;
-      if (ev.pressed)
-        grid->pressed(ev.track, ev.scene);
-      else
-        grid->released(ev.track, ev.scene);
-      break;
-    }
-    case EVENT_GRID_STATE: {
-      auto ev = takeRecord<EventGridState>();
-      if (ev.state == STATE_EMPTY)
-        grid->clearClip(ev.track, ev.scene);
-      break;
-    }
-    case EVENT_GRID_LAUNCH_SCENE: {
-      auto ev = takeRecord<EventGridLaunchScene>();
-      jack->learnScene = ev.scene;
-      grid->launchScene(ev.scene);
-      break;
-    }
-    case EVENT_GRID_SELECT_CLIP_ENABLE: {
-      auto ev = takeRecord<EventGridSelectClipEnable>();
-      grid->setSelectMode(ev.enable);
-      break;
-    }
-    case EVENT_GRID_SELECT_CLIP_EVENT: {
-      auto ev = takeRecord<EventGridSelectClipEvent>();
-      grid->specialClipEvent(ev.pressed);
-      break;
-    }
-    case EVENT_GRID_SELECT_NEW_CHOSEN: {
-      auto ev = takeRecord<EventGridSelectNewChosen>();
-      grid->setSpecialClip(ev.track, ev.scene);
-      break;
-    }
-    case EVENT_TRACK_JACKSEND: {
-      auto ev = takeRecord<EventTrackJackSend>();
-      jack->learnTrack = ev.track;
-      logic->trackJackSend(ev.track, ev.value);
-      break;
-    }
-    case EVENT_TRACK_JACKSEND_ACTIVATE: {
-      auto ev = takeRecord<EventTrackJackSendActivate>();
-      jack->learnTrack = ev.track;
-      jack->learnActive = ev.active;
-      logic->trackJackSendActivate(ev.track, ev.active);
-      break;
-    }
-    case EVENT_TRACK_SEND: {
-      auto ev = takeRecord<EventTrackSend>();
-      jack->learnTrack = ev.track;
-      jack->learnSend = ev.send;
-      logic->trackSend(ev.track, ev.send, ev.value);
-      break;
-    }
-    case EVENT_TRACK_SEND_ACTIVE: {
-      auto ev = takeRecord<EventTrackSendActive>();
-      jack->learnTrack = ev.track;
-      jack->learnSend = ev.send;
-      jack->learnActive = ev.active;
-      logic->trackSendActive(ev.track, ev.send, ev.active);
-      break;
-    }
-    case EVENT_TRACK_VOLUME: {
-      auto ev = takeRecord<EventTrackVol>();
-      jack->learnTrack = ev.track;
-      logic->trackVolume(ev.track, ev.vol);
-      break;
-    }
-    case EVENT_TRACK_PAN: {
-      auto ev = takeRecord<EventTrackPan>();
-      logic->trackPan(ev.track, ev.pan);
-      break;
-    }
-    case EVENT_TRACK_RECORD_ARM: {
-      auto ev = takeRecord<EventTrackRecordArm>();
-      jack->learnTrack = ev.track;
-      jack->learnActive = (int)ev.recordArm;
-      logic->trackRecordArm(ev.track, ev.recordArm != 0.f);
-      break;
-    }
-    case EVENT_LOOPER_LOAD: {
-      auto ev = takeRecord<EventLooperLoad>();
-      grid->loadClip(ev.track, ev.clip, ev.audioBuffer);
-      break;
-    }
-    case EVENT_LOOPER_LOOP_LENGTH: {
-      auto ev = takeRecord<EventLooperLoopLength>();
-      logic->looperClipLenght(ev.track, ev.scene, ev.beats);
-      break;
-    }
-    case EVENT_LOOPER_USE_AS_TEMPO: {
-      auto ev = takeRecord<EventLooperUseAsTempo>();
-      logic->looperUseAsTempo(ev.track, ev.scene);
-      break;
-    }
-    case EVENT_METRONOME_ACTIVE: {
-      auto ev = takeRecord<EventMetronomeActive>();
-      logic->metronomeEnable(ev.active);
-      break;
-    }
-    case EVENT_CONTROLLER_INSTANCE: {
-      auto ev = takeRecord<EventControllerInstance>();
-      jack->getControllerUpdater()->registerController(ev.controller);
-      break;
-    }
-    case EVENT_CONTROLLER_INSTANCE_REMOVE: {
-      auto ev = takeRecord<EventControllerInstanceRemove>();
-      jack->getControllerUpdater()->removeController(ev.ID);
-      break;
-    }
-    case EVENT_CONTROLLER_INSTANCE_GET_TO_WRITE: {
-      auto ev = takeRecord<EventControllerInstanceGetToWrite>();
-      Controller* c = jack->getControllerUpdater()->getController(ev.ID);
-      dspPrint("controller instance get to write id %d", ev.ID);
-      EventControllerInstanceGetToWrite answer(ev.ID, c);
-      handOverToGui(&answer);
-      break;
-    }
-    case EVENT_CONTROLLER_BINDING_REMOVE: {
-      auto ev = takeRecord<EventControllerBindingRemove>();
-      Controller* c = jack->getControllerUpdater()->getController(ev.controllerID);
-      if (GenericMIDI* g = dynamic_cast<GenericMIDI*>(c))
-        g->removeBinding(ev.bindingID);
-      break;
-    }
-
-    // The engine has no reverb, and a looper state record carries nothing: read, dropped.
-    case EVENT_FX_REVERB:
-    case EVENT_LOOPER_STATE:
-      skipRecord(size);
-      break;
-
-    default:
+    const Handler handler = type >= 0 && type < EVENT_TYPE_FINAL ? handlers.at[type] : nullptr;
+    if (!handler) {
       // The record stays and every later drain stops at it; say so once, not each period.
-      if (!jack->reportedClog) {
-        jack->reportedClog = true;
-        dspPrint("DSP: Unkown message!! Will clog ringbuffer");
-      }
+      engine.reportClogOnce();
       return;
     }
+    if (handler(engine, size) == Drain::Stop)
+      return;
   }
 }

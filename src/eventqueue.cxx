@@ -9,6 +9,7 @@
 
 #include "config.hxx"
 #include "event.hxx"
+#include "threadcheck.hxx"
 
 jack_ringbuffer_t* rbToDsp = nullptr;
 jack_ringbuffer_t* rbToGui = nullptr;
@@ -96,12 +97,14 @@ static bool writeRecord(jack_ringbuffer_t* rb, EventBase* e)
 
 void writeToDspRingbuffer(EventBase* e)
 {
+  ON_INTERFACE_THREAD();
   if (!writeRecord(rbToDsp, e))
     printf("->DSP ringbuffer full!\n");
 }
 
 void writeToGuiRingbuffer(EventBase* e)
 {
+  ON_ENGINE_THREAD_OR_BUILDING();
   if (!writeRecord(rbToGui, e)) {
     guiDropped.fetch_add(1, std::memory_order_relaxed);
     displayDropped.store(true, std::memory_order_relaxed);
@@ -134,15 +137,17 @@ std::deque<RecordImage> waitingForEngine;
 // Every record that hands something to the interface, or that it must answer, takes one
 // ordered path: nothing is written while earlier hand-overs still wait for room, so a
 // buffer's free can never overtake its lend.
-bool handToGui(EventBase* e)
+bool tryHandToGuiRT(EventBase* e)
 {
+  ON_ENGINE_THREAD();
   if (!e || waitingCount > 0)
     return false;
   return writeRecord(rbToGui, e);
 }
 
-void handOverToGui(EventBase* e)
+void handOverToGuiRT(EventBase* e)
 {
+  ON_ENGINE_THREAD();
   if (!e)
     return;
   if (waitingCount == 0 && writeRecord(rbToGui, e))
@@ -156,8 +161,9 @@ void handOverToGui(EventBase* e)
   waitingCount++;
 }
 
-void retryHandOversToGui()
+void retryHandOversToGuiRT()
 {
+  ON_ENGINE_THREAD();
   while (waitingCount > 0 && writeRecord(rbToGui, waitingForGui[waitingFirst].record())) {
     waitingFirst = (waitingFirst + 1) % WAITING_FOR_GUI;
     waitingCount--;
@@ -170,6 +176,7 @@ unsigned takeLostHandOvers() { return handOversLost.exchange(0, std::memory_orde
 
 void handToEngine(EventBase* e)
 {
+  ON_INTERFACE_THREAD();
   if (!e)
     return;
   sendPendingToEngine();
@@ -181,6 +188,7 @@ void handToEngine(EventBase* e)
 
 void sendPendingToEngine()
 {
+  ON_INTERFACE_THREAD();
   while (!waitingForEngine.empty() && writeRecord(rbToDsp, waitingForEngine.front().record()))
     waitingForEngine.pop_front();
 }

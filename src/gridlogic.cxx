@@ -4,19 +4,32 @@
 #include "controllerupdater.hxx"
 #include "event.hxx"
 #include "eventhandler.hxx"
-#include "jack.hxx"
 #include "looper.hxx"
 #include "looperclip.hxx"
 #include "trackoutput.hxx"
 
 namespace
 {
-ControllerUpdater* updater() { return jack->getControllerUpdater(); }
-LooperClip* clipAt(int track, int scene) { return jack->getLooper(track)->getClip(scene); }
 int clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 } // namespace
 
-GridLogic::GridLogic() {}
+GridLogic::GridLogic(TimeManager* timeManager, ControllerUpdater* updater)
+    : TimeObserver(timeManager), controllerUpdater(updater)
+{
+}
+
+void GridLogic::setTracks(Looper* const* l, TrackOutput* const* o)
+{
+  for (int t = 0; t < NTRACKS; t++) {
+    loopers[t] = l[t];
+    trackOutputs[t] = o[t];
+  }
+}
+
+LooperClip* GridLogic::clipAt(int track, int scene) const
+{
+  return loopers[track]->getClip(scene);
+}
 
 bool GridLogic::inGrid(const char* what, int track, int scene) const
 {
@@ -43,7 +56,7 @@ void GridLogic::pressed(int track, int scene)
     return;
 
   LooperClip* clip = clipAt(track, scene);
-  TrackOutput* output = jack->getTrackOutput(track);
+  TrackOutput* output = trackOutputs[track];
   if (output->recordArm() && !clip->isRecording()) {
     clip->queueRecord();
     output->recordArm(false);
@@ -120,7 +133,7 @@ void GridLogic::loadClip(int track, int scene, AudioBuffer* ab)
   if (!inGrid("loadClip", track, scene)) {
     if (ab) {
       EventDeallocateBuffer back(ab);
-      handOverToGui(&back);
+      handOverToGuiRT(&back);
     }
     return;
   }

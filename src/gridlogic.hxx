@@ -1,10 +1,15 @@
 #ifndef VESKO_GRIDLOGIC_HXX
 #define VESKO_GRIDLOGIC_HXX
 
+#include "config.hxx"
 #include "gridstate.hxx"
 #include "timeobserver.hxx"
 
 class AudioBuffer;
+class ControllerUpdater;
+class Looper;
+class LooperClip;
+class TrackOutput;
 
 // Turns gestures on the clip grid into clip requests for the next bar line, lets every
 // clip act on them at the bar line, and announces each resulting state. A press stops the
@@ -16,7 +21,10 @@ class AudioBuffer;
 class GridLogic : public TimeObserver
 {
 public:
-  GridLogic();
+  GridLogic(TimeManager* timeManager, ControllerUpdater* updater);
+  // Interface thread, by the engine once the track chains exist: the clips and strips the
+  // grid acts on.
+  void setTracks(Looper* const* loopers, TrackOutput* const* outputs);
 
   // Any track or scene outside the grid is refused with a message, before any clip is
   // looked up: MIDI bindings and the footswitch can carry such numbers.
@@ -50,6 +58,12 @@ public:
 private:
   bool inGrid(const char* what, int track, int scene) const;
   void chooseSpecial(int track, int scene);
+  LooperClip* clipAt(int track, int scene) const;
+  ControllerUpdater* updater() const { return controllerUpdater; }
+
+  ControllerUpdater* controllerUpdater;
+  Looper* loopers[NTRACKS] = {};
+  TrackOutput* trackOutputs[NTRACKS] = {};
 
   int sceneLaunched = 0;
   bool sceneLaunchedOnce = false;

@@ -49,6 +49,8 @@ static int cb_nsm_open(const char* path, const char* displayName, const char* cl
     *outMessage = strdup("Cannot reach the JACK server");
     return 1;
   }
+  if (!reopened)
+    g->loadSetupControllers();
   g->setSamplerate(jack->getSamplerate());
   if (reopened && g->diskBusy()) {
     *outMessage = strdup("Vesko is still loading or saving the last project; open it again once done");

@@ -10,7 +10,6 @@
 #include "event.hxx"
 #include "eventhandler.hxx"
 #include "gridlogic.hxx"
-#include "gui.hxx"
 #include "jacksendreturn.hxx"
 #include "logger.hxx"
 #include "logic.hxx"
@@ -19,6 +18,7 @@
 #include "observer/midi.hxx"
 #include "reannouncer.hxx"
 #include "statemanager.hxx"
+#include "threadcheck.hxx"
 #include "timemanager.hxx"
 #include "trackoutput.hxx"
 
@@ -68,21 +68,27 @@ bool Jack::setup(const std::string& name)
 
 Jack::Jack(const std::string& clientName, jack_client_t* c) : client(c), name(clientName)
 {
-  // The state manager is made first, then the controller updater; the objects made after
-  // them find the engine through the global pointer.
+  // Until the process callback runs, the engine's parts may tell the interface things
+  // from here (the rate, the tempo) as they would from the JACK thread.
+  ThreadCheck::Scope building(ThreadCheck::ENGINE_BUILD);
+  // The state manager is made first, then the controller updater; each part made after
+  // them is handed the ones it works with.
   stateManager = new StateManager();
-  controllerUpdater = new ControllerUpdater();
+  controllerUpdater = new ControllerUpdater(*this);
   jack = this;
+  MidiIO::useEngine(client, &buffers);
 
   samplerate = jack_get_sample_rate(client);
   smoothingValue = (44100.f / samplerate) * 0.005f;
+  buffers.smoothing = smoothingValue;
 
   // The metronome and the grid logic register with the time manager as they are built.
-  timeManager = new TimeManager(samplerate);
-  metronome = new Metronome(samplerate);
-  logic = new Logic();
-  gridLogic = new GridLogic();
-  reannouncer = new Reannouncer();
+  timeManager = new TimeManager(samplerate, *this);
+  metronome = new Metronome(samplerate, timeManager);
+  logic = new Logic(*this);
+  gridLogic = new GridLogic(timeManager, controllerUpdater);
+  stateManager->setGridLogic(gridLogic);
+  reannouncer = new Reannouncer(*this);
 
   resetLearnRecord();
 
@@ -107,16 +113,18 @@ Jack::Jack(const std::string& clientName, jack_client_t* c) : client(c), name(cl
   askedRate = samplerate;
 
   for (int t = 0; t < NTRACKS; t++) {
-    loopers[t] = new Looper(t);
+    loopers[t] = new Looper(t, timeManager, stateManager, controllerUpdater, samplerate);
     jackSendReturns[t] = new JackSendReturn(t, loopers[t], client);
     if (!jackSendReturns[t]->portsRegistered())
       portRefused = true;
-    trackOutputs[t] = new TrackOutput(t, jackSendReturns[t]);
+    trackOutputs[t] = new TrackOutput(t, jackSendReturns[t], samplerate);
     // A second registration: the first, from the observer base, could not hand the
     // fully built looper the starting tempo.
     timeManager->registerObserver(loopers[t]);
     registerTrackOutputs(t);
   }
+
+  gridLogic->setTracks(loopers, trackOutputs);
 
   inputMeter = new DBMeter(samplerate);
   masterMeter = new DBMeter(samplerate);
@@ -124,10 +132,9 @@ Jack::Jack(const std::string& clientName, jack_client_t* c) : client(c), name(cl
   installCallbacks();
 
   // The window's controller comes first, so it has ID 0 and hears every announcement
-  // before any MIDI controller. The MIDI controllers of the preferences follow it.
+  // before any MIDI controller. The interface hands over the MIDI controllers of the
+  // preferences once the engine is built.
   controllerUpdater->registerController(new VeskoGUI());
-  if (gui)
-    gui->loadSetupControllers();
 }
 
 jack_port_t* Jack::registerAudioPort(const char* portName, unsigned long flags)
@@ -188,6 +195,7 @@ void Jack::quit()
   if (client && !serverShutdown.load())
     jack_client_close(client);
   client = nullptr;
+  MidiIO::useEngine(nullptr, &buffers);
   closed = true;
   VESKO_NOTE("Quit JACK.");
 }
@@ -222,9 +230,9 @@ JackSendReturn* Jack::getJackSendReturn(unsigned int track)
 void Jack::inputTo(int place, float value)
 {
   switch (place) {
-  case 0: inputToSendVol = value; break;
-  case 1: inputToMixVol = value; break;
-  case 2: inputToXSideVol = value; break;
+  case INPUT_TO_SEND: inputToSendVol = value; break;
+  case INPUT_TO_MIX: inputToMixVol = value; break;
+  case INPUT_TO_SIDECHAIN_XFADE: inputToXSideVol = value; break;
   default: break;
   }
 }
@@ -232,9 +240,9 @@ void Jack::inputTo(int place, float value)
 void Jack::inputToActive(int place, bool active)
 {
   switch (place) {
-  case 0: inputToSend = active; break;
-  case 1: inputToMix = active; break;
-  case 3: inputToKey = active; break;
+  case INPUT_TO_SEND: inputToSend = active; break;
+  case INPUT_TO_MIX: inputToMix = active; break;
+  case INPUT_TO_SIDECHAIN_KEY: inputToKey = active; break;
   default: break;
   }
 }
@@ -242,9 +250,9 @@ void Jack::inputToActive(int place, bool active)
 float Jack::getInputTo(int place) const
 {
   switch (place) {
-  case 0: return inputToSendVol;
-  case 1: return inputToMixVol;
-  case 2: return inputToXSideVol;
+  case INPUT_TO_SEND: return inputToSendVol;
+  case INPUT_TO_MIX: return inputToMixVol;
+  case INPUT_TO_SIDECHAIN_XFADE: return inputToXSideVol;
   default: return 0.f;
   }
 }
@@ -252,9 +260,9 @@ float Jack::getInputTo(int place) const
 bool Jack::getInputToActive(int place) const
 {
   switch (place) {
-  case 0: return inputToSend;
-  case 1: return inputToMix;
-  case 3: return inputToKey;
+  case INPUT_TO_SEND: return inputToSend;
+  case INPUT_TO_MIX: return inputToMix;
+  case INPUT_TO_SIDECHAIN_KEY: return inputToKey;
   default: return false;
   }
 }
@@ -267,6 +275,37 @@ void Jack::resetLearnRecord()
   learnScene = -1;
   learnSend = -1;
   learnActive = 1;
+}
+
+void Jack::noteForLearning(const LearnNote& n)
+{
+  if (n.type != LearnNote::UNSET)
+    learnType = n.type;
+  if (n.track != LearnNote::UNSET)
+    learnTrack = n.track;
+  if (n.scene != LearnNote::UNSET)
+    learnScene = n.scene;
+  if (n.send != LearnNote::UNSET)
+    learnSend = n.send;
+  if (n.active != LearnNote::UNSET)
+    learnActive = n.active;
+}
+
+void Jack::enableLearning(bool on)
+{
+  // Learning starts clean: what earlier gestures left in the record (a switch turned off,
+  // say) must not shape the next binding.
+  if (on && !learnEnable)
+    resetLearnRecord();
+  learnEnable = on;
+}
+
+void Jack::reportClogOnce()
+{
+  if (reportedClog)
+    return;
+  reportedClog = true;
+  dspPrint("DSP: Unkown message!! Will clog ringbuffer");
 }
 
 void Jack::registerMidiIO(MidiIO* mo)
@@ -298,6 +337,7 @@ void Jack::unregisterMidiIO(MidiIO* mo)
 
 void Jack::static_portConnect(jack_port_id_t a, jack_port_id_t b, int connect, void* instance)
 {
+  ThreadCheck::Scope notify(ThreadCheck::NOTIFY);
   Jack* self = static_cast<Jack*>(instance);
   jack_client_t* c = self->client;
   if (!connect || !c)
@@ -358,6 +398,7 @@ void Jack::fetchPortBuffers(jack_nframes_t nframes)
 
 int Jack::process(jack_nframes_t nframes)
 {
+  ON_ENGINE_THREAD();
   // A period or rate change made ready off this thread takes effect here, between periods.
   takeResize();
   // The server's figure, not the one read at start-up: it changes at the server's will.
@@ -399,7 +440,7 @@ int Jack::process(jack_nframes_t nframes)
   for (int b = Buffers::SEND_ACC_L; b <= Buffers::SIGNAL_ACC_R; b++)
     memset(a[b], 0, bytes);
 
-  handleDspEvents();
+  handleDspEvents(*this);
   if (!client) // an EventQuit closed the client
     return 0;
   // Save copies go on whether or not the transport rolls.
@@ -593,6 +634,7 @@ bool Jack::processStopped() const { return serverShutdown.load() && callbacksRun
 
 int Jack::static_process(jack_nframes_t nframes, void* instance)
 {
+  ThreadCheck::Scope engine(ThreadCheck::ENGINE);
   Jack* self = static_cast<Jack*>(instance);
   if (self->portRefused || !self->enterCallback())
     return 0;
@@ -604,6 +646,8 @@ int Jack::static_process(jack_nframes_t nframes, void* instance)
 void Jack::static_timebase(jack_transport_state_t state, jack_nframes_t, jack_position_t* pos,
                            int newPosition, void* instance)
 {
+  // Called by the server on the process thread, after the process callback.
+  ThreadCheck::Scope engine(ThreadCheck::ENGINE);
   Jack* self = static_cast<Jack*>(instance);
   if (!self->enterCallback())
     return;
@@ -618,6 +662,7 @@ void Jack::static_timebase(jack_transport_state_t state, jack_nframes_t, jack_po
 
 void Jack::static_shutdown(jack_status_t, const char* reason, void* instance)
 {
+  ThreadCheck::Scope notify(ThreadCheck::NOTIFY);
   // Only record it: the interface thread reports it and decides what to do.
   Jack* self = static_cast<Jack*>(instance);
   snprintf(self->shutdownReason, sizeof(self->shutdownReason), "%s", reason ? reason : "");
@@ -626,6 +671,7 @@ void Jack::static_shutdown(jack_status_t, const char* reason, void* instance)
 
 int Jack::static_bufferSize(jack_nframes_t nframes, void* instance)
 {
+  ThreadCheck::Scope notify(ThreadCheck::NOTIFY);
   if (nframes > 0)
     static_cast<Jack*>(instance)->requestResize((int)nframes, 0);
   return 0;
@@ -633,6 +679,7 @@ int Jack::static_bufferSize(jack_nframes_t nframes, void* instance)
 
 int Jack::static_sampleRate(jack_nframes_t rate, void* instance)
 {
+  ThreadCheck::Scope notify(ThreadCheck::NOTIFY);
   if (rate > 0)
     static_cast<Jack*>(instance)->requestResize(0, (int)rate);
   return 0;
@@ -713,6 +760,7 @@ void Jack::applySampleRate(int rate, Resize* r)
   samplerate = rate;
   // Smoothing and level reports take the same time at every rate.
   smoothingValue = (44100.f / rate) * 0.005f;
+  buffers.smoothing = smoothingValue;
   uiUpdateConstant = rate / 30;
   inputMeter->setSampleRate(rate);
   masterMeter->setSampleRate(rate);
@@ -764,6 +812,7 @@ bool Jack::reconnect()
     jack_set_error_function([](const char*) {});
     jack_client_close(client);
     client = nullptr;
+    MidiIO::useEngine(nullptr, &buffers);
   }
   jack_status_t status;
   jack_set_error_function([](const char*) {});
@@ -778,6 +827,7 @@ bool Jack::reconnect()
   if (!c)
     return false;
   client = c;
+  MidiIO::useEngine(client, &buffers);
 
   const int rate = (int)jack_get_sample_rate(client);
   buffersize = (int)jack_get_buffer_size(client);

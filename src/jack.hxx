@@ -94,6 +94,7 @@ public:
   void masterVolume(float v) { masterVol = v; }
   void returnVolume(float v) { returnVol = v; }
   void inputVolume(float v) { inputVol = v * 2.f; }
+  // place: an InputPlace.
   void inputTo(int place, float value);
   void inputToActive(int place, bool active);
   float getInputVolume() const { return inputVol; }
@@ -117,6 +118,23 @@ public:
   int bindingSend() const { return learnSend; }
   int bindingActive() const { return learnActive; }
   void resetLearnRecord();
+  // JACK thread: what one engine-bound record or binding addressed; a field left unset
+  // keeps what the learn record holds.
+  struct LearnNote {
+    static const int UNSET = -1000;
+    int type = UNSET, track = UNSET, scene = UNSET, send = UNSET, active = UNSET;
+    LearnNote& withType(int t) { type = t; return *this; }
+    LearnNote& withTrack(int t) { track = t; return *this; }
+    LearnNote& withScene(int s) { scene = s; return *this; }
+    LearnNote& withSend(int s) { send = s; return *this; }
+    LearnNote& withActive(int a) { active = a; return *this; }
+  };
+  // JACK thread: the one way the learn record is filled.
+  void noteForLearning(const LearnNote& note);
+  // JACK thread: learning on or off; it starts clean.
+  void enableLearning(bool on);
+  // JACK thread: a record no handler knows stops the drain; said once, not each period.
+  void reportClogOnce();
 
   // JACK thread: the per-period MIDI list. Registering clears the new output at once, so
   // feedback written later in this period lands in a fresh buffer. Only this thread
@@ -190,8 +208,6 @@ private:
   // JACK thread, at the start of a period.
   void takeResize();
   void applySampleRate(int rate, Resize* r);
-
-  friend void handleDspEvents();
 
   static bool perTrackOutputs;
 

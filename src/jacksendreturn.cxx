@@ -6,7 +6,6 @@
 
 #include "buffers.hxx"
 #include "eventhandler.hxx"
-#include "jack.hxx"
 
 JackSendReturn::JackSendReturn(int t, AudioProcessor* prev, jack_client_t* client)
     : track(t), previous(prev)
@@ -61,7 +60,7 @@ void JackSendReturn::process(unsigned int nframes, Buffers* buffers)
   float* sigL = buffers->audio[Buffers::trackSignalL(track)];
   float* sigR = buffers->audio[Buffers::trackSignalR(track)];
 
-  const float s = jack->smoothing();
+  const float s = buffers->smoothing;
   const float activeTarget = active ? 1.f : 0.f;
   for (unsigned i = 0; i < nframes; i++) {
     sendVolLag += (sendVol - sendVolLag) * s;

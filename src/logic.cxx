@@ -4,7 +4,9 @@
 
 #include "config.hxx"
 #include "controllerupdater.hxx"
+#include "event.hxx"
 #include "eventhandler.hxx"
+#include "gridlogic.hxx"
 #include "jack.hxx"
 #include "jacksendreturn.hxx"
 #include "looper.hxx"
@@ -13,12 +15,7 @@
 #include "timemanager.hxx"
 #include "trackoutput.hxx"
 
-namespace
-{
-ControllerUpdater* updater() { return jack->getControllerUpdater(); }
-} // namespace
-
-Logic::Logic() {}
+Logic::Logic(Jack& e) : engine(e) {}
 
 bool Logic::trackOk(const char* operation, int track)
 {
@@ -30,106 +27,106 @@ bool Logic::trackOk(const char* operation, int track)
   return false;
 }
 
-void Logic::tapTempo() { jack->getTimeManager()->tap(); }
+void Logic::tapTempo() { engine.getTimeManager()->tap(); }
 
-void Logic::setBpmZeroOne(float zeroOne) { jack->getTimeManager()->setBpmZeroOne(zeroOne); }
+void Logic::setBpmZeroOne(float zeroOne) { engine.getTimeManager()->setBpmZeroOne(zeroOne); }
 
 void Logic::metronomeEnable(bool on)
 {
-  jack->getMetronome()->setActive(on);
-  updater()->metronomeEnable(on);
+  engine.getMetronome()->setActive(on);
+  engine.getControllerUpdater()->metronomeEnable(on);
 }
 
 void Logic::masterInputVol(float v)
 {
-  jack->inputVolume(v);
-  updater()->masterInputVol(v);
+  engine.inputVolume(v);
+  engine.getControllerUpdater()->masterInputVol(v);
 }
 
 void Logic::masterInputTo(int place, float v)
 {
-  jack->inputTo(place, v);
-  updater()->masterInputTo(place, v);
+  engine.inputTo(place, v);
+  engine.getControllerUpdater()->masterInputTo(place, v);
 }
 
 void Logic::masterInputToActive(int place, bool on)
 {
-  jack->inputToActive(place, on);
-  updater()->masterInputToActive(place, on);
+  engine.inputToActive(place, on);
+  engine.getControllerUpdater()->masterInputToActive(place, on);
 }
 
 void Logic::masterReturnVolume(float v)
 {
-  jack->returnVolume(v);
-  updater()->masterReturnVolume(v);
+  engine.returnVolume(v);
+  engine.getControllerUpdater()->masterReturnVolume(v);
 }
 
 void Logic::trackPan(int track, float pan)
 {
   if ((unsigned)track >= NTRACKS)
     return;
-  jack->getTrackOutput(track)->setPan(pan);
-  updater()->pan(track, pan);
+  engine.getTrackOutput(track)->setPan(pan);
+  engine.getControllerUpdater()->pan(track, pan);
 }
 
 void Logic::trackVolume(int track, float v)
 {
   if (track == -1) {
-    jack->masterVolume(v);
-    updater()->masterVolume(v);
+    engine.masterVolume(v);
+    engine.getControllerUpdater()->masterVolume(v);
     return;
   }
   if (!trackOk("trackVolume", track))
     return;
-  jack->getTrackOutput(track)->setMaster(v);
-  updater()->volume(track, v);
+  engine.getTrackOutput(track)->setMaster(v);
+  engine.getControllerUpdater()->volume(track, v);
 }
 
 void Logic::trackRecordArm(int track, bool armed)
 {
   if (!trackOk("trackRecordArm", track))
     return;
-  jack->getTrackOutput(track)->recordArm(armed);
-  updater()->recordArm(track, armed);
+  engine.getTrackOutput(track)->recordArm(armed);
+  engine.getControllerUpdater()->recordArm(track, armed);
 }
 
 void Logic::trackSendActive(int track, int send, bool on)
 {
   if (!trackOk("trackSendActive", track))
     return;
-  jack->getTrackOutput(track)->setSendActive(send, on);
-  updater()->trackSendActive(track, send, on);
+  engine.getTrackOutput(track)->setSendActive(send, on);
+  engine.getControllerUpdater()->trackSendActive(track, send, on);
 }
 
 void Logic::trackSend(int track, int send, float v)
 {
   if (!trackOk("trackSend", track))
     return;
-  jack->getTrackOutput(track)->setSend(send, v);
-  updater()->trackSend(track, send, v);
+  engine.getTrackOutput(track)->setSend(send, v);
+  engine.getControllerUpdater()->trackSend(track, send, v);
 }
 
 void Logic::trackJackSendActivate(int track, bool on)
 {
   if (!trackOk("trackJackSendActivate", track))
     return;
-  jack->getJackSendReturn(track)->setActive(on);
-  updater()->trackJackSendActivate(track, on);
+  engine.getJackSendReturn(track)->setActive(on);
+  engine.getControllerUpdater()->trackJackSendActivate(track, on);
 }
 
 void Logic::trackJackSend(int track, float v)
 {
   if (!trackOk("trackJackSend", track))
     return;
-  jack->getJackSendReturn(track)->setSendVolume(v);
-  updater()->trackJackSend(track, v);
+  engine.getJackSendReturn(track)->setSendVolume(v);
+  engine.getControllerUpdater()->trackJackSend(track, v);
 }
 
 void Logic::looperClipLenght(int track, int scene, int beats)
 {
   if (!trackOk("looperClipLenght", track))
     return;
-  if (LooperClip* clip = jack->getLooper(track)->getClip(scene))
+  if (LooperClip* clip = engine.getLooper(track)->getClip(scene))
     clip->setBeats(beats);
   else
     dspPrint("looperClipLenght: invalid scene %i", scene);
@@ -137,7 +134,7 @@ void Logic::looperClipLenght(int track, int scene, int beats)
 
 void Logic::looperUseAsTempo(int track, int scene)
 {
-  Looper* looper = jack->getLooper(track);
+  Looper* looper = engine.getLooper(track);
   LooperClip* clip = looper ? looper->getClip(scene) : nullptr;
   if (!clip) {
     dspPrint("looperUseAsTempo: no clip %i, %i", track, scene);
@@ -147,5 +144,34 @@ void Logic::looperUseAsTempo(int track, int scene)
   if (beats == 0)
     return;
   const uint64_t fpb = (uint64_t)clip->getRecordedLength() / (uint64_t)beats;
-  jack->getTimeManager()->queueFpb((double)fpb);
+  engine.getTimeManager()->queueFpb((double)fpb);
+}
+
+void Logic::act(const Action& a)
+{
+  GridLogic* grid = engine.getGridLogic();
+  switch (a.type) {
+  case EVENT_MASTER_INPUT_VOL: masterInputVol(a.value); break;
+  case EVENT_MASTER_INPUT_TO: masterInputTo(a.send, a.value); break;
+  case EVENT_MASTER_INPUT_TO_ACTIVE: masterInputToActive(a.send, a.on); break;
+  case EVENT_GRID_EVENT:
+    // The grid logic refuses a track or scene outside the grid.
+    if (a.on)
+      grid->pressed(a.track, a.scene);
+    else
+      grid->released(a.track, a.scene);
+    break;
+  case EVENT_GRID_LAUNCH_SCENE: grid->launchScene(a.scene); break;
+  case EVENT_GRID_SELECT_CLIP_ENABLE: grid->setSelectMode(a.on); break;
+  case EVENT_GRID_SELECT_CLIP_EVENT: grid->specialClipEvent(a.on); break;
+  case EVENT_TRACK_JACKSEND: trackJackSend(a.track, a.value); break;
+  case EVENT_TRACK_JACKSEND_ACTIVATE: trackJackSendActivate(a.track, a.on); break;
+  case EVENT_TRACK_SEND: trackSend(a.track, a.send, a.value); break;
+  case EVENT_TRACK_SEND_ACTIVE: trackSendActive(a.track, a.send, a.on); break;
+  case EVENT_TRACK_VOLUME: trackVolume(a.track, a.value); break;
+  case EVENT_TRACK_RECORD_ARM: trackRecordArm(a.track, a.on); break;
+  case EVENT_METRONOME_ACTIVE: metronomeEnable(a.on); break;
+  case EVENT_TIME_TEMPO_TAP: tapTempo(); break;
+  default: break;
+  }
 }

@@ -1,14 +1,16 @@
 #ifndef VESKO_LOGIC_HXX
 #define VESKO_LOGIC_HXX
 
+class Jack;
+
 // The one way controllers change the mixer, the tempo and the metronome: each operation
 // checks its track, changes the engine, then announces the new value to every controller.
-// Holds no state; reaches the engine through its global instance. Every operation runs on
+// Holds no state of its own; reaches the engine it is handed. Every operation runs on
 // the JACK thread (engine dispatch, MIDI input handling).
 class Logic
 {
 public:
-  Logic();
+  explicit Logic(Jack& engine);
 
   void tapTempo();
   // 0 asks for 60 BPM, 1 for 220.
@@ -16,8 +18,8 @@ public:
   void metronomeEnable(bool on);
 
   void masterInputVol(float v);
-  // place: 0 post-fader send, 1 mix, 2 side-chain crossfade, 3 side-chain key. Places with
-  // no level (or no switch) change nothing but are still announced.
+  // place: an InputPlace. Places with no level (or no switch) change nothing but are still
+  // announced.
   void masterInputTo(int place, float v);
   void masterInputToActive(int place, bool on);
   void masterReturnVolume(float v);
@@ -37,8 +39,25 @@ public:
   // The clip's recorded length over its beats becomes the tempo at the next bar line.
   void looperUseAsTempo(int track, int scene);
 
+  // An engine-bound action, named by its record type, as a record from the interface or a
+  // MIDI binding gives it. Fields an action does not use are ignored.
+  struct Action {
+    int type;
+    int track;
+    int scene;
+    int send; // a TrackSendRoute, or for the master input an InputPlace
+    bool on;
+    float value;
+  };
+  // Carries out the actions that the interface's records and the MIDI bindings share:
+  // the input and track strips, record arm, the metronome switch, tap tempo, grid presses
+  // (on: pressed) and scene launches, select mode and the special clip. Any other type
+  // changes nothing.
+  void act(const Action& a);
+
 private:
   static bool trackOk(const char* operation, int track);
+  Jack& engine;
 };
 
 #endif

@@ -5,17 +5,18 @@
 #include "controllerupdater.hxx"
 #include "event.hxx"
 #include "eventhandler.hxx"
-#include "jack.hxx"
 #include "looperclip.hxx"
 #include "timemanager.hxx"
 
-Looper::Looper(int t) : track(t)
+Looper::Looper(int t, TimeManager* timeManager, StateManager* stateManager,
+               ControllerUpdater* updater, int samplerate)
+    : TimeObserver(timeManager), track(t), controllerUpdater(updater)
 {
-  progressInterval = (int)(jack->getSamplerate() / 30.f);
+  progressInterval = (int)(samplerate / 30.f);
   progressCounter = progressInterval;
   for (int s = 0; s < NSCENES; s++)
-    clips[s] = new LooperClip(track, s);
-  setFpb(jack->getTimeManager()->getFpb());
+    clips[s] = new LooperClip(track, s, stateManager, updater, samplerate);
+  setFpb(timeManager->getFpb());
 }
 
 LooperClip* Looper::getClip(int scene)
@@ -29,7 +30,7 @@ void Looper::receiveRecordBuffer(int scene, AudioBuffer* ab)
     clip->receiveRecordBuffer(ab);
   } else if (ab) {
     EventDeallocateBuffer back(ab);
-    handOverToGui(&back);
+    handOverToGuiRT(&back);
   }
 }
 
@@ -54,7 +55,7 @@ void Looper::process(unsigned int nframes, Buffers* buffers)
     // Recording clips, and clips about to record, ask for room in time.
     if (clip->wantsLargerBuffer()) {
       EventLooperClipRequestBuffer request(track, s, (uint64_t)clip->largerBufferSize(), nullptr);
-      if (handToGui(&request)) // else asked again next period
+      if (tryHandToGuiRT(&request)) // else asked again next period
         clip->setBufferRequested(true);
     }
     if (clip->isRecording()) {
@@ -72,7 +73,7 @@ void Looper::process(unsigned int nframes, Buffers* buffers)
       float* outR = a[Buffers::looperOutR(track)];
       clip->play(speed, outL, outR, nframes);
       if (progressCounter > progressInterval) {
-        jack->getControllerUpdater()->progress(track, s, clip->getProgress());
+        controllerUpdater->progress(track, s, clip->getProgress());
         progressCounter = 0;
       }
       progressCounter += nframes;

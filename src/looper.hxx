@@ -6,6 +6,8 @@
 #include "timeobserver.hxx"
 
 class AudioBuffer;
+class ControllerUpdater;
+class StateManager;
 class LooperClip;
 
 // The audio source of one track, first in its chain: feeds the live input into the track's
@@ -17,7 +19,9 @@ class LooperClip;
 class Looper : public AudioProcessor, public TimeObserver
 {
 public:
-  explicit Looper(int track);
+  // The clips are built here, with the collaborators given; samplerate is the rate at start.
+  Looper(int track, TimeManager* timeManager, StateManager* stateManager,
+         ControllerUpdater* updater, int samplerate);
 
   // The clip of a scene; null outside 0..9.
   LooperClip* getClip(int scene);
@@ -35,6 +39,7 @@ public:
 
 private:
   int track;
+  ControllerUpdater* controllerUpdater;
   double fpb = 0;
   LooperClip* clips[NSCENES] = {};
   int progressInterval;

@@ -10,13 +10,10 @@
 #include "event.hxx"
 #include "eventhandler.hxx"
 #include "gridstate.hxx"
-#include "jack.hxx"
 #include "statemanager.hxx"
 
 namespace
 {
-ControllerUpdater* updater() { return jack->getControllerUpdater(); }
-
 inline int64_t minFrames(int64_t a, int64_t b) { return a < b ? a : b; }
 
 // Copies for saves and buffer moves write memory the JACK thread does not read again soon:
@@ -44,9 +41,11 @@ void copyFrames(float* dst, const float* src, int64_t n)
 }
 } // namespace
 
-LooperClip::LooperClip(int t, int s) : track(t), scene(s)
+LooperClip::LooperClip(int t, int s, StateManager* manager, ControllerUpdater* updater,
+                       int samplerate)
+    : Stately(manager), controllerUpdater(updater), track(t), scene(s)
 {
-  reserveFrames = (int64_t)RESERVE_SECONDS * jack->getSamplerate();
+  reserveFrames = (int64_t)RESERVE_SECONDS * samplerate;
   audio.buf = new AudioBuffer();
   audio.buf->resizeChannels(4410);
   clear();
@@ -127,7 +126,7 @@ void LooperClip::save()
 void LooperClip::lend()
 {
   EventStateSaveBuffer lent(track, scene, saveFrom.buf, true, saveLength, saveBeats);
-  if (handToGui(&lent))
+  if (tryHandToGuiRT(&lent))
     saveState = SAVE_LENT;
 }
 
@@ -152,12 +151,12 @@ void LooperClip::saveAlone(std::string* savePath)
     else
       dspPrint("Clip %d, %d busy recording: not saved", track, scene);
     EventStateSaveBuffer none(track, scene, nullptr, false, -1, 0, savePath);
-    handOverToGui(&none);
+    handOverToGuiRT(&none);
     return;
   }
   savingAlone = true;
   aloneSavePath = savePath;
-  jack->getStateManager()->aloneSaveStarted();
+  stateManager()->aloneSaveStarted();
   startSave();
 }
 
@@ -191,16 +190,16 @@ void LooperClip::saveAnswered(bool ok, AudioBuffer* ab)
     return;
   }
   savingAlone = false;
-  jack->getStateManager()->aloneSaveEnded();
+  stateManager()->aloneSaveEnded();
   EventStateSaveBuffer answer(track, scene, ok ? ab : nullptr, false, -1, 0, aloneSavePath);
   aloneSavePath = nullptr;
-  handOverToGui(&answer);
+  handOverToGuiRT(&answer);
 }
 
 void LooperClip::askForSaveBuffer()
 {
   EventRequestSaveBuffer request(track, scene, (uint64_t)saveLength, nullptr);
-  if (handToGui(&request))
+  if (tryHandToGuiRT(&request))
     saveState = SAVE_WAITING;
 }
 
@@ -273,7 +272,7 @@ void LooperClip::finishSave()
     return;
   }
   EventStateSaveBuffer done(track, scene, sb, false);
-  if (!handToGui(&done))
+  if (!tryHandToGuiRT(&done))
     return; // copied, and handed over as soon as the queue has room
   saveTo = nullptr;
   endSave();
@@ -333,13 +332,13 @@ void LooperClip::sendToInterfaceForFreeing(AudioBuffer* b)
     return;
   flushPendingFrees();
   EventDeallocateBuffer back(b);
-  if (pendingFreeCount == 0 && handToGui(&back))
+  if (pendingFreeCount == 0 && tryHandToGuiRT(&back))
     return;
   if (pendingFreeCount < PENDING_FREES) {
     pendingFrees[pendingFreeCount++] = b;
     return;
   }
-  handOverToGui(&back); // the engine's shared list, when the clip's own is full
+  handOverToGuiRT(&back); // the engine's shared list, when the clip's own is full
 }
 
 void LooperClip::flushPendingFrees()
@@ -347,7 +346,7 @@ void LooperClip::flushPendingFrees()
   int sent = 0;
   while (sent < pendingFreeCount) {
     EventDeallocateBuffer back(pendingFrees[sent]);
-    if (!handToGui(&back))
+    if (!tryHandToGuiRT(&back))
       break;
     sent++;
   }

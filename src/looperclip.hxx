@@ -25,6 +25,8 @@
 //   copied a bounded slice per period (continueSave) from a snapshot of where its frames
 //   were when the save began. Buffers the snapshot still reads are kept until the copy is
 //   done, and a new recording never overwrites a frame the copy has not taken yet.
+class ControllerUpdater;
+
 class LooperClip : public Stately
 {
 public:
@@ -40,7 +42,9 @@ public:
   // Frames of an old recording buffer moved into its successor per frame of the period.
   static const int MOVE_FRAMES_PER_FRAME = 64;
 
-  LooperClip(int track, int scene);
+  // samplerate: the engine's rate at start, which sizes the recording reserve.
+  LooperClip(int track, int scene, StateManager* manager, ControllerUpdater* updater,
+             int samplerate);
   ~LooperClip() override;
 
   // Back to empty; the buffer and its samples stay.
@@ -123,6 +127,8 @@ public:
   bool saveUnderWay() const { return saveState != SAVE_IDLE; }
 
 private:
+  ControllerUpdater* updater() const { return controllerUpdater; }
+  ControllerUpdater* controllerUpdater;
   // JACK thread: nothing plays, records or waits for a bar line.
   void stopAll();
   // Where the clip's frames are: in `buf`, except for frames [moved, end), which are still

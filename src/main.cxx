@@ -68,9 +68,13 @@ int main(int argc, char** argv)
 
   // Under a session manager the engine is built when it opens a project, under the name
   // it gives.
-  if (!g->getNsm() && !Jack::setup(VESKO_NAME)) {
-    delete g;
-    return 1;
+  if (!g->getNsm()) {
+    if (!Jack::setup(VESKO_NAME)) {
+      delete g;
+      return 1;
+    }
+    // The preferences' MIDI controllers join the engine built above.
+    g->loadSetupControllers();
   }
 
   g->run();

@@ -13,7 +13,7 @@ class Buffers;
 class Metronome : public TimeObserver
 {
 public:
-  explicit Metronome(int samplerate);
+  Metronome(int samplerate, TimeManager* timeManager);
   ~Metronome() override;
 
   // A tempo change silences the click in progress.

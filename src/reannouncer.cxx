@@ -36,26 +36,26 @@ void Reannouncer::process(int nframes)
 
 void Reannouncer::announce(int item)
 {
-  ControllerUpdater* u = jack->getControllerUpdater();
+  ControllerUpdater* u = engine.getControllerUpdater();
   if (item < NTRACKS) {
-    jack->getGridLogic()->announceTrack(item);
+    engine.getGridLogic()->announceTrack(item);
     return;
   }
   if (item < 2 * NTRACKS) {
     const int t = item - NTRACKS;
-    const TrackOutput* out = jack->getTrackOutput(t);
-    const JackSendReturn* sr = jack->getJackSendReturn(t);
+    const TrackOutput* out = engine.getTrackOutput(t);
+    const JackSendReturn* sr = engine.getJackSendReturn(t);
     u->volume(t, out->getMaster());
     u->pan(t, out->getPan());
-    u->trackSend(t, 0, out->getSend(0));
-    u->trackSend(t, 2, out->getSend(2));
-    u->trackSendActive(t, 0, out->getSendActive(0));
-    u->trackSendActive(t, 1, out->getSendActive(1));
+    for (int send : {TRACK_SEND_POSTFADER, TRACK_SEND_SIDECHAIN_XFADE})
+      u->trackSend(t, send, out->getSend(send));
+    for (int send : {TRACK_SEND_POSTFADER, TRACK_SEND_SIDECHAIN_KEY})
+      u->trackSendActive(t, send, out->getSendActive(send));
     u->trackJackSend(t, sr->getSendVolume());
     u->trackJackSendActivate(t, sr->getActive());
     u->recordArm(t, out->recordArm());
     // The ring shows the playing clip's position, or rests at 0.
-    Looper* looper = jack->getLooper(t);
+    Looper* looper = engine.getLooper(t);
     int scene = 0;
     float progress = 0.f;
     for (int s = 0; s < NSCENES; s++) {
@@ -68,17 +68,17 @@ void Reannouncer::announce(int item)
     u->progress(t, scene, progress);
     return;
   }
-  u->masterVolume(jack->getMasterVolume());
-  u->masterReturnVolume(jack->getReturnVolume());
-  u->masterInputVol(jack->getInputVolume() / 2.f); // kept as a gain, twice the control
-  for (int place = 0; place <= 2; place++)
-    u->masterInputTo(place, jack->getInputTo(place));
-  for (int place : {0, 1, 3})
-    u->masterInputToActive(place, jack->getInputToActive(place));
-  u->metronomeEnable(jack->getMetronome()->getActive());
-  EventTimeBPM bpm((float)jack->getTimeManager()->getWholeBpm());
+  u->masterVolume(engine.getMasterVolume());
+  u->masterReturnVolume(engine.getReturnVolume());
+  u->masterInputVol(engine.getInputVolume() / 2.f); // kept as a gain, twice the control
+  for (int place : {INPUT_TO_SEND, INPUT_TO_MIX, INPUT_TO_SIDECHAIN_XFADE})
+    u->masterInputTo(place, engine.getInputTo(place));
+  for (int place : {INPUT_TO_SEND, INPUT_TO_MIX, INPUT_TO_SIDECHAIN_KEY})
+    u->masterInputToActive(place, engine.getInputToActive(place));
+  u->metronomeEnable(engine.getMetronome()->getActive());
+  EventTimeBPM bpm((float)engine.getTimeManager()->getWholeBpm());
   writeToGuiRingbuffer(&bpm);
-  GridLogic* grid = jack->getGridLogic();
+  GridLogic* grid = engine.getGridLogic();
   if (grid->anySceneLaunched())
     u->launchScene(grid->getSceneLaunched());
   u->specialScene(grid->getSpecialTrack(), grid->getSpecialScene());

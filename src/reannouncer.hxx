@@ -1,6 +1,8 @@
 #ifndef VESKO_REANNOUNCER_HXX
 #define VESKO_REANNOUNCER_HXX
 
+class Jack;
+
 // Repairs what a full queue toward the interface broke. Display records that find rbToGui
 // full are dropped, and nothing would announce them again: the window, and controllers
 // lamps that follow the same announcements, would show stale clip states for the rest of
@@ -13,6 +15,8 @@
 class Reannouncer
 {
 public:
+  // The engine whose state is announced.
+  explicit Reannouncer(Jack& engine) : engine(engine) {}
   // JACK thread, once per period, whether or not the transport rolls.
   void process(int nframes);
   // A round is due or under way.
@@ -26,6 +30,7 @@ public:
 
 private:
   void announce(int item);
+  Jack& engine;
   int next = -1; // the next item of the round; -1: none due
 };
 

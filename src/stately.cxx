@@ -2,25 +2,24 @@
 
 #include "event.hxx"
 #include "eventhandler.hxx"
-#include "jack.hxx"
 #include "logger.hxx"
 #include "statemanager.hxx"
 
 int Stately::saveSuccess = 0;
 int Stately::saveErrors = 0;
 
-Stately::Stately()
+Stately::Stately(StateManager* sm) : manager(sm)
 {
-  if (jack && jack->getStateManager())
-    jack->getStateManager()->registerStately(this);
+  if (manager)
+    manager->registerStately(this);
   else
-    VESKO_ERROR("%s", "Stately made before the engine's state manager: it takes no part in saves");
+    VESKO_ERROR("%s", "Stately made without a state manager: it takes no part in saves");
 }
 
 Stately::~Stately()
 {
-  if (jack && jack->getStateManager())
-    jack->getStateManager()->unregisterStately(this);
+  if (manager)
+    manager->unregisterStately(this);
 }
 
 void Stately::success()
@@ -37,8 +36,7 @@ void Stately::error(const char* /*message*/)
 
 void Stately::checkCompletion()
 {
-  StateManager* sm = jack ? jack->getStateManager() : nullptr;
-  if (!sm || saveSuccess + saveErrors < sm->count())
+  if (!manager || saveSuccess + saveErrors < manager->count())
     return;
-  sm->allAnswered();
+  manager->allAnswered();
 }

@@ -3,13 +3,15 @@
 
 #include <cstdint>
 
+class StateManager;
+
 // A participant in session saves and resets: every clip. Made on the interface thread
-// while the engine is being built (it registers with the engine's state manager at once);
-// everything else runs on the JACK thread.
+// while the engine is being built (it registers with the state manager it is given at
+// once); everything else runs on the JACK thread.
 class Stately
 {
 public:
-  Stately();
+  explicit Stately(StateManager* manager);
   // Interface thread: leaves the state manager's list (only test objects are ever
   // destroyed; the engine's clips live until the process ends).
   virtual ~Stately();
@@ -24,15 +26,19 @@ public:
   virtual int64_t continueSave(int64_t budget) { return 0; }
 
   // A participant's answer; the last answer of a save finishes it.
-  static void success();
-  static void error(const char* message);
+  void success();
+  void error(const char* message);
 
   static int getSaveSuccess() { return saveSuccess; }
   static int getSaveErrors() { return saveErrors; }
 
+protected:
+  StateManager* stateManager() const { return manager; }
+
 private:
   friend class StateManager;
-  static void checkCompletion();
+  void checkCompletion();
+  StateManager* manager;
 
   static int saveSuccess;
   static int saveErrors;

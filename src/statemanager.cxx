@@ -5,7 +5,6 @@
 #include "event.hxx"
 #include "eventhandler.hxx"
 #include "gridlogic.hxx"
-#include "jack.hxx"
 #include "stately.hxx"
 
 StateManager::StateManager() { statelys.reserve(NTRACKS * NSCENES); }
@@ -35,8 +34,8 @@ void StateManager::reset()
 {
   for (size_t i = 0; i < statelys.size(); i++)
     statelys[i]->reset();
-  if (GridLogic* grid = jack->getGridLogic())
-    grid->refreshAll();
+  if (gridLogic)
+    gridLogic->refreshAll();
 }
 
 void StateManager::allAnswered()
@@ -48,7 +47,7 @@ void StateManager::allAnswered()
 void StateManager::finish()
 {
   EventStateSaveFinish done(Stately::saveErrors);
-  if (!handToGui(&done))
+  if (!tryHandToGuiRT(&done))
     return;
   if (Stately::saveErrors != 0)
     dspPrint("Saved with %i clips !saved due to errors", Stately::saveErrors);

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+class GridLogic;
 class Stately;
 
 // Broadcasts a save or a reset to every participant (the 80 clips) and notices when the
@@ -16,6 +17,8 @@ public:
   static const int SAVE_COPY_FRAMES_PER_FRAME = 512;
 
   StateManager();
+  // Interface thread, by the engine once the grid logic exists: a reset refreshes its states.
+  void setGridLogic(GridLogic* grid) { gridLogic = grid; }
 
   void registerStately(Stately* s);
   void unregisterStately(Stately* s);
@@ -39,6 +42,7 @@ public:
   void allAnswered();
 
 private:
+  GridLogic* gridLogic = nullptr;
   void finish();
 
   std::vector<Stately*> statelys;

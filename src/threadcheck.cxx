@@ -17,6 +17,10 @@ const char* nameOf(ThreadCheck::Side s)
     return "the engine (JACK process) thread";
   case ThreadCheck::WORKER:
     return "the disk worker";
+  case ThreadCheck::NOTIFY:
+    return "JACK's notification thread";
+  case ThreadCheck::ENGINE_BUILD:
+    return "the interface thread building the engine";
   default:
     return "the interface thread";
   }
@@ -29,9 +33,11 @@ ThreadCheck::Scope::~Scope() { side = previous; }
 
 ThreadCheck::Side ThreadCheck::current() { return side; }
 
-void ThreadCheck::expect(Side s, const char* function)
+void ThreadCheck::expect(Side s, const char* function) { expectEither(s, s, function); }
+
+void ThreadCheck::expectEither(Side s, Side other, const char* function)
 {
-  if (side == s)
+  if (side == s || side == other)
     return;
   // No allocation and no stdio buffer: this may be the JACK thread.
   char line[200];

@@ -12,7 +12,11 @@
 class ThreadCheck
 {
 public:
-  enum Side { INTERFACE = 0, ENGINE = 1, WORKER = 2 };
+  // NOTIFY: JACK's notification thread (period, rate, connections, shutdown), which is
+  // neither the process thread nor the interface. ENGINE_BUILD: the interface thread while
+  // it builds the engine, before the process callback can run; the engine's writes toward
+  // the interface are allowed then.
+  enum Side { INTERFACE = 0, ENGINE = 1, WORKER = 2, NOTIFY = 3, ENGINE_BUILD = 4 };
 
   // Marks the calling thread as `side` until the scope ends, then restores what it was.
   class Scope
@@ -30,16 +34,21 @@ public:
   static Side current();
   // Aborts, naming `function` and both sides, when the calling thread is not on `side`.
   static void expect(Side side, const char* function);
+  // The same, for a function that may run on either of two sides.
+  static void expectEither(Side side, Side other, const char* function);
 };
 
 #if VESKO_THREAD_CHECKS
 #define ON_ENGINE_THREAD() ThreadCheck::expect(ThreadCheck::ENGINE, __func__)
 #define ON_INTERFACE_THREAD() ThreadCheck::expect(ThreadCheck::INTERFACE, __func__)
 #define ON_WORKER_THREAD() ThreadCheck::expect(ThreadCheck::WORKER, __func__)
+#define ON_ENGINE_THREAD_OR_BUILDING()                                                      \
+  ThreadCheck::expectEither(ThreadCheck::ENGINE, ThreadCheck::ENGINE_BUILD, __func__)
 #else
 #define ON_ENGINE_THREAD() ((void)0)
 #define ON_INTERFACE_THREAD() ((void)0)
 #define ON_WORKER_THREAD() ((void)0)
+#define ON_ENGINE_THREAD_OR_BUILDING() ((void)0)
 #endif
 
 #endif

@@ -24,7 +24,7 @@ const float TICKS_PER_BEAT = 1920.f;
 const double MAX_BPM = 220.0;
 } // namespace
 
-TimeManager::TimeManager(int rate) : samplerate(rate), fpb(rate / 2) {}
+TimeManager::TimeManager(int rate, Jack& e) : engine(e), samplerate(rate), fpb(rate / 2) {}
 
 int TimeManager::wholeBpm(double bpm) { return messageInt(bpm + 1e-6); }
 
@@ -108,8 +108,8 @@ void TimeManager::tap()
 void TimeManager::setTransportState(int state, bool fromServer)
 {
   rollingState = state;
-  if (jack && !fromServer)
-    jack->transportRolling(state != 0);
+  if (!fromServer)
+    engine.transportRolling(state != 0);
   if (state)
     restartGrid();
   EventTransportState e(state ? 1 : 0);
@@ -152,7 +152,7 @@ void TimeManager::process(Buffers* buffers)
     }
 
     if (before)
-      jack->processFrames(before);
+      engine.processFrames(before);
 
     for (int i = 0; i < observerCount; i++)
       observers[i]->beat();
@@ -169,8 +169,8 @@ void TimeManager::process(Buffers* buffers)
       }
     }
 
-    jack->clearScratch(n);
-    jack->processFrames(after);
+    engine.clearScratch(n);
+    engine.processFrames(after);
 
     EventTimeBarBeat e(barCounter, beatCounter);
     writeToGuiRingbuffer(&e);
@@ -178,7 +178,7 @@ void TimeManager::process(Buffers* buffers)
     beatCounter++;
     beatCountdown = beatFrame(beatCounter) - (totalFrames + n);
   } else {
-    jack->processFrames(n);
+    engine.processFrames(n);
     beatCountdown -= n;
   }
 

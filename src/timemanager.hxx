@@ -7,6 +7,7 @@
 
 class Buffers;
 class TimeObserver;
+class Jack;
 
 // Musical time for the whole engine: the tempo (as frames per beat), the beat and bar
 // counts, the transport state and tap tempo. Once per period it cuts the period at the
@@ -23,7 +24,8 @@ public:
   // track's looper twice fit with room to spare.
   static const int MAX_OBSERVERS = 32;
 
-  explicit TimeManager(int samplerate);
+  // engine: whose frames each piece of a period processes, and whose transport follows.
+  TimeManager(int samplerate, Jack& engine);
 
   // Tempo requests, applied at the next bar line if they lie within 60 to 220 BPM; a later
   // request before the bar line replaces an earlier one.
@@ -73,6 +75,7 @@ public:
   int getBeatCounter() const { return beatCounter; }
 
 private:
+  Jack& engine;
   // Whole BPM for display and publication; immune to the last bit of rounding that would
   // show 126 BPM as 125.
   static int wholeBpm(double bpm);

@@ -1,10 +1,9 @@
 #include "timeobserver.hxx"
 
-#include "jack.hxx"
 #include "timemanager.hxx"
 
-TimeObserver::TimeObserver()
+TimeObserver::TimeObserver(TimeManager* timeManager)
 {
-  if (jack && jack->getTimeManager())
-    jack->getTimeManager()->registerObserver(this);
+  if (timeManager)
+    timeManager->registerObserver(this);
 }

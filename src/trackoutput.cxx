@@ -6,7 +6,6 @@
 #include "buffers.hxx"
 #include "event.hxx"
 #include "eventhandler.hxx"
-#include "jack.hxx"
 
 namespace
 {
@@ -19,9 +18,9 @@ bool usable(float v, const char* what)
 }
 } // namespace
 
-TrackOutput::TrackOutput(int t, AudioProcessor* prev)
-    : track(t), previous(prev), uiUpdateCounter(jack->getSamplerate() / 30),
-      uiUpdateConstant(jack->getSamplerate() / 30), meter(jack->getSamplerate())
+TrackOutput::TrackOutput(int t, AudioProcessor* prev, int samplerate)
+    : track(t), previous(prev), uiUpdateCounter(samplerate / 30),
+      uiUpdateConstant(samplerate / 30), meter(samplerate)
 {
 }
 
@@ -51,23 +50,23 @@ void TrackOutput::setSend(int which, float v)
 {
   if (!usable(v, "send"))
     return;
-  if (which == 0)
+  if (which == TRACK_SEND_POSTFADER)
     send = v;
-  else if (which == 2)
+  else if (which == TRACK_SEND_SIDECHAIN_XFADE)
     xfade = v;
 }
 
 void TrackOutput::setSendActive(int which, bool on)
 {
-  if (which == 0)
+  if (which == TRACK_SEND_POSTFADER)
     sendActive = on;
-  else if (which == 1)
+  else if (which == TRACK_SEND_SIDECHAIN_KEY)
     keyActive = on;
 }
 
 void TrackOutput::process(unsigned int nframes, Buffers* buffers)
 {
-  const float s = jack->smoothing();
+  const float s = buffers->smoothing;
   volumeLag += (volume - volumeLag) * s;
 
   float** a = buffers->audio;

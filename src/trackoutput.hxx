@@ -5,6 +5,7 @@
 
 #include "audioprocessor.hxx"
 #include "dbmeter.hxx"
+#include "event.hxx"
 
 // A track's mixer strip, the last unit of its chain: fader, pan, post-fader send,
 // side-chain key (taken before the fader) and side-chain crossfade, metering with level
@@ -16,8 +17,8 @@
 class TrackOutput : public AudioProcessor
 {
 public:
-  // previous is the track's send/return.
-  TrackOutput(int track, AudioProcessor* previous);
+  // previous is the track's send/return; samplerate the engine's rate at start.
+  TrackOutput(int track, AudioProcessor* previous, int samplerate);
 
   void process(unsigned int nframes, Buffers* buffers) override;
 
@@ -27,17 +28,25 @@ public:
   // -1 is hard left, 1 hard right; the far side is attenuated, the near one never boosted.
   void setPan(float pan);
   float getPan() const { return pan; }
-  // send 0: post-fader send amount; send 2: side-chain crossfade. Others are ignored.
+  // send (a TrackSendRoute): the post-fader send's amount or the side-chain crossfade.
+  // Others are ignored.
   void setSend(int send, float value);
-  // send 0: post-fader send on; send 1: side-chain key on. Others are ignored.
+  // send (a TrackSendRoute): the post-fader send or the side-chain key on. Others are
+  // ignored.
   void setSendActive(int send, bool on);
 
-  // Send 0 is the post-fader send, 1 the side-chain key, 2 the crossfade; 0 or off for a
-  // send that has no level or no switch.
-  float getSend(int which) const { return which == 0 ? send : which == 2 ? xfade : 0.f; }
+  // 0 or off for a send that has no level or no switch.
+  float getSend(int which) const
+  {
+    return which == TRACK_SEND_POSTFADER         ? send
+           : which == TRACK_SEND_SIDECHAIN_XFADE ? xfade
+                                                 : 0.f;
+  }
   bool getSendActive(int which) const
   {
-    return which == 0 ? sendActive : which == 1 ? keyActive : false;
+    return which == TRACK_SEND_POSTFADER       ? sendActive
+           : which == TRACK_SEND_SIDECHAIN_KEY ? keyActive
+                                               : false;
   }
   // JACK thread, between periods: meter and level reports keep their pace in seconds.
   void setSampleRate(int samplerate);

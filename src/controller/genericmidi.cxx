@@ -17,6 +17,7 @@
 #include "looper.hxx"
 #include "looperclip.hxx"
 #include "metronome.hxx"
+#include "threadcheck.hxx"
 #include "trackoutput.hxx"
 
 GenericMIDI::GenericMIDI(std::string n) : name(std::move(n))
@@ -63,21 +64,23 @@ void GenericMIDI::makeInputList()
     inputBindings->append(b.get());
 }
 
-int GenericMIDI::registerComponents()
+int GenericMIDI::registerComponents(Jack& e)
 {
-  jack->registerMidiIO(this);
+  engine = &e;
+  engine->registerMidiIO(this);
   // A map just loaded: its device shows whatever it showed before.
   sendFullFeedback();
   return 0;
 }
 
-void GenericMIDI::unregisterComponents() { jack->unregisterMidiIO(this); }
+void GenericMIDI::unregisterComponents(Jack& e) { e.unregisterMidiIO(this); }
 
 // ---- Learning and removal (JACK thread) ----
 
-const Binding* GenericMIDI::setupBinding(int action, int status, int data, int track, int scene,
-                                         int send, int active)
+const Binding* GenericMIDI::learnBindingRT(int action, int status, int data, int track, int scene,
+                                           int send, int active)
 {
+  ON_ENGINE_THREAD();
   dspPrint("MIDI binding, track %d, send %d from eventType %d to %d, %d", track, send, action,
            status, data);
   if (learntUsed >= (int)learnt.size() || inputBindings->placesUsed() >= inputBindings->capacity()) {
@@ -118,10 +121,11 @@ void GenericMIDI::midi(const unsigned char* data)
   const unsigned char s =
     ((data[0] & 0xF0) == 0x90 && d2 == 0) ? (unsigned char)(0x80 | (data[0] & 0x0F)) : data[0];
 
-  if (jack->bindingLearnEnable()) {
-    const Binding* b = setupBinding(jack->bindingEventType(), s, d1, jack->bindingTrack(),
-                                    jack->bindingScene(), jack->bindingSend(), jack->bindingActive());
-    jack->resetLearnRecord();
+  if (engine->bindingLearnEnable()) {
+    const Binding* b =
+      learnBindingRT(engine->bindingEventType(), s, d1, engine->bindingTrack(),
+                     engine->bindingScene(), engine->bindingSend(), engine->bindingActive());
+    engine->resetLearnRecord();
     EventControllerBindingEnable off(getID(), false);
     writeToGuiRingbuffer(&off);
     if (b) {
@@ -150,51 +154,42 @@ void GenericMIDI::act(const Binding& b, float x)
 {
   // Switches take their value from the binding, not from the message: a button that sends
   // note-on and note-off needs one binding for each.
-  const bool on = b.active != 0;
-  Logic* logic = jack->getLogic();
-  GridLogic* grid = jack->getGridLogic();
+  bool on = b.active != 0;
+  Logic* logic = engine->getLogic();
+  GridLogic* grid = engine->getGridLogic();
   switch (b.action) {
-  case EVENT_MASTER_VOL: logic->trackVolume(-1, x); break;
-  case EVENT_MASTER_INPUT_VOL: logic->masterInputVol(x); break;
-  case EVENT_MASTER_INPUT_TO: logic->masterInputTo(b.send, x); break;
-  case EVENT_MASTER_INPUT_TO_ACTIVE: logic->masterInputToActive(b.send, on); break;
-  case EVENT_MASTER_RETURN: logic->masterReturnVolume(x); break;
+  // What a binding does otherwise than the interface's record of the same type.
+  case EVENT_MASTER_VOL: logic->trackVolume(-1, x); return;
+  case EVENT_MASTER_RETURN: logic->masterReturnVolume(x); return;
+  case EVENT_TIME_BPM: logic->setBpmZeroOne(x); return;
   case EVENT_GRID_EVENT:
-    // The grid logic refuses a track or scene outside the grid.
-    if (b.active == -1)
+    if (b.active == -1) {
       grid->clearClip(b.track, b.scene);
-    else if (b.active == 1)
-      grid->pressed(b.track, b.scene);
-    else
-      grid->released(b.track, b.scene);
+      return;
+    }
+    on = b.active == 1;
     break;
-  case EVENT_GRID_LAUNCH_SCENE: grid->launchScene(b.scene); break;
-  case EVENT_GRID_SELECT_CLIP_ENABLE: grid->setSelectMode(on); break;
   case EVENT_GRID_SELECT_CLIP_EVENT:
     // A scene step past the first or last scene is refused by the grid logic: stepping
     // stops at the ends.
     if (footswitchNextScene && x > 0.5f) {
       dspPrint("footswitch next scene *now*");
       grid->launchScene(grid->getSceneLaunched() + 1);
-    } else if (footswitchPrevScene && x > 0.5f) {
+      return;
+    }
+    if (footswitchPrevScene && x > 0.5f) {
       dspPrint("footswitch prev scene *now*");
       grid->launchScene(grid->getSceneLaunched() - 1);
-    } else {
-      dspPrint("footswitch special clip action now");
-      grid->specialClipEvent(x != 0.f);
+      return;
     }
+    dspPrint("footswitch special clip action now");
+    on = x != 0.f;
     break;
-  case EVENT_TRACK_JACKSEND: logic->trackJackSend(b.track, x); break;
-  case EVENT_TRACK_JACKSEND_ACTIVATE: logic->trackJackSendActivate(b.track, on); break;
-  case EVENT_TRACK_SEND: logic->trackSend(b.track, b.send, x); break;
-  case EVENT_TRACK_SEND_ACTIVE: logic->trackSendActive(b.track, b.send, on); break;
-  case EVENT_TRACK_VOLUME: logic->trackVolume(b.track, x); break;
-  case EVENT_TRACK_RECORD_ARM: logic->trackRecordArm(b.track, on); break;
-  case EVENT_METRONOME_ACTIVE: logic->metronomeEnable(on); break;
-  case EVENT_TIME_BPM: logic->setBpmZeroOne(x); break;
-  case EVENT_TIME_TEMPO_TAP: logic->tapTempo(); break;
-  default: break; // none, track pan and metronome volume do nothing here
+  default: break;
   }
+  // The rest as the interface's records do it; none, track pan and metronome volume do
+  // nothing here.
+  logic->act({b.action, b.track, b.scene, b.send, on, x});
 }
 
 // ---- Feedback (JACK thread) ----
@@ -295,9 +290,9 @@ void GenericMIDI::continueFeedback(int nframes)
 {
   if (feedbackCursor < 0)
     return;
-  const int rate = jack->getSamplerate();
+  const int rate = engine->getSamplerate();
   feedbackCredit += rate > 0 ? (float)nframes * FULL_FEEDBACK_PER_SECOND / rate : 1.f;
-  GridLogic* grid = jack->getGridLogic();
+  GridLogic* grid = engine->getGridLogic();
   // Items with no output binding send nothing and cost nothing; the walk is bounded by the
   // item count, whatever the map.
   while (feedbackCredit >= 1.f && feedbackCursor < FEEDBACK_ITEMS) {
@@ -305,22 +300,22 @@ void GenericMIDI::continueFeedback(int nframes)
     const int item = feedbackCursor++;
     if (item < FEEDBACK_CLIPS) {
       const int track = item / NSCENES, scene = item % NSCENES;
-      Looper* looper = jack->getLooper(track);
+      Looper* looper = engine->getLooper(track);
       if (LooperClip* clip = looper ? looper->getClip(scene) : nullptr)
         setSceneState(track, scene, clip->getState());
     } else if (item < FEEDBACK_TRACKS) {
       const int track = item - FEEDBACK_CLIPS;
-      if (TrackOutput* output = jack->getTrackOutput(track)) {
+      if (TrackOutput* output = engine->getTrackOutput(track)) {
         recordArm(track, output->recordArm());
-        for (int sendNumber : {0, 2})
+        for (int sendNumber : {TRACK_SEND_POSTFADER, TRACK_SEND_SIDECHAIN_XFADE})
           trackSend(track, sendNumber, output->getSend(sendNumber));
-        for (int sendNumber : {0, 1})
+        for (int sendNumber : {TRACK_SEND_POSTFADER, TRACK_SEND_SIDECHAIN_KEY})
           trackSendActive(track, sendNumber, output->getSendActive(sendNumber));
       }
     } else if (item == FEEDBACK_SCENE) {
       launchScene(grid->getSceneLaunched());
     } else {
-      metronomeEnable(jack->getMetronome()->getActive());
+      metronomeEnable(engine->getMetronome()->getActive());
     }
     feedbackCredit -= (float)(midiWrittenThisPeriod() - before);
   }
@@ -501,7 +496,7 @@ int GenericMIDI::loadController(const std::string& path)
     const cJSON* element;
     cJSON_ArrayForEach(element, array)
     {
-      std::unique_ptr<Binding> b = GenericMIDI::setupBinding(element);
+      std::unique_ptr<Binding> b = GenericMIDI::bindingFromMap(element);
       keepMapElement(element, b.get(), list.input);
       if (b)
         (list.input ? mapInputs : outputBindings).push_back(std::move(b));
@@ -514,7 +509,7 @@ int GenericMIDI::loadController(const std::string& path)
   return 0;
 }
 
-std::unique_ptr<Binding> GenericMIDI::setupBinding(const cJSON* object)
+std::unique_ptr<Binding> GenericMIDI::bindingFromMap(const cJSON* object)
 {
   std::unique_ptr<Binding> b(new Binding());
   if (!cJSON_IsObject(object)) {

@@ -43,8 +43,8 @@ public:
   static GenericMIDI* loadAndHandOver(const std::string& path);
 
   // JACK thread.
-  int registerComponents() override;
-  void unregisterComponents() override;
+  int registerComponents(Jack& engine) override;
+  void unregisterComponents(Jack& engine) override;
 
   int status() override { return stat; }
   const char* getName() override { return name.c_str(); }
@@ -86,8 +86,8 @@ public:
 
   // JACK thread (learning): a new input binding with a new ID, appended to the list.
   // Returns it, or null when this controller has no room left to learn.
-  const Binding* setupBinding(int action, int status, int data, int track, int scene, int send,
-                              int active);
+  const Binding* learnBindingRT(int action, int status, int data, int track, int scene,
+                                int send, int active);
   // JACK thread: takes the first input binding with this ID out of the list.
   void removeBinding(int id);
   // JACK thread: 1 next-scene mode, -1 previous-scene mode, 0 neither.
@@ -97,7 +97,7 @@ public:
 
   // Interface thread: one binding from one element of a map's bindings array, or null
   // (with a warning) when the element is refused.
-  static std::unique_ptr<Binding> setupBinding(const cJSON* object);
+  static std::unique_ptr<Binding> bindingFromMap(const cJSON* object);
 
   // Interface thread: the map as it stands now, to be written to a file: the texts given,
   // every input binding (the map's, in its order, then the learnt ones; removed ones left
@@ -115,6 +115,8 @@ public:
   static const long MAX_MAP_BYTES = 4 * 1024 * 1024;
 
 private:
+  // The engine this controller drives, from its registration on (JACK thread).
+  Jack* engine = nullptr;
   // Interface thread: reads a map into the lists. 0 loaded, 1 no file, 2 invalid.
   int loadController(const std::string& path);
   void makeInputList();

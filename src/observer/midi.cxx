@@ -4,8 +4,17 @@
 
 #include <jack/midiport.h>
 
-#include "jack.hxx"
+#include "buffers.hxx"
 #include "logger.hxx"
+
+jack_client_t* MidiIO::engineClient = nullptr;
+const Buffers* MidiIO::engineBuffers = nullptr;
+
+void MidiIO::useEngine(jack_client_t* client, const Buffers* buffers)
+{
+  engineClient = client;
+  engineBuffers = buffers;
+}
 
 MidiIO::~MidiIO()
 {
@@ -14,7 +23,7 @@ MidiIO::~MidiIO()
     // with the period's walk over it. Reaching this is a fault of the caller.
     VESKO_ERROR("MidiIO %s destroyed while the engine still services it", portStem.c_str());
   }
-  jack_client_t* client = jack ? jack->getJackClientPointer() : nullptr;
+  jack_client_t* client = engineClient;
   if (!client)
     return; // the client is closed, and its ports with it
   if (inputPort)
@@ -37,7 +46,7 @@ bool portNameTaken(jack_client_t* client, const std::string& port)
 
 int MidiIO::registerMidiPorts(std::string name)
 {
-  jack_client_t* client = jack ? jack->getJackClientPointer() : nullptr;
+  jack_client_t* client = engineClient;
   if (!client) {
     VESKO_ERROR("%s", "Attempted register of controller, JACK not instantiated yet!");
     return 2;
@@ -77,7 +86,7 @@ void MidiIO::writeMidi(const unsigned char* data)
 {
   if (!portsRegistered)
     return;
-  void* buffer = jack_port_get_buffer(outputPort, jack->getBuffers().nframes);
+  void* buffer = jack_port_get_buffer(outputPort, engineBuffers->nframes);
   jack_midi_data_t* event = jack_midi_event_reserve(buffer, 0, 3);
   if (!event)
     return;

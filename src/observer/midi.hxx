@@ -6,6 +6,8 @@
 
 #include <jack/jack.h>
 
+class Buffers;
+
 // One JACK MIDI input and one output port for a controller. The engine keeps every
 // registered MidiIO in a list and services it once per period: the output is cleared at
 // the top of the period, the input is read once, on the period's first processing piece.
@@ -61,6 +63,12 @@ public:
 
 private:
   friend class Jack;
+  // Interface thread, by the engine whenever its client opens or closes: the client the
+  // ports are registered with (null: closed, its ports gone with it), and the period set
+  // whose size the output buffers are asked for.
+  static void useEngine(jack_client_t* client, const Buffers* buffers);
+  static jack_client_t* engineClient;
+  static const Buffers* engineBuffers;
   std::atomic<bool> listed{false};
   bool portsRegistered = false;
   int writtenThisPeriod = 0;

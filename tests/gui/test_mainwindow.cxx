@@ -18,6 +18,7 @@
 #include <jack/ringbuffer.h>
 #include <lo/lo.h>
 
+#include "asengine.hxx"
 #include "audiobuffer.hxx"
 #include "dialog.hxx"
 #include "diskreader.hxx"
@@ -104,7 +105,7 @@ void expectOnly(const std::vector<Record>& got, const Record& want)
 
 void toGui(EventBase* e)
 {
-  writeToGuiRingbuffer(e);
+  writeAsEngine(e);
 }
 } // namespace
 

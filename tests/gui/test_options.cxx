@@ -20,6 +20,7 @@
 #include <FL/Fl_Tabs.H>
 #include <jack/ringbuffer.h>
 
+#include "asengine.hxx"
 #include "audiobuffer.hxx"
 #include "controller/binding.hxx"
 #include "controller/genericmidi.hxx"
@@ -331,15 +332,15 @@ TEST_F(OptionsTest, ANewControllerGetsAPageThatShowsWhatTheEngineReports)
 
   // The engine names the target, then learns from a message and switches learning off.
   EventControllerBindingTarget target("track:volume");
-  writeToGuiRingbuffer(&target);
+  writeAsEngine(&target);
   handleGuiEvents();
   EXPECT_EQ(page->target, "track:volume");
   EXPECT_STREQ(page->targetBox->label(), "track:volume");
   Binding learnt = binding(EVENT_TRACK_VOLUME, 1, -1, -1, 1);
   EventControllerBindingEnable off(c->getID(), false);
   EventControllerBindingMade made(c->getID(), &learnt);
-  writeToGuiRingbuffer(&off);
-  writeToGuiRingbuffer(&made);
+  writeAsEngine(&off);
+  writeAsEngine(&made);
   handleGuiEvents();
   EXPECT_FALSE(page->getBindEnable());
   ASSERT_EQ(page->rowCount(), 1);
@@ -349,7 +350,7 @@ TEST_F(OptionsTest, ANewControllerGetsAPageThatShowsWhatTheEngineReports)
   // A learnt binding without an action gets no row.
   Binding empty = binding(EVENT_NULL, -2, -1, -1, 1);
   EventControllerBindingMade nothing(c->getID(), &empty);
-  writeToGuiRingbuffer(&nothing);
+  writeAsEngine(&nothing);
   handleGuiEvents();
   EXPECT_EQ(page->rowCount(), 1);
 
@@ -394,8 +395,8 @@ TEST_F(OptionsTest, ANewControllerGetsAPageThatShowsWhatTheEngineReports)
   Fl::wait(0.01);
   EventControllerBindingMade late(id, &learnt);
   EventControllerBindingTarget lateTarget("track:pan");
-  writeToGuiRingbuffer(&late);
-  writeToGuiRingbuffer(&lateTarget);
+  writeAsEngine(&late);
+  writeAsEngine(&lateTarget);
   handleGuiEvents();
   EXPECT_EQ(jack_ringbuffer_read_space(rbToGui), 0u);
 }
@@ -409,13 +410,13 @@ TEST_F(OptionsTest, LearningOffForOneControllerDarkensEveryPage)
   takeDsp();
   // The engine learnt on b: learning is off for all.
   EventControllerBindingEnable off(b->getID(), false);
-  writeToGuiRingbuffer(&off);
+  writeAsEngine(&off);
   handleGuiEvents();
   EXPECT_FALSE(options->getPage(a->getID())->getBindEnable());
   EXPECT_FALSE(options->getPage(b->getID())->getBindEnable());
   // Reports for a controller without a page change nothing.
   EventControllerBindingEnable on(9999, true);
-  writeToGuiRingbuffer(&on);
+  writeAsEngine(&on);
   handleGuiEvents();
   EXPECT_FALSE(options->getPage(a->getID())->getBindEnable());
 }
@@ -483,7 +484,7 @@ TEST_F(OptionsTest, LoadedMapsShowTheirBindingsAndABrokenMapGetsNoPage)
   EXPECT_EQ(options->getTabs()->child(2), options->getAddGroup());
 
   EventControllerBindingTarget target("track:record_arm");
-  writeToGuiRingbuffer(&target);
+  writeAsEngine(&target);
   handleGuiEvents();
   for (ControllerUI* p : options->getPages())
     EXPECT_STREQ(p->targetBox->label(), "track:record_arm");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "asengine.hxx"
 #include "audiobuffer.hxx"
 #include "controllerupdater.hxx"
 #include "describe.hxx"
@@ -78,7 +79,7 @@ class RecordingController : public Controller
 public:
   RecordingController(char n, std::vector<Heard>* l) : log(l) { name[0] = n; }
   const char* getName() override { return name; }
-  int registerComponents() override
+  int registerComponents(Jack&) override
   {
     log->push_back({name[0], 'r', 0, 0, 0, 0.f});
     return 0;
@@ -149,7 +150,7 @@ TEST_F(EngineTest, RemovedControllersGoBackToTheInterface)
 // one record toward the interface, with these values.
 TEST_F(EngineTest, InterfaceControllerTurnsEveryNotificationIntoOneRecord)
 {
-  Controller* gui = jack->getControllerUpdater()->getController(0);
+  Controller* gui = asEngine([] { return jack->getControllerUpdater()->getController(0); });
   ASSERT_NE(gui, nullptr);
   EXPECT_STREQ(gui->getName(), "Vesko GUI");
   struct Row {

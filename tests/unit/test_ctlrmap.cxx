@@ -5,6 +5,7 @@
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
+#include "asengine.hxx"
 #include "dialog.hxx"
 #include "diskwriter.hxx"
 #include "midi_fixture.hxx"
@@ -112,8 +113,8 @@ TEST_F(MidiTest, AMapSurvivesASaveWithEveryBindingAndWhatItDoesNotKnow)
       handOver(c);
       const int firstID = c->getInputBindings().front().ID;
       rtcheck::ProcessScope rt; // learnt and removed while the engine holds the controller
-      c->setupBinding(EVENT_TRACK_RECORD_ARM, 0x90, 40, 3, -1, -1, 0);
-      c->setupBinding(EVENT_GRID_EVENT, 0x90, 41, 2, 5, -1, -1);
+      c->learnBindingRT(EVENT_TRACK_RECORD_ARM, 0x90, 40, 3, -1, -1, 0);
+      c->learnBindingRT(EVENT_GRID_EVENT, 0x90, 41, 2, 5, -1, -1);
       c->removeBinding(firstID);
     }
     writer.setControllerInfo(0, c->getName());
@@ -251,7 +252,7 @@ TEST(ControllerMapTest, EachBindingIsReadOrRefusedWithAWarning)
     cJSON* json = cJSON_Parse(c.json);
     ASSERT_NE(json, nullptr) << c.json;
     testing::internal::CaptureStdout();
-    std::unique_ptr<Binding> b = GenericMIDI::setupBinding(json);
+    std::unique_ptr<Binding> b = GenericMIDI::bindingFromMap(json);
     std::string log = testing::internal::GetCapturedStdout();
     cJSON_Delete(json);
     EXPECT_EQ(b ? b->action : 0, c.action) << c.json;
@@ -260,7 +261,7 @@ TEST(ControllerMapTest, EachBindingIsReadOrRefusedWithAWarning)
 
   auto read = [](const char* text) {
     cJSON* json = cJSON_Parse(text);
-    std::unique_ptr<Binding> b = GenericMIDI::setupBinding(json);
+    std::unique_ptr<Binding> b = GenericMIDI::bindingFromMap(json);
     cJSON_Delete(json);
     return b;
   };
@@ -376,7 +377,7 @@ TEST_F(MidiTest, TheWriterRefusesWhatItCannotWriteAndSaysSo)
   dialog::choiceAnswerer = [](const char*, const char*, const char*, const char*) { return 2; };
   std::vector<Case> cases = {
     {"null", nullptr, "DiskWriter Controller* passed NULL"},
-    {"the window's controller", jack->getControllerUpdater()->getController(0),
+    {"the window's controller", asEngine([] { return jack->getControllerUpdater()->getController(0); }),
      "Invalid Controller pointer: cannot write Vesko GUI as is not a GenericMIDI controller!"},
     {"a name that is a path", &escaping, "cannot be a file name"},
     {"a write that fails", &blocked, "Could not write"},

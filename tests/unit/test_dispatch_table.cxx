@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "asengine.hxx"
 #include "audiobuffer.hxx"
 #include "controller/genericmidi.hxx"
 #include "controllerupdater.hxx"
@@ -132,14 +133,14 @@ TEST_F(EngineTest, EveryEngineBoundRecordChangesTellsAndLearns)
     {EVENT_TRANSPORT, {record(EventTransportState(0)), nullptr, {"transportState(0)"}, {-2, -1, -1, 1}}},
     {EVENT_FX_REVERB, {record(EventFxReverb(true, 0.5f, 0.5f, 0.5f)), nullptr, {}, {-2, -1, -1, 1}}},
     {EVENT_LOOPER_STATE, {record(EventLooperState()), nullptr, {}, {-2, -1, -1, 1}}},
-    {EVENT_CONTROLLER_INSTANCE, {record(EventControllerInstance(pad)), [=] { return jack->getControllerUpdater()->getController(padID) == pad; },
+    {EVENT_CONTROLLER_INSTANCE, {record(EventControllerInstance(pad)), [=] { return asEngine([=] { return jack->getControllerUpdater()->getController(padID); }) == pad; },
                                  {found}, {-2, -1, -1, 1}}},
     {EVENT_CONTROLLER_BINDING_REMOVE, {record(EventControllerBindingRemove(padID, 12345)), nullptr, {found}, {-2, -1, -1, 1}}},
     {EVENT_CONTROLLER_INSTANCE_GET_TO_WRITE, {record(EventControllerInstanceGetToWrite(padID)), nullptr,
                                               {found, "print(controller instance get to write id " + std::to_string(padID) + ")", "getToWrite(" + std::to_string(padID) + ", controller)"}, {-2, -1, -1, 1}}},
     {EVENT_CONTROLLER_INSTANCE_GET_TO_WRITE, {record(EventControllerInstanceGetToWrite(999)), nullptr,
                                               {"print(controller instance get to write id 999)", "getToWrite(999, null)"}, {-2, -1, -1, 1}}},
-    {EVENT_CONTROLLER_INSTANCE_REMOVE, {record(EventControllerInstanceRemove(padID)), [=] { return jack->getControllerUpdater()->getController(padID) == nullptr; },
+    {EVENT_CONTROLLER_INSTANCE_REMOVE, {record(EventControllerInstanceRemove(padID)), [=] { return asEngine([=] { return jack->getControllerUpdater()->getController(padID); }) == nullptr; },
                                         {"print(Removing item " + std::to_string(padID) + " with name pad)",
                                          "print(Jack::unregisterMidiIO() removing mo at 0)", "controllerInstance(controller)"}, {-2, -1, -1, 1}}},
     {EVENT_STATE_RESET, {record(EventStateReset()), [] { return clip(4, 6)->getState() == STATE_EMPTY; },

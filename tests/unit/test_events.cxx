@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "asengine.hxx"
 #include "engine_fixture.hxx"
 #include "event.hxx"
 #include "eventhandler.hxx"
@@ -99,8 +100,8 @@ TEST_F(QueueTest, FullGuiQueueIsReportedByTheInterfaceNotTheEngine)
   jack_ringbuffer_write(rbToGui, filler.data(), filler.size());
   EventTimeBPM bpm(120);
   testing::internal::CaptureStdout();
-  writeToGuiRingbuffer(&bpm);
-  writeToGuiRingbuffer(&bpm);
+  writeAsEngine(&bpm);
+  writeAsEngine(&bpm);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the JACK thread must not print";
   jack_ringbuffer_reset(rbToGui);
   testing::internal::CaptureStdout();
@@ -155,7 +156,7 @@ TEST_F(EngineTest, InterfaceLogsEngineMessagesWithTheDspTag)
 {
   discardGui();
   EventGuiPrint ev("hello from the engine");
-  writeToGuiRingbuffer(&ev);
+  writeAsEngine(&ev);
   testing::internal::CaptureStdout();
   handleGuiEvents();
   EXPECT_EQ(testing::internal::GetCapturedStdout(),

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "asengine.hxx"
 #include "audiobuffer.hxx"
 #include "diskwriter.hxx"
 #include "engine_fixture.hxx"
@@ -31,7 +32,7 @@ template <class E> E readFromDsp()
 template <class E> void fromEngine(E ev)
 {
   rtcheck::ProcessScope rt;
-  writeToGuiRingbuffer(&ev);
+  writeAsEngine(&ev);
 }
 
 // Bytes the allocator has handed out and not had back: a buffer of many frames shows up
@@ -235,7 +236,7 @@ TEST_F(HandOverTest, HandOversWaitInOrderAndTheOverflowIsReported)
 {
   EventTrackSignalLevel level(0, 0.f, 0.f);
   while (jack_ringbuffer_write_space(rbToGui) >= level.size())
-    writeToGuiRingbuffer(&level);
+    writeAsEngine(&level);
   std::vector<AudioBuffer*> back;
   for (int i = 0; i < 66; i++)
     back.push_back(new AudioBuffer(16));
@@ -243,7 +244,7 @@ TEST_F(HandOverTest, HandOversWaitInOrderAndTheOverflowIsReported)
     rtcheck::ProcessScope rt;
     for (AudioBuffer* ab : back) {
       EventDeallocateBuffer ev(ab);
-      handOverToGui(&ev);
+      handOverToGuiRT(&ev);
     }
   }
   EXPECT_EQ(handOversWaitingForGui(), 64);
@@ -255,7 +256,7 @@ TEST_F(HandOverTest, HandOversWaitInOrderAndTheOverflowIsReported)
 
   {
     rtcheck::ProcessScope rt;
-    retryHandOversToGui(); // as at the start of the next period
+    retryHandOversToGuiRT(); // as at the start of the next period
   }
   EXPECT_EQ(handOversWaitingForGui(), 0);
   std::vector<AudioBuffer*> arrived;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "asengine.hxx"
 #include "controllerupdater.hxx"
 #include "engine_fixture.hxx"
 #include "gridstate.hxx"
@@ -30,7 +31,8 @@ protected:
 
   std::unique_ptr<LooperClip> makeClip(int track = 1, int scene = 2)
   {
-    auto c = std::make_unique<LooperClip>(track, scene);
+    auto c = std::make_unique<LooperClip>(track, scene, jack->getStateManager(),
+                                          jack->getControllerUpdater(), jack->getSamplerate());
     c->setFpb(fpb);
     return c;
   }
@@ -60,7 +62,7 @@ protected:
           c.receiveRecordBuffer(ab);
         if (c.wantsLargerBuffer()) {
           EventLooperClipRequestBuffer req(0, 0, c.largerBufferSize());
-          writeToGuiRingbuffer(&req);
+          writeAsEngine(&req);
           c.setBufferRequested(true);
         }
         recordMarked(c, from + done, k);

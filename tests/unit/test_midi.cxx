@@ -28,12 +28,12 @@ class Echo : public Controller, public MidiIO
 public:
   explicit Echo(const char* n) : name(n) { registerMidiPorts(name); }
   const char* getName() override { return name.c_str(); }
-  int registerComponents() override
+  int registerComponents(Jack& engine) override
   {
-    jack->registerMidiIO(this);
+    engine.registerMidiIO(this);
     return 0;
   }
-  void unregisterComponents() override { jack->unregisterMidiIO(this); }
+  void unregisterComponents(Jack& engine) override { engine.unregisterMidiIO(this); }
   void midi(const unsigned char* d) override
   {
     if (count < 64) {
@@ -366,7 +366,7 @@ TEST_F(MidiTest, LearningStopsWithAMessageWhenTheControllersRoomIsUsedUp)
   {
     rtcheck::ProcessScope rt;
     for (int i = 0; i <= GenericMIDI::LEARN_CAPACITY; i++)
-      last = pad->setupBinding(EVENT_TRACK_VOLUME, 0xB0, i & 0x7F, 0, -1, -1, 1);
+      last = pad->learnBindingRT(EVENT_TRACK_VOLUME, 0xB0, i & 0x7F, 0, -1, -1, 1);
   }
   EXPECT_EQ(last, nullptr);
   EXPECT_EQ(pad->getInputBindings().size(), (size_t)GenericMIDI::LEARN_CAPACITY);

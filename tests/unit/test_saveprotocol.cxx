@@ -183,10 +183,10 @@ void fillQueueToInterface()
 {
   rtcheck::ProcessScope rt;
   EventGuiPrint filler("level reports and the like");
-  while (handToGui(&filler)) {
+  while (tryHandToGuiRT(&filler)) {
   }
   EventTimeBPM small(120.f); // and the last few bytes
-  while (handToGui(&small)) {
+  while (tryHandToGuiRT(&small)) {
   }
 }
 } // namespace

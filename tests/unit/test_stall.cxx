@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "asengine.hxx"
 #include "audiobuffer.hxx"
 #include "controller/genericmidi.hxx"
 #include "controllerupdater.hxx"
@@ -390,7 +391,7 @@ TEST_F(StallWindowTest, AfterFifteenSecondsTheWindowAndTheLampsShowTheEngineAgai
   // Whatever room is left goes to the interface's other traffic (a busy window).
   EventTrackVol filler(7, 0.5f);
   while (jack_ringbuffer_write_space(rbToGui) >= sizeof(filler))
-    writeToGuiRingbuffer(&filler);
+    writeAsEngine(&filler);
   for (int t = 0; t < 4; t++) {
     EventGridEvent press(t, 0, true);
     writeToDspRingbuffer(&press);
@@ -463,7 +464,7 @@ TEST_F(StallTest, AFreeNeverOvertakesTheLendOfTheSameBuffer)
   // Room for a 16-byte free, none for the 32-byte lend.
   EventTrackVol filler(0, 0.5f);
   while (jack_ringbuffer_write_space(rbToGui) >= 2 * sizeof(EventTrackVol))
-    writeToGuiRingbuffer(&filler);
+    writeAsEngine(&filler);
   ASSERT_LT(jack_ringbuffer_write_space(rbToGui), sizeof(EventStateSaveBuffer));
   ASSERT_GE(jack_ringbuffer_write_space(rbToGui), sizeof(EventDeallocateBuffer));
 

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -6,6 +7,7 @@
 
 #include "engine_fixture.hxx"
 #include "guirecords.hxx"
+#include "threadcheck.hxx"
 #include "timemanager.hxx"
 #include "timeobserver.hxx"
 
@@ -15,7 +17,14 @@ template <class E> void send(E ev) { writeToDspRingbuffer(&ev); }
 
 // Logs every time callback with the frame it arrives at: the period's first frame plus
 // how far the engine's port buffers have been advanced within the period.
-class Recorder : public TimeObserver
+// Joining the time manager's list is the engine's business: the recorder joins as the
+// engine would, between cycles, and is on the test's side again once built.
+struct AsEngineWhileBuilt {
+  AsEngineWhileBuilt() { side.emplace(ThreadCheck::ENGINE); }
+  std::optional<ThreadCheck::Scope> side;
+};
+
+class Recorder : private AsEngineWhileBuilt, public TimeObserver
 {
 public:
   struct Call {
@@ -24,7 +33,11 @@ public:
     double fpb;
   };
 
-  Recorder() : base(fakejack::audio("master_left")) { calls.reserve(100000); }
+  Recorder() : TimeObserver(jack->getTimeManager()), base(fakejack::audio("master_left"))
+  {
+    side.reset();
+    calls.reserve(100000);
+  }
 
   void setFpb(double f) override { log('f', f); }
   void transportRestart() override { log('r'); }

@@ -90,7 +90,7 @@ TEST_P(TrackStrip, SettlesOnTheStripsGains)
 {
   const Strip& s = GetParam();
   Source signal(Buffers::trackSignalL(0), Buffers::trackSignalR(0), 1.f, 0.5f);
-  TrackOutput out(0, &signal);
+  TrackOutput out(0, &signal, jack->getSamplerate());
   fakejack::cycle(); // fetches the period's port buffers
   {
     rtcheck::ProcessScope rt;
@@ -175,7 +175,7 @@ TEST_F(EngineTest, SendReturnSendsTheLooperAndCrossfadesToTheReturn)
   ASSERT_EQ(fakejack::portNames().size(), first + 4);
   const float* sendL = fakejack::portAt(first)->audio.data();
   const float* sendR = fakejack::portAt(first + 1)->audio.data();
-  TrackOutput out(0, &sr);
+  TrackOutput out(0, &sr, jack->getSamplerate());
   fakejack::cycle();
   float** a = jack->getBuffers().audio;
 
