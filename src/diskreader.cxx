@@ -269,10 +269,10 @@ void DiskReader::readTracks(cJSON* root)
     if (!sendAmount || !sendActive || !xsideAmount || !keyActive) {
       VESKO_WARN("Track %i has no send data saved.", i);
     } else {
-      toEngine(EventTrackSend(i, 0, level(sendAmount, "sendAmount", i)));
-      toEngine(EventTrackSendActive(i, 0, sendActive->valuedouble != 0));
-      toEngine(EventTrackSendActive(i, 1, keyActive->valuedouble != 0));
-      toEngine(EventTrackSend(i, 2, level(xsideAmount, "xsideAmount", i)));
+      toEngine(EventTrackSend(i, TRACK_SEND_POSTFADER, level(sendAmount, "sendAmount", i)));
+      toEngine(EventTrackSendActive(i, TRACK_SEND_POSTFADER, sendActive->valuedouble != 0));
+      toEngine(EventTrackSendActive(i, TRACK_SEND_SIDECHAIN_KEY, keyActive->valuedouble != 0));
+      toEngine(EventTrackSend(i, TRACK_SEND_SIDECHAIN_XFADE, level(xsideAmount, "xsideAmount", i)));
     }
 
     if (cJSON* jackSend = number(track, "jacksendAmount"))
@@ -331,17 +331,17 @@ void DiskReader::readMaster(cJSON* root)
   if (cJSON* v = number(master, "inputVolume"))
     toEngine(EventMasterInputVol(level(v, "inputVolume", -1)));
   if (cJSON* v = number(master, "inputToSndVol"))
-    toEngine(EventMasterInputTo(0, level(v, "inputToSndVol", -1)));
+    toEngine(EventMasterInputTo(INPUT_TO_SEND, level(v, "inputToSndVol", -1)));
   if (cJSON* v = number(master, "inputToXSide"))
-    toEngine(EventMasterInputTo(2, level(v, "inputToXSide", -1)));
+    toEngine(EventMasterInputTo(INPUT_TO_SIDECHAIN_XFADE, level(v, "inputToXSide", -1)));
   if (cJSON* v = number(master, "inputToMixVol"))
-    toEngine(EventMasterInputTo(1, level(v, "inputToMixVol", -1)));
+    toEngine(EventMasterInputTo(INPUT_TO_MIX, level(v, "inputToMixVol", -1)));
   if (cJSON* v = number(master, "inputToSndActive"))
-    toEngine(EventMasterInputToActive(0, v->valuedouble != 0));
+    toEngine(EventMasterInputToActive(INPUT_TO_SEND, v->valuedouble != 0));
   if (cJSON* v = number(master, "inputToKeyActive"))
-    toEngine(EventMasterInputToActive(3, v->valuedouble != 0));
+    toEngine(EventMasterInputToActive(INPUT_TO_SIDECHAIN_KEY, v->valuedouble != 0));
   if (cJSON* v = number(master, "inputToMixActive"))
-    toEngine(EventMasterInputToActive(1, v->valuedouble != 0));
+    toEngine(EventMasterInputToActive(INPUT_TO_MIX, v->valuedouble != 0));
 
   cJSON* reverb = cJSON_GetObjectItem(master, "reverb");
   if (cJSON_IsObject(reverb)) {

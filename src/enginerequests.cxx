@@ -34,10 +34,10 @@ void EngineRequests::setLoopLength(int track, int scene, int beats)
 // Sends: 0 the post-fader send, 1 the side-chain key, 2 the side-chain crossfade.
 void EngineRequests::trackVolume(int track, float v) { ask(EventTrackVol(track, v)); }
 void EngineRequests::trackPan(int track, float pan) { ask(EventTrackPan(track, pan)); }
-void EngineRequests::trackSend(int track, float v) { ask(EventTrackSend(track, 0, v)); }
-void EngineRequests::trackCrossfade(int track, float v) { ask(EventTrackSend(track, 2, v)); }
-void EngineRequests::trackSendActive(int track, bool on) { ask(EventTrackSendActive(track, 0, on)); }
-void EngineRequests::trackKeyActive(int track, bool on) { ask(EventTrackSendActive(track, 1, on)); }
+void EngineRequests::trackSend(int track, float v) { ask(EventTrackSend(track, TRACK_SEND_POSTFADER, v)); }
+void EngineRequests::trackCrossfade(int track, float v) { ask(EventTrackSend(track, TRACK_SEND_SIDECHAIN_XFADE, v)); }
+void EngineRequests::trackSendActive(int track, bool on) { ask(EventTrackSendActive(track, TRACK_SEND_POSTFADER, on)); }
+void EngineRequests::trackKeyActive(int track, bool on) { ask(EventTrackSendActive(track, TRACK_SEND_SIDECHAIN_KEY, on)); }
 void EngineRequests::trackJackSend(int track, float v) { ask(EventTrackJackSend(track, v)); }
 void EngineRequests::trackJackSendActive(int track, bool on)
 {
@@ -53,12 +53,12 @@ void EngineRequests::trackRecordArm(int track, bool armed)
 void EngineRequests::masterVolume(float v) { ask(EventMasterVol(v)); }
 void EngineRequests::masterReturn(float v) { ask(EventMasterReturn(1, v)); }
 void EngineRequests::inputVolume(float v) { ask(EventMasterInputVol(v)); }
-void EngineRequests::inputToSend(float v) { ask(EventMasterInputTo(0, v)); }
-void EngineRequests::inputToMix(float v) { ask(EventMasterInputTo(1, v)); }
-void EngineRequests::inputToCrossfade(float v) { ask(EventMasterInputTo(2, v)); }
-void EngineRequests::inputToSendActive(bool on) { ask(EventMasterInputToActive(0, on)); }
-void EngineRequests::inputToMixActive(bool on) { ask(EventMasterInputToActive(1, on)); }
-void EngineRequests::inputToKeyActive(bool on) { ask(EventMasterInputToActive(3, on)); }
+void EngineRequests::inputToSend(float v) { ask(EventMasterInputTo(INPUT_TO_SEND, v)); }
+void EngineRequests::inputToMix(float v) { ask(EventMasterInputTo(INPUT_TO_MIX, v)); }
+void EngineRequests::inputToCrossfade(float v) { ask(EventMasterInputTo(INPUT_TO_SIDECHAIN_XFADE, v)); }
+void EngineRequests::inputToSendActive(bool on) { ask(EventMasterInputToActive(INPUT_TO_SEND, on)); }
+void EngineRequests::inputToMixActive(bool on) { ask(EventMasterInputToActive(INPUT_TO_MIX, on)); }
+void EngineRequests::inputToKeyActive(bool on) { ask(EventMasterInputToActive(INPUT_TO_SIDECHAIN_KEY, on)); }
 void EngineRequests::tempo(float bpm) { ask(EventTimeBPM(bpm)); }
 void EngineRequests::tapTempo() { ask(EventTimeTempoTap(false)); }
 void EngineRequests::metronomeActive(bool on) { ask(EventMetronomeActive(on)); }

@@ -176,11 +176,11 @@ void onInputTo()
   GuiState* s = stateOf();
   if (!s)
     return;
-  if (ev.place == 0)
+  if (ev.place == INPUT_TO_SEND)
     s->master.inputToSend = ev.value;
-  else if (ev.place == 1)
+  else if (ev.place == INPUT_TO_MIX)
     s->master.inputToMix = ev.value;
-  else if (ev.place == 2)
+  else if (ev.place == INPUT_TO_SIDECHAIN_XFADE)
     s->master.inputToXSide = ev.value;
 }
 
@@ -190,11 +190,11 @@ void onInputToActive()
   GuiState* s = stateOf();
   if (!s)
     return;
-  if (ev.place == 0)
+  if (ev.place == INPUT_TO_SEND)
     s->master.inputToSendActive = ev.active;
-  else if (ev.place == 1)
+  else if (ev.place == INPUT_TO_MIX)
     s->master.inputToMixActive = ev.active;
-  else if (ev.place == 3)
+  else if (ev.place == INPUT_TO_SIDECHAIN_KEY)
     s->master.inputToKeyActive = ev.active;
 }
 
@@ -254,9 +254,9 @@ void onTrackSend()
 {
   auto ev = takeRecord<EventTrackSend>();
   if (GuiTrackState* t = track(ev.track)) {
-    if (ev.send == 0)
+    if (ev.send == TRACK_SEND_POSTFADER)
       t->send = ev.value;
-    else if (ev.send == 2)
+    else if (ev.send == TRACK_SEND_SIDECHAIN_XFADE)
       t->xside = ev.value;
   }
 }
@@ -265,9 +265,9 @@ void onTrackSendActive()
 {
   auto ev = takeRecord<EventTrackSendActive>();
   if (GuiTrackState* t = track(ev.track)) {
-    if (ev.send == 0)
+    if (ev.send == TRACK_SEND_POSTFADER)
       t->sendActive = ev.active;
-    else if (ev.send == 1)
+    else if (ev.send == TRACK_SEND_SIDECHAIN_KEY)
       t->keyActive = ev.active;
   }
 }
