@@ -104,6 +104,10 @@ TEST(Transport, PeersReadBarsAndBeatsAt120Bpm)
   }
   EXPECT_GE(barBeats.size(), 5u) << "beats advance";
   EXPECT_GT(seen.back().bar, seen.front().bar) << "bars advance";
+  // Nobody relocated the transport: periods the loaded machine made Vesko run late are
+  // no relocation (one would start bar 1 again, far behind the frame).
+  EXPECT_EQ(vesko.output().find("The JACK transport was relocated"), std::string::npos)
+    << vesko.output();
 
   jack_transport_stop(peer);
   jack_client_close(peer);
