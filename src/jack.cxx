@@ -499,9 +499,12 @@ bool Jack::followTransport(jack_nframes_t nframes)
   const bool rollsNow = state == JackTransportRolling;
   if (rollsNow && transportWasRolling && timeManager->rolling()) {
     // A frame behind the one due, or off the period grid, was put there by a relocation;
-    // whole periods ahead are only periods this client missed.
-    const bool moved = relocationSeen || pos.frame < expectedFrame ||
-                       (pos.frame - expectedFrame) % nframes != 0;
+    // whole periods ahead are only periods this client missed. A client late for its
+    // periods runs them back to back and may read the frame of the cycle already under
+    // way, so the period after reads that same frame again: no move either.
+    const bool reread = pos.frame == lastFrame;
+    const bool moved = relocationSeen ||
+                       (!reread && (pos.frame < expectedFrame || (pos.frame - expectedFrame) % nframes != 0));
     if (moved) {
       dspPrint("The JACK transport was relocated to frame %u: bar 1 starts there",
                (unsigned)pos.frame);
@@ -511,6 +514,7 @@ bool Jack::followTransport(jack_nframes_t nframes)
   relocationSeen = false;
   transportWasRolling = rollsNow;
   expectedFrame = pos.frame + nframes;
+  lastFrame = pos.frame;
   return rollsNow;
 }
 

@@ -296,12 +296,14 @@ private:
 
   // Transport agreement (JACK thread). Frames left to wait for the server to carry out
   // Vesko's own start or stop; the frame the transport should show next period while it
-  // rolls, to tell a relocation from a period gone by; a relocation the timebase callback
-  // was told of; a restart due on the first period after a reconnect.
+  // rolls, to tell a relocation from a period gone by, and the frame read last; a
+  // relocation the timebase callback was told of; a restart due on the first period after
+  // a reconnect.
   int transportPatience = 0;
   bool transportWasRolling = false;
   jack_nframes_t expectedFrame = 0;
   bool relocationSeen = false;
+  jack_nframes_t lastFrame = 0;
   bool resumeAfterReconnect = false;
 
   // What Vesko's ports were connected to, as the interface last saw it: our port's short

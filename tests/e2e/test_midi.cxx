@@ -224,7 +224,7 @@ TEST(MidiController, APadFromThePreferencesDrivesTheLooperAndItsLampsFollow)
   ASSERT_TRUE(fb.waitForValue(0x90, 36, 15, 5000)) << "recording from the bar";
   usleep(300000);
   device.send({0x90, 36, 127});
-  ASSERT_TRUE(fb.waitForValue(0x90, 36, 12, 2000));
+  ASSERT_TRUE(fb.waitForValue(0x90, 36, 12, 2000)) << vesko.output();
   ASSERT_TRUE(fb.waitForValue(0x90, 36, 11, 5000)) << "playing from the bar";
   device.send({0x90, 36, 127});
   ASSERT_TRUE(fb.waitForValue(0x90, 36, 14, 2000));

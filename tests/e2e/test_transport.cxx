@@ -94,8 +94,9 @@ TEST(Transport, PeersReadBarsAndBeatsAt120Bpm)
     ASSERT_LT(p.tick, 1920);
     // Exact in the cycle Vesko wrote it; when Vesko is late for a cycle (a loaded machine,
     // no real-time scheduling) the server moves the frame on by itself and the bars and
-    // beats lag behind it by those periods. They are never ahead of it.
-    EXPECT_LE(beatsOf(p), p.frame / 24000.0 + 1.0 / 1920) << "frame " << p.frame;
+    // beats lag behind it by those periods. Late periods run back to back may read one
+    // frame twice, which leaves them at most a period or two ahead of it, never more.
+    EXPECT_LE(beatsOf(p), p.frame / 24000.0 + 512 / 24000.0 + 1.0 / 1920) << "frame " << p.frame;
     EXPECT_GE(beatsOf(p), p.frame / 24000.0 - 0.25) << "frame " << p.frame;
     if (i > 0) {
       EXPECT_GE(beatsOf(p), beatsOf(seen[i - 1]));
@@ -104,6 +105,10 @@ TEST(Transport, PeersReadBarsAndBeatsAt120Bpm)
   }
   EXPECT_GE(barBeats.size(), 5u) << "beats advance";
   EXPECT_GT(seen.back().bar, seen.front().bar) << "bars advance";
+  // Nobody relocated the transport: periods the loaded machine made Vesko run late are
+  // no relocation (one would start bar 1 again, far behind the frame).
+  EXPECT_EQ(vesko.output().find("The JACK transport was relocated"), std::string::npos)
+    << vesko.output();
 
   jack_transport_stop(peer);
   jack_client_close(peer);

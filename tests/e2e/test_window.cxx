@@ -266,7 +266,7 @@ TEST_F(WindowE2E, ClicksRecordAClipAtTheBarAndPlayItAtTheNext)
   // Whole bars recorded (one, unless a loaded machine saw the recording late): four beats
   // at 120 BPM and 48 kHz each.
   EXPECT_GT(info.frames, 0);
-  EXPECT_EQ(info.frames % (4 * 24000), 0) << info.frames;
+  EXPECT_EQ(info.frames % (4 * 24000), 0) << info.frames << "\n" << vesko.output();
   EXPECT_EQ(info.channels, 2);
 }
 

@@ -180,6 +180,33 @@ TEST_F(PeriodTest, ARecordingKeepsEveryFrameAcrossPeriodChanges)
   EXPECT_FALSE(said(gui, "out of mem"));
 }
 
+// A client late for its periods runs them back to back, and may read the frame of the
+// server's cycle already under way and then that same frame again: no relocation, so the
+// take spans its whole bar and bar 1 stays where it was.
+TEST_F(PeriodTest, ATakeKeepsItsBarWhileTheClientRunsLate)
+{
+  send(EventGridEvent(2, 0, true));
+  cycle(); // recording from frame 0
+  ASSERT_TRUE(clip(2, 0)->isRecording());
+  while (frame < 40000)
+    cycle();
+  const int n = fakejack::bufferSize();
+  for (int k = 0; k < 20; k++) {
+    const jack_nframes_t f = fakejack::position().frame;
+    fakejack::locate(f + n);
+    cycle();
+    fakejack::locate(f + n);
+    cycle();
+  }
+  send(EventGridEvent(2, 0, true)); // play from the next bar line on
+  while (frame < 96000 + n)
+    cycle();
+  ASSERT_TRUE(clip(2, 0)->isPlaying());
+  EXPECT_EQ(clip(2, 0)->getLengthFrames(), 96000);
+  EXPECT_EQ(fakejack::position().frame, (jack_nframes_t)frame);
+  EXPECT_FALSE(said(gui, "relocated"));
+}
+
 // The send ports of a track carry its looper output piece by piece; the place of each
 // piece in the period must follow the period's size, not a count kept from start-up.
 TEST_F(PeriodTest, SendPortsFollowThePeriodInSplitPeriods)

@@ -202,7 +202,8 @@ TEST_F(EngineTest, TransportStopFreezesAndRestartBeginsWithABeatAndABar)
 // Another client stops the transport: silence from that very period, as after the Stop
 // button, and the interface is told; it starts it again: a bar on the period's first frame
 // and the clips from their starts. A relocation starts bar 1 at the located frame; periods
-// this client missed (the frame whole periods ahead) are no relocation.
+// this client missed (the frame whole periods ahead), or a frame read twice by a late client,
+// are no relocation.
 TEST_F(EngineTest, AnotherClientsTransportIsFollowedLikeTheButton)
 {
   Recorder rec;
@@ -253,6 +254,18 @@ TEST_F(EngineTest, AnotherClientsTransportIsFollowedLikeTheButton)
   fakejack::cycle();
   for (size_t i = calls; i < rec.calls.size(); i++)
     EXPECT_NE(rec.calls[i].what, 'r');
+  // Late for two periods, the client runs them back to back: the first reads the frame of
+  // the cycle under way (a period ahead), the second the same frame again, the next the
+  // frame due. No move either.
+  calls = rec.calls.size();
+  const jack_nframes_t late = fakejack::position().frame;
+  fakejack::locate(late + 256);
+  fakejack::cycle();
+  fakejack::locate(late + 256);
+  fakejack::cycle();
+  fakejack::cycles(3);
+  for (size_t i = calls; i < rec.calls.size(); i++)
+    EXPECT_NE(rec.calls[i].what, 'r') << "a period read twice is no relocation";
 
   calls = rec.calls.size();
   const int64_t at = jack->getTimeManager()->getTotalFrames();
