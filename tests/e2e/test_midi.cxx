@@ -293,7 +293,7 @@ TEST(MidiController, TwoPadsOnOneMapBothDriveTheLooperAndBothGetTheirLamps)
     ASSERT_TRUE(fb->waitForValue(0x90, 36, 10, 3000)) << vesko.output();
     ASSERT_TRUE(fb->waitForValue(0x90, 40, 0, 3000)) << vesko.output();
   }
-  jack_transport_start(left.handle());
+  ASSERT_TRUE(startTransport(left));
 
   left.send({0x90, 36, 127});
   EXPECT_TRUE(l.waitForValue(0x90, 36, 16, 2000)) << vesko.output();
