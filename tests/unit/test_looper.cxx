@@ -6,8 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "controllerupdater.hxx"
-#include "engine_fixture.hxx"
+#include "directoutputs_fixture.hxx"
 #include "gridstate.hxx"
 #include "guiside.hxx"
 #include "listener.hxx"
@@ -19,46 +18,9 @@ namespace
 {
 template <class E> void send(E ev) { writeToDspRingbuffer(&ev); }
 
-// The engine with the per-track direct outputs, which carry a track's looper output times
-// its fader (0.8) and nothing else: playback can be read there frame by frame.
-class LooperTest : public EngineTest
+class LooperTest : public DirectOutputTest
 {
 protected:
-  void SetUp() override
-  {
-    Jack::setPerTrackOutputs(true);
-    EngineTest::SetUp();
-    jack->getControllerUpdater()->registerController(&heard);
-    discardGui();
-  }
-  void TearDown() override
-  {
-    EngineTest::TearDown();
-    Jack::setPerTrackOutputs(false);
-  }
-
-  LooperClip* clip(int t, int s) { return jack->getLooper(t)->getClip(s); }
-
-  // One period with the input telling each frame's number (left) and its negative (right);
-  // the interface's part is played between periods.
-  void cycle()
-  {
-    float* l = fakejack::audio("master_in_left");
-    float* r = fakejack::audio("master_in_right");
-    for (int i = 0; i < period(); i++) {
-      l[i] = (float)(frame + i);
-      r[i] = -(float)(frame + i);
-    }
-    fakejack::cycle();
-    frame += period();
-    gui.drain();
-  }
-  void cyclesUntil(int64_t f)
-  {
-    while (frame < f)
-      cycle();
-  }
-
   // The recorded frame numbers heard on a track's direct output in the last period.
   std::vector<double> heardFrames(int track)
   {
@@ -70,10 +32,6 @@ protected:
       f[i] = out[i] / 0.8;
     return f;
   }
-
-  int64_t frame = 0;
-  Listener heard;
-  GuiSide gui;
 };
 } // namespace
 

@@ -12,6 +12,7 @@
 #include "audiobuffer.hxx"
 #include "controller/genericmidi.hxx"
 #include "controllerupdater.hxx"
+#include "directoutputs_fixture.hxx"
 #include "guiside.hxx"
 #include "listener.hxx"
 #include "looper.hxx"
@@ -24,26 +25,9 @@ namespace
 {
 template <class E> void send(E ev) { writeToDspRingbuffer(&ev); }
 
-// The engine with per-track direct outputs (a track's looper output times its fader, 0.8,
-// and nothing else), fed an input that tells each frame's number.
-class PeriodTest : public EngineTest
+class PeriodTest : public DirectOutputTest
 {
 protected:
-  void SetUp() override
-  {
-    Jack::setPerTrackOutputs(true);
-    EngineTest::SetUp();
-    jack->getControllerUpdater()->registerController(&heard);
-    discardGui();
-  }
-  void TearDown() override
-  {
-    EngineTest::TearDown();
-    Jack::setPerTrackOutputs(false);
-  }
-
-  LooperClip* clip(int t, int s) { return jack->getLooper(t)->getClip(s); }
-
   // A bar-long clip on track 0 whose samples count 0, 1, 2 ..., asked to play from the next
   // bar line.
   void loadRamp()
@@ -57,32 +41,12 @@ protected:
     send(EventGridEvent(0, 0, true));
   }
 
-  // One period of whatever size the server runs now; the interface's part is played
-  // between periods.
-  void cycle()
-  {
-    const int n = fakejack::bufferSize();
-    float* l = fakejack::audio("master_in_left");
-    float* r = fakejack::audio("master_in_right");
-    for (int i = 0; i < n; i++) {
-      l[i] = (float)(frame + i);
-      r[i] = -(float)(frame + i);
-    }
-    fakejack::cycle();
-    frame += n;
-    gui.drain();
-  }
-
   static std::string out(int track, char side)
   {
     char name[16];
     snprintf(name, sizeof(name), "track_%d_%c", track + 1, side);
     return name;
   }
-
-  int64_t frame = 0;
-  Listener heard;
-  GuiSide gui;
 };
 
 // Whether the engine's log toward the interface holds a line with `text` in it.

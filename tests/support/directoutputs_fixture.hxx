@@ -1,0 +1,62 @@
+#ifndef VESKO_TEST_DIRECTOUTPUTS_FIXTURE_HXX
+#define VESKO_TEST_DIRECTOUTPUTS_FIXTURE_HXX
+
+#include <cstdint>
+
+#include "controllerupdater.hxx"
+#include "engine_fixture.hxx"
+#include "fakejack.hxx"
+#include "guiside.hxx"
+#include "jack.hxx"
+#include "listener.hxx"
+#include "looper.hxx"
+#include "looperclip.hxx"
+
+// The engine with the per-track direct outputs, which carry a track's looper output times
+// its fader (0.8) and nothing else, so playback can be read there frame by frame; its input
+// tells each frame's number (left) and its negative (right).
+class DirectOutputTest : public EngineTest
+{
+protected:
+  void SetUp() override
+  {
+    Jack::setPerTrackOutputs(true);
+    EngineTest::SetUp();
+    jack->getControllerUpdater()->registerController(&heard);
+    discardGui();
+  }
+  void TearDown() override
+  {
+    EngineTest::TearDown();
+    Jack::setPerTrackOutputs(false);
+  }
+
+  LooperClip* clip(int t, int s) { return jack->getLooper(t)->getClip(s); }
+
+  // One period of whatever size the server runs now; the interface's part is played
+  // between periods.
+  void cycle()
+  {
+    const int n = fakejack::bufferSize();
+    float* l = fakejack::audio("master_in_left");
+    float* r = fakejack::audio("master_in_right");
+    for (int i = 0; i < n; i++) {
+      l[i] = (float)(frame + i);
+      r[i] = -(float)(frame + i);
+    }
+    fakejack::cycle();
+    frame += n;
+    gui.drain();
+  }
+  void cyclesUntil(int64_t f)
+  {
+    while (frame < f)
+      cycle();
+  }
+
+  int64_t frame = 0;
+  Listener heard;
+  GuiSide gui;
+};
+
+#endif
