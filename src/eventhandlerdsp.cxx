@@ -430,9 +430,11 @@ void handleDspEvents(Jack& engine)
       return; // the rest of the record arrives before the next drain
 
     const int type = header->type();
+    // Only a named record is a gesture that can be learnt; the interface's own business
+    // (a buffer answer arriving late, say) must not replace the target.
     if (engine.bindingLearnEnable()) {
-      engine.noteForLearning(Learn().withType(type));
       if (const char* name = header->name()) {
+        engine.noteForLearning(Learn().withType(type));
         EventControllerBindingTarget target(name);
         writeToGuiRingbuffer(&target);
       }

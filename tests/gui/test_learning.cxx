@@ -128,7 +128,9 @@ TEST_F(LearningTest, AFaderIsLearntFromOneMessageSavedAndTheControllerRemoved)
 
   // One message from the device becomes the binding; learning switches off.
   device.send({0xB0, 7, 127});
-  ASSERT_TRUE(runUntil([&] { return page->rowCount() == 1; }, 3000));
+  // Learning still on means the message never reached the engine.
+  ASSERT_TRUE(runUntil([&] { return page->rowCount() == 1; }, 3000))
+    << "learning still on: " << page->getBindEnable() << "\n" << ports();
   EXPECT_TRUE(runUntil([&] { return !page->getBindEnable(); }, 1000));
   Fl_Group* row = page->bindingList->child(0)->as_group();
   ASSERT_NE(row, nullptr);

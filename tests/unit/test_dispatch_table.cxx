@@ -51,7 +51,6 @@ TEST_F(EngineTest, EveryEngineBoundRecordChangesTellsAndLearns)
   loaded->setLengthFrames(1000);
   auto* grown = new AudioBuffer(100000);
   auto* saveCopy = new AudioBuffer(1000);
-  ControllerUpdater* u = jack->getControllerUpdater();
   // A controller that is the engine's until row 43 hands it back.
   auto* pad = new GenericMIDI("pad");
   const int padID = pad->getID();
@@ -159,16 +158,19 @@ TEST_F(EngineTest, EveryEngineBoundRecordChangesTellsAndLearns)
     writeToDspRingbuffer(&learn);
     row.send();
     fakejack::cycle();
-    if (row.changed)
+    if (row.changed) {
       EXPECT_TRUE(row.changed());
+    }
     std::vector<std::string> told;
     drainGui([&](int type, const char* b) {
       if (type != EVENT_TRACK_SIGNAL_LEVEL && type != EVENT_TIME_BAR_BEAT)
         told.push_back(describe(reinterpret_cast<const EventBase*>(b)));
     });
-    if (id != EVENT_STATE_RESET) // a reset tells every clip's state
+    if (id != EVENT_STATE_RESET) { // a reset tells every clip's state
       EXPECT_EQ(told, row.told);
-    EXPECT_EQ(jack->bindingEventType(), id);
+    }
+    // Only a record a binding can name is learnt; the rest leave the learn record alone.
+    EXPECT_EQ(jack->bindingEventType(), eventNameForType(id) ? id : 0);
     EXPECT_EQ(jack->bindingTrack(), row.learnt.track);
     EXPECT_EQ(jack->bindingScene(), row.learnt.scene);
     EXPECT_EQ(jack->bindingSend(), row.learnt.send);

@@ -164,5 +164,5 @@ TEST_F(LogicTest, DispatchedRecordsFillTheLearnRecord)
   EventTrackPan pan(6, 0.2f);
   run(&pan, {"pan learns only its type", EVENT_TRACK_PAN, 5, 7, 1, 1, "track:pan"});
   EventGridSelectNewChosen chosen(1, 1);
-  run(&chosen, {"no name", EVENT_GRID_SELECT_NEW_CHOSEN, 5, 7, 1, 1, nullptr});
+  run(&chosen, {"no name: nothing a binding could do, so nothing learnt", EVENT_TRACK_PAN, 5, 7, 1, 1, nullptr});
 }

@@ -732,6 +732,10 @@ TEST_F(MidiActionTest, LearningAfterASwitchEventLearnsAPressAsAPress)
   writeToDspRingbuffer(&target);
   EventGridEvent targetUp(3, 1, false);
   writeToDspRingbuffer(&targetUp);
+  // Records the interface sends on its own, like a late answer to a buffer request, are no
+  // gesture: they must not become what the pad is bound to.
+  EventLooperClipRequestBuffer lateAnswer(-1, 0, 0, nullptr);
+  writeToDspRingbuffer(&lateAnswer);
   fakejack::cycle();
   ASSERT_EQ(jack->getLooper(3)->getClip(1)->getState(), 6) << "the window's click queued it";
   // The pad's press becomes a press binding and acts at once: a press on a queued recording
