@@ -63,6 +63,12 @@ public:
   int offset = 0;
   // Smoothed-gain step per sample, set by the engine for its rate.
   float smoothing = 0.f;
+
+  // Per track, for the piece being processed: the looper output, and the signal after the
+  // send/return, hold nothing but zeros. The unit that writes a bus says so; a unit that
+  // cannot tell leaves false, and the units after it do their full work.
+  bool quietLooper[NTRACKS] = {};
+  bool quietSignal[NTRACKS] = {};
 };
 
 #endif

@@ -4,63 +4,115 @@
 
 namespace
 {
-const float FLOOR_DB = -96.f;
-const float FLOOR = 1.58489e-5f; // about -96 dB
-const float CAP_DB = 10.f;
+const double FLOOR_DB = -96.0;
+const double FLOOR = 1.58489e-5; // about -96 dB
+const double CAP_DB = 10.0;
 const float CAP = 3.1622777f; // +10 dB
+// The magnitudes that decide whether a block needs its logarithms are tracked alongside the
+// levels; this much leeway keeps their rounding from ever skipping one that counts.
+const double LEEWAY = 1.0 - 1e-5;
 } // namespace
 
 DBMeter::DBMeter(int rate) : samplerate(rate)
 {
   setSampleRate(rate);
-  left.threshold = right.threshold = FLOOR;
+  left.shown = right.shown = FLOOR;
 }
 
 void DBMeter::setSampleRate(int rate)
 {
   samplerate = rate;
   int clamped = rate < 1 ? 1 : (rate > 192000 ? 192000 : rate);
-  fallPerSample = 96.f / clamped;
-  fallFactor = std::pow(10.0, -fallPerSample / 20.0);
+  fallPerSample = 96.0 / clamped;
+  // A block's weights span its fall: well inside a float at any rate.
+  block = fallPerSample * (BLOCK - 1) > 300.0 ? (int)(300.0 / fallPerSample) : BLOCK;
+  if (block < 1)
+    block = 1;
+  for (int i = 0; i < BLOCK; i++)
+    weight[i] = i < block ? (float)std::pow(10.0, i * fallPerSample / 20.0) : 1.f;
+  for (int i = 0; i <= BLOCK; i++)
+    drop[i] = i <= block ? std::pow(10.0, -i * fallPerSample / 20.0) : 0.0;
 }
 
-// Per sample: the display falls by fallPerSample dB, or jumps to the sample's level when
-// that is higher (floored at -96 dB, capped at +10 dB); the peak keeps the highest level
-// shown, which right after a report is the falling display itself. A sample below the
-// display changes nothing, so it is compared as a magnitude and only a sample above it
-// costs a logarithm.
+// One block of at most `block` samples. Per sample the display L falls by f or rises to the
+// sample's level d (capped), all floored at -96 dB. Unrolled over the block:
+//   highest level shown = max(L - f, max d),
+//   level at the end    = max(L - n f, max over i of (d_i + i f) - (n - 1) f),
+// and d_i + i f is the level of the sample's magnitude times weight[i]. So one pass finds
+// the loudest magnitude and the loudest weighed one; only when one of them reaches the
+// display's next step does it cost a logarithm.
 void DBMeter::meter(int n, const float* samples, Channel& c)
 {
-  float level = c.level;
-  double threshold = c.threshold;
+  const float* w = weight;
+  float loudest = 0.f, weighed = 0.f;
   for (int i = 0; i < n; i++) {
-    level -= fallPerSample;
-    threshold *= fallFactor;
-    float magnitude = std::fabs(samples[i]);
-    if (magnitude > threshold) { // false for NaN too
-      if (magnitude > CAP)
-        magnitude = CAP;
-      const float db = magnitude > FLOOR ? 20.f * log10f(magnitude) : FLOOR_DB;
-      if (db > level) {
-        level = db > CAP_DB ? CAP_DB : db;
-        threshold = magnitude;
-      }
+    float m = std::fabs(samples[i]);
+    m = m > CAP ? CAP : m; // NaN stays NaN, and loses every comparison below
+    const float mw = m * w[i];
+    loudest = m > loudest ? m : loudest;
+    weighed = mw > weighed ? mw : weighed;
+  }
+
+  const double f = fallPerSample;
+  const double start = c.level;
+  const double next = c.shown * drop[1]; // the display after one step, as a magnitude
+  double highest = start - f;
+  double level = start - n * f;
+  double shown = c.shown * drop[n];
+  if (weighed > next * LEEWAY) {
+    const double end = 20.0 * std::log10((double)weighed) - (n - 1) * f;
+    if (end > level) {
+      level = end;
+      shown = weighed * drop[n - 1];
     }
-    if (level < FLOOR_DB) {
-      level = FLOOR_DB;
-      threshold = FLOOR;
+    if (loudest > next * LEEWAY) {
+      const double top = 20.0 * std::log10((double)loudest);
+      if (top > highest)
+        highest = top > CAP_DB ? CAP_DB : top;
     }
-    if (level > c.peak)
-      c.peak = level;
+  }
+  if (level > CAP_DB)
+    level = CAP_DB; // a rounding hair above the cap
+  if (level <= FLOOR_DB) {
+    level = FLOOR_DB;
+    shown = FLOOR;
   }
   c.level = level;
-  c.threshold = threshold;
+  c.shown = shown;
+  if (highest > c.peak)
+    c.peak = (float)highest;
+}
+
+void DBMeter::fallBy(int n, Channel& c)
+{
+  if (n <= 0 || c.level <= FLOOR_DB)
+    return; // the floor holds still
+  const double highest = c.level - fallPerSample;
+  if (highest > c.peak)
+    c.peak = (float)highest;
+  c.level -= n * fallPerSample;
+  for (; n > block; n -= block)
+    c.shown *= drop[block];
+  c.shown *= drop[n];
+  if (c.level <= FLOOR_DB) {
+    c.level = FLOOR_DB;
+    c.shown = FLOOR;
+  }
 }
 
 void DBMeter::process(int n, const float* l, const float* r)
 {
-  meter(n, l, left);
-  meter(n, r, right);
+  for (int at = 0; at < n; at += block) {
+    const int k = n - at < block ? n - at : block;
+    meter(k, l + at, left);
+    meter(k, r + at, right);
+  }
+}
+
+void DBMeter::fall(int n)
+{
+  fallBy(n, left);
+  fallBy(n, right);
 }
 
 static float report(float& peak)

@@ -6,6 +6,7 @@
 
 #include "buffers.hxx"
 #include "eventhandler.hxx"
+#include "smoothing.hxx"
 
 JackSendReturn::JackSendReturn(int t, AudioProcessor* prev, jack_client_t* client)
     : track(t), previous(prev)
@@ -50,8 +51,13 @@ void JackSendReturn::process(unsigned int nframes, Buffers* buffers)
   memset(loopL, 0, sizeof(float) * nframes);
   memset(loopR, 0, sizeof(float) * nframes);
 
-  if (previous)
+  bool quiet = true;
+  if (previous) {
+    buffers->quietLooper[track] = false;
     previous->process(nframes, buffers);
+    quiet = buffers->quietLooper[track];
+  }
+  buffers->quietSignal[track] = false;
 
   float* sendL = (float*)jack_port_get_buffer(sendPortL, period) + offset;
   float* sendR = (float*)jack_port_get_buffer(sendPortR, period) + offset;
@@ -62,13 +68,50 @@ void JackSendReturn::process(unsigned int nframes, Buffers* buffers)
 
   const float s = buffers->smoothing;
   const float activeTarget = active ? 1.f : 0.f;
-  for (unsigned i = 0; i < nframes; i++) {
-    sendVolLag += (sendVol - sendVolLag) * s;
-    sendL[i] = sendVolLag * loopL[i];
-    sendR[i] = sendVolLag * loopR[i];
-    activeLag += (activeTarget - activeLag) * s;
-    sigL[i] = (1.f - activeLag) * loopL[i] + activeLag * retL[i];
-    sigR[i] = (1.f - activeLag) * loopR[i] + activeLag * retR[i];
+  if (!settled(sendVolLag, sendVol, s) || !settled(activeLag, activeTarget, s)) {
+    // A gain on its way: sample by sample.
+    for (unsigned i = 0; i < nframes; i++) {
+      sendVolLag += (sendVol - sendVolLag) * s;
+      sendL[i] = sendVolLag * loopL[i];
+      sendR[i] = sendVolLag * loopR[i];
+      activeLag += (activeTarget - activeLag) * s;
+      sigL[i] = (1.f - activeLag) * loopL[i] + activeLag * retL[i];
+      sigR[i] = (1.f - activeLag) * loopR[i] + activeLag * retR[i];
+    }
+    return;
+  }
+
+  // Both gains hold still: the same sums with constants, or none where they give the
+  // looper's samples, the return's or zeros.
+  const size_t bytes = sizeof(float) * nframes;
+  if (quiet) {
+    memset(sendL, 0, bytes);
+    memset(sendR, 0, bytes);
+  } else {
+    const float g = sendVolLag;
+    for (unsigned i = 0; i < nframes; i++) {
+      sendL[i] = g * loopL[i];
+      sendR[i] = g * loopR[i];
+    }
+  }
+  const float wet = activeLag, dry = 1.f - activeLag;
+  if (wet == 0.f) {
+    if (quiet) {
+      memset(sigL, 0, bytes);
+      memset(sigR, 0, bytes);
+      buffers->quietSignal[track] = true;
+    } else {
+      memcpy(sigL, loopL, bytes);
+      memcpy(sigR, loopR, bytes);
+    }
+  } else if (wet == 1.f) {
+    memcpy(sigL, retL, bytes);
+    memcpy(sigR, retR, bytes);
+  } else {
+    for (unsigned i = 0; i < nframes; i++) {
+      sigL[i] = dry * loopL[i] + wet * retL[i];
+      sigR[i] = dry * loopR[i] + wet * retR[i];
+    }
   }
 }
 

@@ -50,6 +50,7 @@ void Looper::transportRestart()
 void Looper::process(unsigned int nframes, Buffers* buffers)
 {
   float** a = buffers->audio;
+  bool played = false;
   for (int s = 0; s < NSCENES; s++) {
     LooperClip* clip = clips[s];
     // Recording clips, and clips about to record, ask for room in time.
@@ -72,6 +73,7 @@ void Looper::process(unsigned int nframes, Buffers* buffers)
       float* outL = a[Buffers::looperOutL(track)];
       float* outR = a[Buffers::looperOutR(track)];
       clip->play(speed, outL, outR, nframes);
+      played = true;
       if (progressCounter > progressInterval) {
         controllerUpdater->progress(track, s, clip->getProgress());
         progressCounter = 0;
@@ -81,4 +83,6 @@ void Looper::process(unsigned int nframes, Buffers* buffers)
     // A buffer that has just grown takes over what was recorded before, a slice a time.
     clip->continueBufferMove(nframes);
   }
+  // Nothing played: the output stays the zeros it was given.
+  buffers->quietLooper[track] = !played;
 }

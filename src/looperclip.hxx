@@ -60,11 +60,18 @@ public:
   // The larger recording buffer asked for by the looper.
   void receiveRecordBuffer(AudioBuffer* ab);
   // Moves part of the recording into a newly adopted buffer; from the looper, every call.
-  void continueBufferMove(int nframes);
+  void continueBufferMove(int nframes)
+  {
+    if (pendingFreeCount > 0 || audio.old)
+      moveSlice(nframes);
+  }
 
   void record(int n, const float* inL, const float* inR);
   void nextSample(long double speed, float& outL, float& outR);
-  // n frames of nextSample, added into outL and outR: the looper's per-period playback.
+  // n frames, added into outL and outR: the looper's per-period playback. The frames are
+  // nextSample's, read a stretch at a time between the loop's ends; at a speed other than
+  // 1 the playhead moves on in one step per stretch rather than per frame, which may pick
+  // the neighbour of a frame that lies within a rounding error of half-way.
   void play(long double speed, float* outL, float* outR, unsigned n);
   // The time manager's bar line, through the grid logic.
   void bar();
@@ -100,7 +107,7 @@ public:
   bool bufferRequested() const { return _bufferRequested; }
   // True when the looper should ask for a larger recording buffer now (for a clip that
   // records or is queued to), and its size.
-  bool wantsLargerBuffer() const;
+  bool wantsLargerBuffer() const { return (_recordQueued || _isRecording) && wantsRoom(); }
   int64_t largerBufferSize() const;
   bool movingBuffer() const { return audio.old != nullptr; }
 
@@ -157,6 +164,11 @@ private:
   void flushPendingFrees();
   void askForSaveBuffer();
   void stopBufferMove();
+  void moveSlice(int nframes);
+  bool wantsRoom() const;
+  // play() frame by frame, for what the stretches do not cover: a buffer being moved, a
+  // loop with no frames, an odd speed.
+  void playEachFrame(long double speed, float* outL, float* outR, unsigned n);
   int64_t growthStep() const;
   // Copies the save up to frame `upTo` (it never goes beyond the saved length).
   void copySave(int64_t upTo);
