@@ -40,17 +40,22 @@ void DBMeter::setSampleRate(int rate)
 //   level at the end    = max(L - n f, max over i of (d_i + i f) - (n - 1) f),
 // and d_i + i f is the level of the sample's magnitude times weight[i]. So one pass finds
 // the loudest magnitude and the loudest weighed one; only when one of them reaches the
-// display's next step does it cost a logarithm.
+// display's next step does it cost a logarithm. Silence (samples null) costs no pass, and
+// none at all on the floor.
 void DBMeter::meter(int n, const float* samples, Channel& c)
 {
+  if (!samples && c.level <= FLOOR_DB)
+    return;
   const float* w = weight;
   float loudest = 0.f, weighed = 0.f;
-  for (int i = 0; i < n; i++) {
-    float m = std::fabs(samples[i]);
-    m = m > CAP ? CAP : m; // NaN stays NaN, and loses every comparison below
-    const float mw = m * w[i];
-    loudest = m > loudest ? m : loudest;
-    weighed = mw > weighed ? mw : weighed;
+  if (samples) {
+    for (int i = 0; i < n; i++) {
+      float m = std::fabs(samples[i]);
+      m = m > CAP ? CAP : m; // NaN stays NaN, and loses every comparison below
+      const float mw = m * w[i];
+      loudest = m > loudest ? m : loudest;
+      weighed = mw > weighed ? mw : weighed;
+    }
   }
 
   const double f = fallPerSample;
@@ -83,23 +88,6 @@ void DBMeter::meter(int n, const float* samples, Channel& c)
     c.peak = (float)highest;
 }
 
-void DBMeter::fallBy(int n, Channel& c)
-{
-  if (n <= 0 || c.level <= FLOOR_DB)
-    return; // the floor holds still
-  const double highest = c.level - fallPerSample;
-  if (highest > c.peak)
-    c.peak = (float)highest;
-  c.level -= n * fallPerSample;
-  for (; n > block; n -= block)
-    c.shown *= drop[block];
-  c.shown *= drop[n];
-  if (c.level <= FLOOR_DB) {
-    c.level = FLOOR_DB;
-    c.shown = FLOOR;
-  }
-}
-
 void DBMeter::process(int n, const float* l, const float* r)
 {
   for (int at = 0; at < n; at += block) {
@@ -111,8 +99,11 @@ void DBMeter::process(int n, const float* l, const float* r)
 
 void DBMeter::fall(int n)
 {
-  fallBy(n, left);
-  fallBy(n, right);
+  for (int at = 0; at < n; at += block) {
+    const int k = n - at < block ? n - at : block;
+    meter(k, nullptr, left);
+    meter(k, nullptr, right);
+  }
 }
 
 static float report(float& peak)

@@ -37,8 +37,8 @@ private:
     double shown;
     float peak = -96.f;
   };
+  // samples null: n samples of silence.
   void meter(int n, const float* samples, Channel& c);
-  void fallBy(int n, Channel& c);
 
   int samplerate;
   // dB the display falls per sample.
