@@ -40,6 +40,8 @@ private:
   // samples null: n samples of silence.
   void meter(int n, const float* samples, Channel& c);
 
+  // First, so that a period of silence reads a cache line or two, not the tables.
+  Channel left, right;
   int samplerate;
   // dB the display falls per sample.
   double fallPerSample;
@@ -50,7 +52,6 @@ private:
   float weight[BLOCK];
   // drop[i]: the magnitude factor of i samples' fall the other way, 10^(-i * fall / 20).
   double drop[BLOCK + 1];
-  Channel left, right;
 };
 
 #endif

@@ -97,8 +97,7 @@ void JackSendReturn::process(unsigned int nframes, Buffers* buffers)
   const float wet = activeLag, dry = 1.f - activeLag;
   if (wet == 0.f) {
     if (quiet) {
-      memset(sigL, 0, bytes);
-      memset(sigR, 0, bytes);
+      // Said rather than written: the track output reads no signal that is silent.
       buffers->quietSignal[track] = true;
     } else {
       memcpy(sigL, loopL, bytes);

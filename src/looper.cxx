@@ -14,8 +14,10 @@ Looper::Looper(int t, TimeManager* timeManager, StateManager* stateManager,
 {
   progressInterval = (int)(samplerate / 30.f);
   progressCounter = progressInterval;
-  for (int s = 0; s < NSCENES; s++)
+  for (int s = 0; s < NSCENES; s++) {
     clips[s] = new LooperClip(track, s, stateManager, updater, samplerate);
+    clips[s]->setWakeFlag(&wake);
+  }
   setFpb(timeManager->getFpb());
 }
 
@@ -49,6 +51,12 @@ void Looper::transportRestart()
 
 void Looper::process(unsigned int nframes, Buffers* buffers)
 {
+  if (!wake) {
+    // No clip plays, records, waits for a bar line or has buffers to move or hand back.
+    buffers->quietLooper[track] = true;
+    return;
+  }
+  wake = false;
   float** a = buffers->audio;
   bool played = false;
   for (int s = 0; s < NSCENES; s++) {
@@ -82,6 +90,8 @@ void Looper::process(unsigned int nframes, Buffers* buffers)
     }
     // A buffer that has just grown takes over what was recorded before, a slice a time.
     clip->continueBufferMove(nframes);
+    if (clip->needsLooper())
+      wake = true;
   }
   // Nothing played: the output stays the zeros it was given.
   buffers->quietLooper[track] = !played;

@@ -44,6 +44,8 @@ private:
   LooperClip* clips[NSCENES] = {};
   int progressInterval;
   int progressCounter;
+  // Some clip may need the looper this period (set by the clips; cleared once none does).
+  bool wake = true;
 };
 
 #endif

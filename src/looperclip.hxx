@@ -111,6 +111,17 @@ public:
   int64_t largerBufferSize() const;
   bool movingBuffer() const { return audio.old != nullptr; }
 
+  // True while the looper has work with this clip each period: it is queued, plays or
+  // records, moves a buffer or holds buffers to hand back.
+  bool needsLooper() const
+  {
+    return _playQueued || _stopQueued || _recordQueued || _isPlaying || _isRecording ||
+           pendingFreeCount > 0 || audio.old;
+  }
+  // Interface thread, while the engine is built: the flag this clip sets whenever it comes
+  // to need its looper, so that a looper none of whose clips does may skip them all.
+  void setWakeFlag(bool* flag) { wake = flag; }
+
   // Saves the clip alone, to the file the interface chose: a copy of what the clip holds
   // now, made like a session save's, whatever happens to the clip meanwhile. The interface
   // gets the copy in an EventStateSaveBuffer, or one without a buffer when the clip has
@@ -220,6 +231,10 @@ private:
   char saveName[AudioBuffer::NAME_LENGTH + 1] = {};
   // Save buffers still to come for saves that failed before theirs arrived.
   int staleSaveBuffers = 0;
+
+  // Set whenever needsLooper() may have become true; the clip's own when no looper watches.
+  bool ownWake = false;
+  bool* wake = &ownWake;
 
   static const int PENDING_FREES = 4;
   AudioBuffer* pendingFrees[PENDING_FREES] = {};
