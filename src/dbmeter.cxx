@@ -1,6 +1,9 @@
 #include "dbmeter.hxx"
 
 #include <cmath>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -34,6 +37,41 @@ void DBMeter::setSampleRate(int rate)
     drop[i] = i <= block ? std::pow(10.0, -i * fallPerSample / 20.0) : 0.0;
 }
 
+// The loudest magnitude of n samples and the loudest one times its weight, both capped;
+// a NaN sample counts for nothing.
+void DBMeter::maxima(int n, const float* samples, float& loudest, float& weighed) const
+{
+  int i = 0;
+  float top = 0.f, topWeighed = 0.f;
+#ifdef __SSE2__
+  // Four lanes. min(cap, x) keeps a NaN x, and max(x, acc) then keeps acc.
+  const __m128 abs = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const __m128 cap = _mm_set1_ps(CAP);
+  __m128 acc = _mm_setzero_ps(), accWeighed = _mm_setzero_ps();
+  for (; i + 4 <= n; i += 4) {
+    const __m128 m = _mm_min_ps(cap, _mm_and_ps(_mm_loadu_ps(samples + i), abs));
+    acc = _mm_max_ps(m, acc);
+    accWeighed = _mm_max_ps(_mm_mul_ps(m, _mm_loadu_ps(weight + i)), accWeighed);
+  }
+  float lanes[4], lanesWeighed[4];
+  _mm_storeu_ps(lanes, acc);
+  _mm_storeu_ps(lanesWeighed, accWeighed);
+  for (int k = 0; k < 4; k++) {
+    top = lanes[k] > top ? lanes[k] : top;
+    topWeighed = lanesWeighed[k] > topWeighed ? lanesWeighed[k] : topWeighed;
+  }
+#endif
+  for (; i < n; i++) {
+    float m = std::fabs(samples[i]);
+    m = m > CAP ? CAP : m; // NaN stays NaN, and loses every comparison below
+    const float mw = m * weight[i];
+    top = m > top ? m : top;
+    topWeighed = mw > topWeighed ? mw : topWeighed;
+  }
+  loudest = top;
+  weighed = topWeighed;
+}
+
 // One block of at most `block` samples. Per sample the display L falls by f or rises to the
 // sample's level d (capped), all floored at -96 dB. Unrolled over the block:
 //   highest level shown = max(L - f, max d),
@@ -46,17 +84,9 @@ void DBMeter::meter(int n, const float* samples, Channel& c)
 {
   if (!samples && c.level <= FLOOR_DB)
     return;
-  const float* w = weight;
   float loudest = 0.f, weighed = 0.f;
-  if (samples) {
-    for (int i = 0; i < n; i++) {
-      float m = std::fabs(samples[i]);
-      m = m > CAP ? CAP : m; // NaN stays NaN, and loses every comparison below
-      const float mw = m * w[i];
-      loudest = m > loudest ? m : loudest;
-      weighed = mw > weighed ? mw : weighed;
-    }
-  }
+  if (samples)
+    maxima(n, samples, loudest, weighed);
 
   const double f = fallPerSample;
   const double start = c.level;

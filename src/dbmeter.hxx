@@ -39,6 +39,7 @@ private:
   };
   // samples null: n samples of silence.
   void meter(int n, const float* samples, Channel& c);
+  void maxima(int n, const float* samples, float& loudest, float& weighed) const;
 
   // First, so that a period of silence reads a cache line or two, not the tables.
   Channel left, right;

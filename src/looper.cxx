@@ -16,7 +16,7 @@ Looper::Looper(int t, TimeManager* timeManager, StateManager* stateManager,
   progressCounter = progressInterval;
   for (int s = 0; s < NSCENES; s++) {
     clips[s] = new LooperClip(track, s, stateManager, updater, samplerate);
-    clips[s]->setWakeFlag(&wake);
+    clips[s]->setWakeBit(&wake, 1u << s);
   }
   setFpb(timeManager->getFpb());
 }
@@ -51,15 +51,12 @@ void Looper::transportRestart()
 
 void Looper::process(unsigned int nframes, Buffers* buffers)
 {
-  if (!wake) {
-    // No clip plays, records, waits for a bar line or has buffers to move or hand back.
-    buffers->quietLooper[track] = true;
-    return;
-  }
-  wake = false;
   float** a = buffers->audio;
   bool played = false;
-  for (int s = 0; s < NSCENES; s++) {
+  // Only the clips that play, record, wait for a bar line or have buffers to move or hand
+  // back: an idle clip is not even read.
+  for (uint32_t pending = wake; pending; pending &= pending - 1) {
+    const int s = __builtin_ctz(pending);
     LooperClip* clip = clips[s];
     // Recording clips, and clips about to record, ask for room in time.
     if (clip->wantsLargerBuffer()) {
@@ -90,8 +87,8 @@ void Looper::process(unsigned int nframes, Buffers* buffers)
     }
     // A buffer that has just grown takes over what was recorded before, a slice a time.
     clip->continueBufferMove(nframes);
-    if (clip->needsLooper())
-      wake = true;
+    if (!clip->needsLooper())
+      wake &= ~(1u << s);
   }
   // Nothing played: the output stays the zeros it was given.
   buffers->quietLooper[track] = !played;

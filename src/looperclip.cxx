@@ -337,7 +337,7 @@ void LooperClip::sendToInterfaceForFreeing(AudioBuffer* b)
     return;
   if (pendingFreeCount < PENDING_FREES) {
     pendingFrees[pendingFreeCount++] = b;
-    *wake = true;
+    wake();
     return;
   }
   handOverToGuiRT(&back); // the engine's shared list, when the clip's own is full
@@ -425,7 +425,7 @@ void LooperClip::receiveRecordBuffer(AudioBuffer* ab)
   // per period, and read from the old buffer until then.
   audio.buf = ab;
   audio.old = previous;
-  *wake = true;
+  wake();
   audio.moved = 0;
   audio.end = minFrames(_recordHead, previous->getSize());
   _bufferRequested = false;
@@ -675,7 +675,7 @@ void LooperClip::bar()
 void LooperClip::queuePlay()
 {
   _playQueued = true;
-  *wake = true;
+  wake();
   _stopQueued = false;
   _recordQueued = false;
 }
@@ -686,13 +686,13 @@ void LooperClip::queueStop()
     return;
   _playQueued = false;
   _stopQueued = true;
-  *wake = true;
+  wake();
 }
 
 void LooperClip::queueRecord()
 {
   _recordQueued = true;
-  *wake = true;
+  wake();
   _playQueued = false;
   _stopQueued = false;
 }

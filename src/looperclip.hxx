@@ -118,9 +118,14 @@ public:
     return _playQueued || _stopQueued || _recordQueued || _isPlaying || _isRecording ||
            pendingFreeCount > 0 || audio.old;
   }
-  // Interface thread, while the engine is built: the flag this clip sets whenever it comes
-  // to need its looper, so that a looper none of whose clips does may skip them all.
-  void setWakeFlag(bool* flag) { wake = flag; }
+  // Interface thread, while the engine is built: the bit this clip sets in its looper's
+  // mask whenever it comes to need the looper, so that the looper walks only such clips.
+  void setWakeBit(uint32_t* mask, uint32_t bit)
+  {
+    wakeMask = mask;
+    wakeBit = bit;
+    *mask |= bit;
+  }
 
   // Saves the clip alone, to the file the interface chose: a copy of what the clip holds
   // now, made like a session save's, whatever happens to the clip meanwhile. The interface
@@ -232,9 +237,12 @@ private:
   // Save buffers still to come for saves that failed before theirs arrived.
   int staleSaveBuffers = 0;
 
-  // Set whenever needsLooper() may have become true; the clip's own when no looper watches.
-  bool ownWake = false;
-  bool* wake = &ownWake;
+  // wakeBit is set in *wakeMask whenever needsLooper() may have become true; the mask is
+  // the clip's own while no looper watches it.
+  uint32_t ownWakeMask = 0;
+  uint32_t* wakeMask = &ownWakeMask;
+  uint32_t wakeBit = 1;
+  void wake() { *wakeMask |= wakeBit; }
 
   static const int PENDING_FREES = 4;
   AudioBuffer* pendingFrees[PENDING_FREES] = {};
