@@ -61,15 +61,20 @@ void JackSendReturn::process(unsigned int nframes, Buffers* buffers)
 
   float* sendL = (float*)jack_port_get_buffer(sendPortL, period) + offset;
   float* sendR = (float*)jack_port_get_buffer(sendPortR, period) + offset;
-  const float* retL = (const float*)jack_port_get_buffer(returnPortL, period) + offset;
-  const float* retR = (const float*)jack_port_get_buffer(returnPortR, period) + offset;
   float* sigL = buffers->audio[Buffers::trackSignalL(track)];
   float* sigR = buffers->audio[Buffers::trackSignalR(track)];
 
   const float s = buffers->smoothing;
   const float activeTarget = active ? 1.f : 0.f;
+  // The return's buffers only when it is heard: each port's lies in its own page of the
+  // server's memory.
+  auto returned = [&](jack_port_t* port) {
+    return (const float*)jack_port_get_buffer(port, period) + offset;
+  };
   if (!settled(sendVolLag, sendVol, s) || !settled(activeLag, activeTarget, s)) {
     // A gain on its way: sample by sample.
+    const float* retL = returned(returnPortL);
+    const float* retR = returned(returnPortR);
     for (unsigned i = 0; i < nframes; i++) {
       sendVolLag += (sendVol - sendVolLag) * s;
       sendL[i] = sendVolLag * loopL[i];
@@ -104,9 +109,11 @@ void JackSendReturn::process(unsigned int nframes, Buffers* buffers)
       memcpy(sigR, loopR, bytes);
     }
   } else if (wet == 1.f) {
-    memcpy(sigL, retL, bytes);
-    memcpy(sigR, retR, bytes);
+    memcpy(sigL, returned(returnPortL), bytes);
+    memcpy(sigR, returned(returnPortR), bytes);
   } else {
+    const float* retL = returned(returnPortL);
+    const float* retR = returned(returnPortR);
     for (unsigned i = 0; i < nframes; i++) {
       sigL[i] = dry * loopL[i] + wet * retL[i];
       sigR[i] = dry * loopR[i] + wet * retR[i];
