@@ -63,6 +63,13 @@ public:
   int offset = 0;
   // Smoothed-gain step per sample, set by the engine for its rate.
   float smoothing = 0.f;
+
+  // Per track, for the piece being processed: the looper output holds nothing but zeros,
+  // and the signal after the send/return is silence (its bus is then left unwritten). The
+  // unit that makes a bus says so; a unit that cannot tell leaves false, and the units after
+  // it do their full work.
+  bool quietLooper[NTRACKS] = {};
+  bool quietSignal[NTRACKS] = {};
 };
 
 #endif

@@ -17,6 +17,7 @@
 #include "metronome.hxx"
 #include "observer/midi.hxx"
 #include "reannouncer.hxx"
+#include "smoothing.hxx"
 #include "statemanager.hxx"
 #include "threadcheck.hxx"
 #include "timemanager.hxx"
@@ -531,10 +532,24 @@ void Jack::processFrames(int nframes)
   const float s = smoothingValue;
   // The input gain is applied here, once: recording clips and the monitored input both
   // take this scaled copy, however many clips record.
-  for (int i = 0; i < nframes; i++) {
-    inputVolLag += (inputVol - inputVolLag) * s;
-    a[Buffers::INPUT_GAINED_L][i] = a[Buffers::MASTER_INPUT_L][i] * inputVolLag;
-    a[Buffers::INPUT_GAINED_R][i] = a[Buffers::MASTER_INPUT_R][i] * inputVolLag;
+  {
+    const float* inL = a[Buffers::MASTER_INPUT_L];
+    const float* inR = a[Buffers::MASTER_INPUT_R];
+    float* gainedL = a[Buffers::INPUT_GAINED_L];
+    float* gainedR = a[Buffers::INPUT_GAINED_R];
+    if (settled(inputVolLag, inputVol, s)) {
+      const float g = inputVolLag;
+      for (int i = 0; i < nframes; i++) {
+        gainedL[i] = inL[i] * g;
+        gainedR[i] = inR[i] * g;
+      }
+    } else {
+      for (int i = 0; i < nframes; i++) {
+        inputVolLag += (inputVol - inputVolLag) * s;
+        gainedL[i] = inL[i] * inputVolLag;
+        gainedR[i] = inR[i] * inputVolLag;
+      }
+    }
   }
 
   // Each track output runs its send/return and looper first; all add into the buses.
@@ -542,6 +557,44 @@ void Jack::processFrames(int nframes)
     trackOutputs[t]->process(nframes, &buffers);
   metronome->process(nframes, &buffers);
 
+  if (masterSettled())
+    mixMasterSteady(nframes);
+  else
+    mixMasterRamping(nframes);
+
+  inputMeter->process(nframes, a[Buffers::MASTER_INPUT_L], a[Buffers::MASTER_INPUT_R]);
+  masterMeter->process(nframes, a[Buffers::MASTER_OUT_L], a[Buffers::MASTER_OUT_R]);
+
+  if (uiUpdateCounter > uiUpdateConstant) {
+    reportLevels();
+    uiUpdateCounter = 0;
+  }
+  uiUpdateCounter += nframes;
+
+  if (frameOffset + nframes >= buffers.nframes) {
+    frameOffset = 0;
+  } else {
+    frameOffset += nframes;
+    advancePortBuffers(nframes);
+  }
+}
+
+bool Jack::masterSettled() const
+{
+  const float s = smoothingValue;
+  return settled(masterVolLag, masterVol, s) && settled(returnVolLag, returnVol, s) &&
+         settled(inputToMixVolLag, inputToMixVol, s) &&
+         settled(inputToSendVolLag, inputToSendVol, s) &&
+         settled(inputToXSideVolLag, inputToXSideVol, s) &&
+         settled(inputToKeyLag, inputToKey ? 1.f : 0.f, s) &&
+         settled(inputToMixLag, inputToMix ? 1.f : 0.f, s) &&
+         settled(inputToSendLag, inputToSend ? 1.f : 0.f, s);
+}
+
+void Jack::mixMasterRamping(int nframes)
+{
+  float** a = buffers.audio;
+  const float s = smoothingValue;
   for (int i = 0; i < nframes; i++) {
     masterVolLag += (masterVol - masterVolLag) * s;
     returnVolLag += (returnVol - returnVolLag) * s;
@@ -577,22 +630,63 @@ void Jack::processFrames(int nframes)
     a[Buffers::SIDECHAIN_SIGNAL_L][i] = a[Buffers::SIGNAL_ACC_L][i];
     a[Buffers::SIDECHAIN_SIGNAL_R][i] = a[Buffers::SIGNAL_ACC_R][i];
   }
+}
 
-  inputMeter->process(nframes, a[Buffers::MASTER_INPUT_L], a[Buffers::MASTER_INPUT_R]);
-  masterMeter->process(nframes, a[Buffers::MASTER_OUT_L], a[Buffers::MASTER_OUT_R]);
+// The same sums as mixMasterRamping with its gains held still, one bus at a time; the live
+// input costs nothing where it is routed nowhere.
+void Jack::mixMasterSteady(int nframes)
+{
+  float** a = buffers.audio;
+  const float* inL = a[Buffers::INPUT_GAINED_L];
+  const float* inR = a[Buffers::INPUT_GAINED_R];
+  const size_t bytes = sizeof(float) * nframes;
 
-  if (uiUpdateCounter > uiUpdateConstant) {
-    reportLevels();
-    uiUpdateCounter = 0;
+  const float toMix = inputToMixVolLag * inputToMixLag;
+  const float inToMix = toMix * (1.f - inputToXSideVolLag);
+  const float toSend = inputToSendVolLag * toMix * inputToSendLag;
+  const float toKey = inputToKeyLag, toSignal = inputToXSideVolLag;
+  struct Feed {
+    int left;
+    float gain;
+  } feeds[] = {{Buffers::SEND_ACC_L, toSend}, {Buffers::KEY_ACC_L, toKey},
+               {Buffers::SIGNAL_ACC_L, toSignal}};
+  for (const Feed& feed : feeds) {
+    if (feed.gain == 0.f)
+      continue;
+    float* accL = a[feed.left];
+    float* accR = a[feed.left + 1];
+    const float g = feed.gain;
+    for (int i = 0; i < nframes; i++) {
+      accL[i] += g * inL[i];
+      accR[i] += g * inR[i];
+    }
   }
-  uiUpdateCounter += nframes;
 
-  if (frameOffset + nframes >= buffers.nframes) {
-    frameOffset = 0;
+  const float* retL = a[Buffers::MASTER_RETURN_L];
+  const float* retR = a[Buffers::MASTER_RETURN_R];
+  const float* mixL = a[Buffers::MIX_L];
+  const float* mixR = a[Buffers::MIX_R];
+  float* outL = a[Buffers::MASTER_OUT_L];
+  float* outR = a[Buffers::MASTER_OUT_R];
+  const float ret = returnVolLag, master = masterVolLag;
+  if (inToMix != 0.f) {
+    for (int i = 0; i < nframes; i++) {
+      outL[i] = (retL[i] * ret + (mixL[i] + inToMix * inL[i])) * master;
+      outR[i] = (retR[i] * ret + (mixR[i] + inToMix * inR[i])) * master;
+    }
   } else {
-    frameOffset += nframes;
-    advancePortBuffers(nframes);
+    for (int i = 0; i < nframes; i++) {
+      outL[i] = (retL[i] * ret + mixL[i]) * master;
+      outR[i] = (retR[i] * ret + mixR[i]) * master;
+    }
   }
+
+  memcpy(a[Buffers::SEND_L], a[Buffers::SEND_ACC_L], bytes);
+  memcpy(a[Buffers::SEND_R], a[Buffers::SEND_ACC_R], bytes);
+  memcpy(a[Buffers::SIDECHAIN_KEY_L], a[Buffers::KEY_ACC_L], bytes);
+  memcpy(a[Buffers::SIDECHAIN_KEY_R], a[Buffers::KEY_ACC_R], bytes);
+  memcpy(a[Buffers::SIDECHAIN_SIGNAL_L], a[Buffers::SIGNAL_ACC_L], bytes);
+  memcpy(a[Buffers::SIDECHAIN_SIGNAL_R], a[Buffers::SIGNAL_ACC_R], bytes);
 }
 
 void Jack::reportLevels()

@@ -155,6 +155,11 @@ private:
   void fetchPortBuffers(jack_nframes_t nframes);
   void advancePortBuffers(int n);
   void reportLevels();
+  // JACK thread, from processFrames: the master mix of n frames, sample by sample while a
+  // master gain moves, or with the gains as constants once all hold still.
+  bool masterSettled() const;
+  void mixMasterRamping(int nframes);
+  void mixMasterSteady(int nframes);
   // JACK thread, each period after the event drain: brings Vesko's rolling state in line
   // with the server's transport. True when the transport rolls for this period.
   bool followTransport(jack_nframes_t nframes);

@@ -6,6 +6,7 @@
 
 #include "buffers.hxx"
 #include "eventhandler.hxx"
+#include "smoothing.hxx"
 
 JackSendReturn::JackSendReturn(int t, AudioProcessor* prev, jack_client_t* client)
     : track(t), previous(prev)
@@ -50,25 +51,73 @@ void JackSendReturn::process(unsigned int nframes, Buffers* buffers)
   memset(loopL, 0, sizeof(float) * nframes);
   memset(loopR, 0, sizeof(float) * nframes);
 
-  if (previous)
+  bool quiet = true;
+  if (previous) {
+    buffers->quietLooper[track] = false;
     previous->process(nframes, buffers);
+    quiet = buffers->quietLooper[track];
+  }
+  buffers->quietSignal[track] = false;
 
   float* sendL = (float*)jack_port_get_buffer(sendPortL, period) + offset;
   float* sendR = (float*)jack_port_get_buffer(sendPortR, period) + offset;
-  const float* retL = (const float*)jack_port_get_buffer(returnPortL, period) + offset;
-  const float* retR = (const float*)jack_port_get_buffer(returnPortR, period) + offset;
   float* sigL = buffers->audio[Buffers::trackSignalL(track)];
   float* sigR = buffers->audio[Buffers::trackSignalR(track)];
 
   const float s = buffers->smoothing;
   const float activeTarget = active ? 1.f : 0.f;
-  for (unsigned i = 0; i < nframes; i++) {
-    sendVolLag += (sendVol - sendVolLag) * s;
-    sendL[i] = sendVolLag * loopL[i];
-    sendR[i] = sendVolLag * loopR[i];
-    activeLag += (activeTarget - activeLag) * s;
-    sigL[i] = (1.f - activeLag) * loopL[i] + activeLag * retL[i];
-    sigR[i] = (1.f - activeLag) * loopR[i] + activeLag * retR[i];
+  // The return's buffers only when it is heard: each port's lies in its own page of the
+  // server's memory.
+  auto returned = [&](jack_port_t* port) {
+    return (const float*)jack_port_get_buffer(port, period) + offset;
+  };
+  if (!settled(sendVolLag, sendVol, s) || !settled(activeLag, activeTarget, s)) {
+    // A gain on its way: sample by sample.
+    const float* retL = returned(returnPortL);
+    const float* retR = returned(returnPortR);
+    for (unsigned i = 0; i < nframes; i++) {
+      sendVolLag += (sendVol - sendVolLag) * s;
+      sendL[i] = sendVolLag * loopL[i];
+      sendR[i] = sendVolLag * loopR[i];
+      activeLag += (activeTarget - activeLag) * s;
+      sigL[i] = (1.f - activeLag) * loopL[i] + activeLag * retL[i];
+      sigR[i] = (1.f - activeLag) * loopR[i] + activeLag * retR[i];
+    }
+    return;
+  }
+
+  // Both gains hold still: the same sums with constants, or none where they give the
+  // looper's samples, the return's or zeros.
+  const size_t bytes = sizeof(float) * nframes;
+  if (quiet) {
+    memset(sendL, 0, bytes);
+    memset(sendR, 0, bytes);
+  } else {
+    const float g = sendVolLag;
+    for (unsigned i = 0; i < nframes; i++) {
+      sendL[i] = g * loopL[i];
+      sendR[i] = g * loopR[i];
+    }
+  }
+  const float wet = activeLag, dry = 1.f - activeLag;
+  if (wet == 0.f) {
+    if (quiet) {
+      // Said rather than written: the track output reads no signal that is silent.
+      buffers->quietSignal[track] = true;
+    } else {
+      memcpy(sigL, loopL, bytes);
+      memcpy(sigR, loopR, bytes);
+    }
+  } else if (wet == 1.f) {
+    memcpy(sigL, returned(returnPortL), bytes);
+    memcpy(sigR, returned(returnPortR), bytes);
+  } else {
+    const float* retL = returned(returnPortL);
+    const float* retR = returned(returnPortR);
+    for (unsigned i = 0; i < nframes; i++) {
+      sigL[i] = dry * loopL[i] + wet * retL[i];
+      sigR[i] = dry * loopR[i] + wet * retR[i];
+    }
   }
 }
 

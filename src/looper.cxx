@@ -14,8 +14,10 @@ Looper::Looper(int t, TimeManager* timeManager, StateManager* stateManager,
 {
   progressInterval = (int)(samplerate / 30.f);
   progressCounter = progressInterval;
-  for (int s = 0; s < NSCENES; s++)
+  for (int s = 0; s < NSCENES; s++) {
     clips[s] = new LooperClip(track, s, stateManager, updater, samplerate);
+    clips[s]->setWakeBit(&wake, 1u << s);
+  }
   setFpb(timeManager->getFpb());
 }
 
@@ -50,7 +52,11 @@ void Looper::transportRestart()
 void Looper::process(unsigned int nframes, Buffers* buffers)
 {
   float** a = buffers->audio;
-  for (int s = 0; s < NSCENES; s++) {
+  bool played = false;
+  // Only the clips that play, record, wait for a bar line or have buffers to move or hand
+  // back: an idle clip is not even read.
+  for (uint32_t pending = wake; pending; pending &= pending - 1) {
+    const int s = __builtin_ctz(pending);
     LooperClip* clip = clips[s];
     // Recording clips, and clips about to record, ask for room in time.
     if (clip->wantsLargerBuffer()) {
@@ -72,6 +78,7 @@ void Looper::process(unsigned int nframes, Buffers* buffers)
       float* outL = a[Buffers::looperOutL(track)];
       float* outR = a[Buffers::looperOutR(track)];
       clip->play(speed, outL, outR, nframes);
+      played = true;
       if (progressCounter > progressInterval) {
         controllerUpdater->progress(track, s, clip->getProgress());
         progressCounter = 0;
@@ -80,5 +87,9 @@ void Looper::process(unsigned int nframes, Buffers* buffers)
     }
     // A buffer that has just grown takes over what was recorded before, a slice a time.
     clip->continueBufferMove(nframes);
+    if (!clip->needsLooper())
+      wake &= ~(1u << s);
   }
+  // Nothing played: the output stays the zeros it was given.
+  buffers->quietLooper[track] = !played;
 }

@@ -1,6 +1,8 @@
 #ifndef VESKO_LOOPER_HXX
 #define VESKO_LOOPER_HXX
 
+#include <cstdint>
+
 #include "audioprocessor.hxx"
 #include "config.hxx"
 #include "timeobserver.hxx"
@@ -44,6 +46,9 @@ private:
   LooperClip* clips[NSCENES] = {};
   int progressInterval;
   int progressCounter;
+  // Bit s: clip s may need the looper this period (set by the clip; cleared by the looper
+  // once it does not).
+  uint32_t wake = 0;
 };
 
 #endif

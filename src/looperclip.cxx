@@ -1,5 +1,6 @@
 #include "looperclip.hxx"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #ifdef __SSE2__
@@ -336,6 +337,7 @@ void LooperClip::sendToInterfaceForFreeing(AudioBuffer* b)
     return;
   if (pendingFreeCount < PENDING_FREES) {
     pendingFrees[pendingFreeCount++] = b;
+    wake();
     return;
   }
   handOverToGuiRT(&back); // the engine's shared list, when the clip's own is full
@@ -382,7 +384,7 @@ int64_t LooperClip::growthStep() const
   return size / GROWTH_FRACTION > GROWTH_FRAMES ? size / GROWTH_FRACTION : GROWTH_FRAMES;
 }
 
-bool LooperClip::wantsLargerBuffer() const
+bool LooperClip::wantsRoom() const
 {
   if (_bufferRequested || audio.old)
     return false;
@@ -423,6 +425,7 @@ void LooperClip::receiveRecordBuffer(AudioBuffer* ab)
   // per period, and read from the old buffer until then.
   audio.buf = ab;
   audio.old = previous;
+  wake();
   audio.moved = 0;
   audio.end = minFrames(_recordHead, previous->getSize());
   _bufferRequested = false;
@@ -430,7 +433,7 @@ void LooperClip::receiveRecordBuffer(AudioBuffer* ab)
     stopBufferMove();
 }
 
-void LooperClip::continueBufferMove(int nframes)
+void LooperClip::moveSlice(int nframes)
 {
   if (pendingFreeCount > 0)
     flushPendingFrees();
@@ -531,6 +534,66 @@ void LooperClip::play(long double speed, float* outL, float* outR, unsigned n)
   const int64_t size = audio.buf->getSize();
   if (size == 0)
     return;
+  // nextSample starts the loop again at the first frame the head reaches that was not
+  // recorded or is outside the buffer.
+  const int64_t limit = _recordHead < size ? _recordHead : size;
+  if (audio.old || limit <= 0 || !(speed > 0.0L) || speed > (long double)limit) {
+    playEachFrame(speed, outL, outR, n);
+    return;
+  }
+  const float* bufL = audio.buf->getLeft().data();
+  const float* bufR = audio.buf->getRight().data();
+  long double head = _playhead;
+  unsigned k = 0;
+  while (k < n) {
+    if (head >= limit || head < 0) {
+      head = 0;
+      _barCount = 0;
+    }
+    const int64_t base = (int64_t)head;
+    float* __restrict l = outL + k;
+    float* __restrict r = outR + k;
+    if (speed == 1.0L && head == (long double)base) {
+      // Whole frames in a row, up to the loop's end.
+      const unsigned span = (unsigned)minFrames(n - k, limit - base);
+      const float* srcL = bufL + base;
+      const float* srcR = bufR + base;
+      for (unsigned j = 0; j < span; j++) {
+        l[j] += srcL[j];
+        r[j] += srcR[j];
+      }
+      head += span;
+      k += span;
+      continue;
+    }
+    // Frame j of the stretch is the one nearest to the head's j-th step, as long as the
+    // head stays short of the loop's end: base + frac + j * step < limit.
+    const double frac = (double)(head - base);
+    const double step = (double)speed;
+    const double room = (double)(limit - base);
+    const unsigned most = n - k;
+    double guess = std::ceil((room - frac) / step);
+    unsigned span = guess < 1.0 ? 1u : (guess > most ? most : (unsigned)guess);
+    while (span > 1 && !(frac + (span - 1) * step < room))
+      span--;
+    while (span < most && frac + span * step < room)
+      span++;
+    for (unsigned j = 0; j < span; j++) {
+      const int64_t i = (int64_t)(frac + j * step + 0.5);
+      // Rounding up from the last half frame lands on the loop's first frame.
+      const int64_t at = i < room ? base + i : 0;
+      l[j] += bufL[at];
+      r[j] += bufR[at];
+    }
+    head = base + (long double)(frac + span * step);
+    k += span;
+  }
+  _playhead = head;
+}
+
+void LooperClip::playEachFrame(long double speed, float* outL, float* outR, unsigned n)
+{
+  const int64_t size = audio.buf->getSize();
   // What nextSample reads per frame, read once.
   const int64_t limit = _recordHead < size ? _recordHead : size;
   const float* bufL = audio.buf->getLeft().data();
@@ -612,6 +675,7 @@ void LooperClip::bar()
 void LooperClip::queuePlay()
 {
   _playQueued = true;
+  wake();
   _stopQueued = false;
   _recordQueued = false;
 }
@@ -622,11 +686,13 @@ void LooperClip::queueStop()
     return;
   _playQueued = false;
   _stopQueued = true;
+  wake();
 }
 
 void LooperClip::queueRecord()
 {
   _recordQueued = true;
+  wake();
   _playQueued = false;
   _stopQueued = false;
 }

@@ -60,11 +60,18 @@ public:
   // The larger recording buffer asked for by the looper.
   void receiveRecordBuffer(AudioBuffer* ab);
   // Moves part of the recording into a newly adopted buffer; from the looper, every call.
-  void continueBufferMove(int nframes);
+  void continueBufferMove(int nframes)
+  {
+    if (pendingFreeCount > 0 || audio.old)
+      moveSlice(nframes);
+  }
 
   void record(int n, const float* inL, const float* inR);
   void nextSample(long double speed, float& outL, float& outR);
-  // n frames of nextSample, added into outL and outR: the looper's per-period playback.
+  // n frames, added into outL and outR: the looper's per-period playback. The frames are
+  // nextSample's, read a stretch at a time between the loop's ends; at a speed other than
+  // 1 the playhead moves on in one step per stretch rather than per frame, which may pick
+  // the neighbour of a frame that lies within a rounding error of half-way.
   void play(long double speed, float* outL, float* outR, unsigned n);
   // The time manager's bar line, through the grid logic.
   void bar();
@@ -100,9 +107,25 @@ public:
   bool bufferRequested() const { return _bufferRequested; }
   // True when the looper should ask for a larger recording buffer now (for a clip that
   // records or is queued to), and its size.
-  bool wantsLargerBuffer() const;
+  bool wantsLargerBuffer() const { return (_recordQueued || _isRecording) && wantsRoom(); }
   int64_t largerBufferSize() const;
   bool movingBuffer() const { return audio.old != nullptr; }
+
+  // True while the looper has work with this clip each period: it is queued, plays or
+  // records, moves a buffer or holds buffers to hand back.
+  bool needsLooper() const
+  {
+    return _playQueued || _stopQueued || _recordQueued || _isPlaying || _isRecording ||
+           pendingFreeCount > 0 || audio.old;
+  }
+  // Interface thread, while the engine is built: the bit this clip sets in its looper's
+  // mask whenever it comes to need the looper, so that the looper walks only such clips.
+  void setWakeBit(uint32_t* mask, uint32_t bit)
+  {
+    wakeMask = mask;
+    wakeBit = bit;
+    *mask |= bit;
+  }
 
   // Saves the clip alone, to the file the interface chose: a copy of what the clip holds
   // now, made like a session save's, whatever happens to the clip meanwhile. The interface
@@ -157,6 +180,11 @@ private:
   void flushPendingFrees();
   void askForSaveBuffer();
   void stopBufferMove();
+  void moveSlice(int nframes);
+  bool wantsRoom() const;
+  // play() frame by frame, for what the stretches do not cover: a buffer being moved, a
+  // loop with no frames, an odd speed.
+  void playEachFrame(long double speed, float* outL, float* outR, unsigned n);
   int64_t growthStep() const;
   // Copies the save up to frame `upTo` (it never goes beyond the saved length).
   void copySave(int64_t upTo);
@@ -208,6 +236,13 @@ private:
   char saveName[AudioBuffer::NAME_LENGTH + 1] = {};
   // Save buffers still to come for saves that failed before theirs arrived.
   int staleSaveBuffers = 0;
+
+  // wakeBit is set in *wakeMask whenever needsLooper() may have become true; the mask is
+  // the clip's own while no looper watches it.
+  uint32_t ownWakeMask = 0;
+  uint32_t* wakeMask = &ownWakeMask;
+  uint32_t wakeBit = 1;
+  void wake() { *wakeMask |= wakeBit; }
 
   static const int PENDING_FREES = 4;
   AudioBuffer* pendingFrees[PENDING_FREES] = {};

@@ -91,9 +91,13 @@ void Metronome::process(int nframes, Buffers* buffers)
   const float* click = playBar ? barClick : beatClick;
   float* l = buffers->audio[Buffers::HEADPHONES_OUT_L];
   float* r = buffers->audio[Buffers::HEADPHONES_OUT_R];
-  for (int i = 0; i < nframes && playPoint < clickLength; i++) {
-    const float s = click[playPoint++] * volume;
+  const int count = clickLength - playPoint < nframes ? clickLength - playPoint : nframes;
+  const float* from = click + playPoint;
+  for (int i = 0; i < count; i++) {
+    const float s = from[i] * volume;
     l[i] += s;
     r[i] += s;
   }
+  if (count > 0)
+    playPoint += count;
 }

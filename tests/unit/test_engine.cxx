@@ -303,3 +303,55 @@ TEST(DBMeterTest, MatchesThePerSampleDefinition)
     meter.getRightDB();
   }
 }
+
+// After a loud passage the display falls back through silence the same whether the silence
+// comes as samples in blocks of any size or is only said to be silence, as the per-sample
+// definition has it, and rests on the floor once 96 dB have gone by.
+TEST(DBMeterTest, SilenceAfterSoundFallsTheSameInEveryForm)
+{
+  const int loud = 14400, total = 72000, every = 1600;
+  std::vector<float> x(total, 0.f);
+  for (int i = 0; i < loud; i++)
+    x[i] = 0.9f * sinf(i * 0.03f) * (i % 5000 == 0 ? 3.f : 1.f);
+  auto reports = [&](int block, bool told) {
+    DBMeter m(48000);
+    std::vector<float> r;
+    for (int from = 0; from < total; from += every) {
+      for (int at = from; at < from + every; at += block) {
+        const int n = std::min(block, from + every - at);
+        if (told && at >= loud)
+          m.fall(n);
+        else
+          m.process(n, &x[at], &x[at]);
+      }
+      r.push_back(m.getLeftDB());
+      EXPECT_EQ(m.getRightDB(), r.back());
+    }
+    return r;
+  };
+  // The definition, sample by sample and in double.
+  std::vector<float> defined;
+  double level = -96.0, peak = -96.0;
+  for (int i = 0; i < total; i++) {
+    const double m = std::fabs((double)x[i]);
+    const double db = m > 1.58489e-5 ? std::min(20.0 * std::log10(m), 10.0) : -96.0;
+    level = std::max({db, level - 96.0 / 48000, -96.0});
+    peak = std::max(peak, level);
+    if ((i + 1) % every == 0) {
+      defined.push_back(powf((float)peak / 96.f + 1.f, 4.f));
+      peak = -96.0;
+    }
+  }
+
+  const std::vector<float> told = reports(256, true);
+  EXPECT_EQ(reports(256, false), told) << "silence said is silence metered";
+  for (int block : {1, 64, 100, 1600}) {
+    const std::vector<float> other = reports(block, false);
+    for (size_t i = 0; i < told.size(); i++)
+      ASSERT_NEAR(other[i], told[i], 1e-6) << "blocks of " << block << ", report " << i;
+  }
+  for (size_t i = 0; i < told.size(); i++)
+    ASSERT_NEAR(told[i], defined[i], 1e-6) << "report " << i;
+  EXPECT_GT(told[24], 0.f) << "still falling half a second after the sound";
+  EXPECT_EQ(told.back(), 0.f) << "on the floor";
+}

@@ -288,3 +288,30 @@ TEST_F(LooperTest, ATakeAtAFractionalTempoPlaysSampleForSample)
     cycle();
   }
 }
+
+// A looper whose clips have nothing to do stops looking at them; a press on a track that
+// has sat idle for bars still records, plays and stops at the next bar line.
+TEST_F(LooperTest, ClipsOfATrackIdleForBarsStillAnswerAtTheBarLine)
+{
+  auto* ab = new AudioBuffer(96000);
+  for (int i = 0; i < 96000; i++)
+    ab->getLeft()[i] = 1.f;
+  ab->setBeats(4);
+  ab->setLengthFrames(96000);
+  send(EventLooperLoad(5, 3, ab));
+  cyclesUntil(96000 + 256); // past a bar line with nothing to do
+  send(EventGridEvent(2, 7, true));
+  send(EventGridEvent(5, 3, true));
+  cyclesUntil(2 * 96000);
+  EXPECT_EQ(clip(2, 7)->getState(), STATE_RECORD_QUEUED);
+  cycle();
+  EXPECT_TRUE(clip(2, 7)->isRecording());
+  EXPECT_TRUE(clip(5, 3)->isPlaying());
+  EXPECT_NEAR(fakejack::audio("track_6_l")[0], 0.8f, 1e-6) << "heard from the bar line";
+
+  send(EventGridEvent(5, 3, true)); // stop at the next bar
+  cyclesUntil(3 * 96000 + 256);
+  EXPECT_EQ(clip(5, 3)->getState(), STATE_STOPPED);
+  EXPECT_EQ(fakejack::audio("track_6_l")[0], 0.f);
+  EXPECT_GT(clip(2, 7)->getRecordedLength(), 96000);
+}

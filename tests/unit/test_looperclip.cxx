@@ -336,6 +336,57 @@ TEST_F(ClipTest, PlaybackNeverReadsPastTheChannel)
   EXPECT_EQ(r, 3.f);
 }
 
+// The looper's playback reads a stretch at a time between the loop's ends: it gives the
+// frames that reading frame by frame gives, at speed 1 and at others, from a whole or a
+// fractional playhead, across many wraps and in periods that end anywhere in the loop.
+// (The speeds put no frame exactly half-way between two, where the two ways of moving the
+// head may round to different neighbours.)
+TEST_F(ClipTest, PlaybackInStretchesReadsTheFramesThatFrameByFrameReads)
+{
+  struct Case {
+    long double speed;
+    float start;
+    unsigned period;
+  } cases[] = {{1.0L, 0.f, 64},     {1.0L, 2.25f, 100},  {1.0L, 0.5f, 64},
+               {0.75L, 0.f, 256},   {1.5L, 9.6f, 64},    {1.0L, 999.f, 1},
+               {7.5L, 0.f, 128},    {std::sqrt(2.0L), 3.f, 100},
+               {0.6180339887498948482L, 998.f, 256}, {2.7182818284590452354L, 0.f, 37}};
+  for (const Case& c : cases) {
+    auto loaded = [&] {
+      auto clip = makeClip();
+      auto* ab = new AudioBuffer(1000);
+      for (int i = 0; i < 1000; i++) {
+        ab->getLeft()[i] = markL(i);
+        ab->getRight()[i] = -markL(i);
+      }
+      rtcheck::ProcessScope rt;
+      clip->loadBuffer(ab);
+      clip->queuePlay();
+      clip->bar();
+      clip->setPlayhead(c.start);
+      return clip;
+    };
+    auto stretches = loaded(), frames = loaded();
+    std::vector<float> l(c.period), r(c.period);
+    for (int p = 0; p < 8000 / (int)c.period; p++) {
+      std::fill(l.begin(), l.end(), 0.f);
+      std::fill(r.begin(), r.end(), 0.f);
+      {
+        rtcheck::ProcessScope rt;
+        stretches->play(c.speed, l.data(), r.data(), c.period);
+      }
+      for (unsigned i = 0; i < c.period; i++) {
+        float fl, fr;
+        frames->nextSample(c.speed, fl, fr);
+        ASSERT_EQ(l[i], fl) << "speed " << (double)c.speed << " from " << c.start << ", period " << p
+                            << ", frame " << i;
+        ASSERT_EQ(r[i], fr);
+      }
+    }
+    EXPECT_NEAR(stretches->getProgress(), frames->getProgress(), 1e-6) << (double)c.speed;
+  }
+}
+
 TEST_F(ClipTest, LoadingStopsTheClipAndHandsTheOldBufferBack)
 {
   auto clip = makeClip(2, 7);

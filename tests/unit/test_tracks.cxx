@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include "audiobuffer.hxx"
 #include "audioprocessor.hxx"
+#include "buffers.hxx"
 #include "engine_fixture.hxx"
 #include "guirecords.hxx"
 #include "jacksendreturn.hxx"
+#include "looper.hxx"
+#include "looperclip.hxx"
 #include "timemanager.hxx"
 #include "trackoutput.hxx"
 
@@ -329,3 +333,168 @@ TEST_F(EngineTest, RegistersFortySixAudioPortsInOrder)
 }
 
 TEST_F(PerTrackOutputs, RegistersSixtyTwoAudioPortsInOrder) { expectPorts(true); }
+
+namespace
+{
+// Feeds a track output: a ramp that runs on across calls, or, while quiet, nothing at all,
+// saying so to the track output when it is allowed to.
+class Gated : public AudioProcessor
+{
+public:
+  Gated(int track, bool tells) : track(track), tells(tells) {}
+  void process(unsigned int n, Buffers* b) override
+  {
+    if (quiet) {
+      if (tells)
+        b->quietSignal[track] = true;
+      return;
+    }
+    for (unsigned i = 0; i < n; i++, counter++) {
+      b->audio[Buffers::trackSignalL(track)][i] += (float)(counter % 1000) * 1e-3f;
+      b->audio[Buffers::trackSignalR(track)][i] -= (float)(counter % 700) * 1e-3f;
+    }
+  }
+  bool quiet = false;
+
+private:
+  int track;
+  bool tells;
+  uint64_t counter = 0;
+};
+} // namespace
+
+// A track output told that its signal is silent skips the sums, yet its gains move on as
+// they would have: two strips, one told and one fed zeros, get the same changes while
+// silent (and more just before the sound comes back, so that it comes back mid-ramp), and
+// give the same samples on every bus and the same level reports all along.
+TEST_F(PerTrackOutputs, ASilentStripKeepsItsGainsMovingAndComesBackAsAFedOneWould)
+{
+  Gated toldFeed(0, true), zeroFeed(1, false);
+  TrackOutput told(0, &toldFeed, jack->getSamplerate());
+  TrackOutput fed(1, &zeroFeed, jack->getSamplerate());
+  fakejack::cycle(); // fetches the period's port buffers
+  discardGui();
+  auto change = [&](float vol, float pan, float send, bool on, float xfade) {
+    rtcheck::ProcessScope rt;
+    for (TrackOutput* out : {&told, &fed}) {
+      out->setMaster(vol);
+      out->setPan(pan);
+      out->setSend(TRACK_SEND_POSTFADER, send);
+      out->setSendActive(TRACK_SEND_POSTFADER, on);
+      out->setSendActive(TRACK_SEND_SIDECHAIN_KEY, on);
+      out->setSend(TRACK_SEND_SIDECHAIN_XFADE, xfade);
+    }
+  };
+
+  float** a = jack->getBuffers().audio;
+  const float* directTold = fakejack::audio("track_1_l");
+  const float* directFed = fakejack::audio("track_2_l");
+  std::vector<float> first;
+  std::vector<EventTrackSignalLevel> reports[2];
+  for (int p = 0; p < 120; p++) {
+    toldFeed.quiet = zeroFeed.quiet = p >= 20 && p < 90;
+    if (p == 25)
+      change(0.3f, -0.6f, 0.7f, true, 0.4f);
+    if (p == 87)
+      change(0.9f, 0.5f, 0.2f, false, 0.f);
+    {
+      rtcheck::ProcessScope rt;
+      jack->clearScratch(256);
+      told.process(256, &jack->getBuffers());
+    }
+    first.assign(directTold, directTold + 256);
+    for (int b = Buffers::MIX_L; b <= Buffers::SIGNAL_ACC_R; b++)
+      first.insert(first.end(), a[b], a[b] + 256);
+    {
+      rtcheck::ProcessScope rt;
+      jack->clearScratch(256);
+      fed.process(256, &jack->getBuffers());
+    }
+    for (int i = 0; i < 256; i++)
+      ASSERT_EQ(directFed[i], first[i]) << "direct output, period " << p << ", sample " << i;
+    for (int b = Buffers::MIX_L; b <= Buffers::SIGNAL_ACC_R; b++)
+      for (int i = 0; i < 256; i++)
+        ASSERT_EQ(a[b][i], first[256 * (1 + b - Buffers::MIX_L) + i])
+          << "bus " << b << ", period " << p << ", sample " << i;
+    drainGui([&](int type, const char* bytes) {
+      if (type == EVENT_TRACK_SIGNAL_LEVEL) {
+        auto* e = reinterpret_cast<const EventTrackSignalLevel*>(bytes);
+        reports[e->track].push_back(*e);
+      }
+    });
+  }
+  ASSERT_EQ(reports[0].size(), reports[1].size());
+  ASSERT_GT(reports[0].size(), 15u);
+  for (size_t i = 0; i < reports[0].size(); i++) {
+    EXPECT_EQ(reports[0][i].left, reports[1][i].left) << "report " << i;
+    EXPECT_EQ(reports[0][i].right, reports[1][i].right) << "report " << i;
+  }
+}
+
+// In the engine's own chains: a track whose looper plays nothing goes the short way, one
+// that plays a clip of zeros the long way. With the same return fed to both, the return
+// switched on and off again and the send level changed while they are silent, and a clip
+// of sound starting on both at the bar line, their send ports and direct outputs carry the
+// same samples and their meters report the same levels.
+TEST_F(PerTrackOutputs, ATrackPlayingNothingSoundsAsOnePlayingSilence)
+{
+  auto clipOf = [](bool sound) {
+    auto* ab = new AudioBuffer(96000);
+    for (int i = 0; sound && i < 96000; i++) {
+      ab->getLeft()[i] = 0.5f * sinf(i * 0.01f);
+      ab->getRight()[i] = 0.25f * cosf(i * 0.003f);
+    }
+    ab->setBeats(4);
+    ab->setLengthFrames(96000);
+    return ab;
+  };
+  auto send = [](auto ev) { writeToDspRingbuffer(&ev); };
+  send(EventLooperLoad(0, 0, clipOf(false)));
+  send(EventLooperLoad(0, 1, clipOf(true)));
+  send(EventLooperLoad(1, 1, clipOf(true)));
+  send(EventGridLaunchScene(0));
+  for (const char* port : {"Return_track_1_l", "Return_track_2_l"})
+    fill(port, 0.25f);
+  for (const char* port : {"Return_track_1_r", "Return_track_2_r"})
+    fill(port, -0.125f);
+
+  std::vector<EventTrackSignalLevel> reports[2];
+  const char* pairs[][2] = {{"Send_track_1_l", "Send_track_2_l"}, {"Send_track_1_r", "Send_track_2_r"},
+                            {"track_1_l", "track_2_l"}, {"track_1_r", "track_2_r"}};
+  for (int p = 0; p < 420; p++) {
+    for (int t = 0; t < 2; t++) {
+      if (p == 300) {
+        send(EventTrackJackSendActivate(t, true));
+        send(EventTrackJackSend(t, 0.4f));
+        send(EventTrackVol(t, 0.5f));
+      }
+      if (p == 372)
+        send(EventTrackJackSendActivate(t, false));
+    }
+    if (p == 360)
+      send(EventGridLaunchScene(1));
+    fakejack::cycle();
+    if (p == 1) {
+      ASSERT_TRUE(jack->getLooper(0)->getClip(0)->isPlaying());
+      ASSERT_FALSE(jack->getLooper(1)->getClip(0)->isPlaying());
+    }
+    for (auto& pair : pairs)
+      for (int i = 0; i < 256; i++)
+        ASSERT_EQ(fakejack::audio(pair[0])[i], fakejack::audio(pair[1])[i])
+          << pair[0] << ", period " << p << ", sample " << i;
+    drainGui([&](int type, const char* bytes) {
+      if (type == EVENT_TRACK_SIGNAL_LEVEL) {
+        auto* e = reinterpret_cast<const EventTrackSignalLevel*>(bytes);
+        if (e->track == 0 || e->track == 1)
+          reports[e->track].push_back(*e);
+      }
+    });
+  }
+  ASSERT_TRUE(jack->getLooper(1)->getClip(1)->isPlaying()) << "the sound started on both";
+  EXPECT_GT(std::fabs(fakejack::audio("track_2_l")[100]), 0.01f);
+  ASSERT_EQ(reports[0].size(), reports[1].size());
+  for (size_t i = 0; i < reports[0].size(); i++) {
+    EXPECT_EQ(reports[0][i].left, reports[1][i].left) << "report " << i;
+    EXPECT_EQ(reports[0][i].right, reports[1][i].right) << "report " << i;
+  }
+}
