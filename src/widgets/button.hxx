@@ -5,6 +5,8 @@
 
 #include "widgets/palette.hxx"
 
+#include "widgets/layer.hxx"
+
 namespace Tovk
 {
 
@@ -27,6 +29,10 @@ public:
   bool greyOut = false;
   bool mouseOver = false;
   bool mouseClicked = false;
+
+private:
+  // One picture for each look the pointer moves the button through.
+  Layer picture{4};
 };
 
 } // namespace Tovk

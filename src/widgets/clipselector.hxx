@@ -7,6 +7,8 @@
 
 #include "config.hxx"
 
+#include "widgets/layer.hxx"
+
 namespace Tovk
 {
 
@@ -62,6 +64,7 @@ private:
   bool master;
   bool mouseOver = false;
   bool pressedLook = false;
+  Layer picture;
 };
 
 } // namespace Tovk

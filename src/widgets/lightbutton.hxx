@@ -5,6 +5,8 @@
 
 #include "widgets/palette.hxx"
 
+#include "widgets/layer.hxx"
+
 namespace Tovk
 {
 
@@ -28,6 +30,10 @@ public:
   bool mouseOver = false;
   // Recomputed from the button value at every draw.
   bool lit = false;
+
+private:
+  // Lit and dark, with the pointer over it or not.
+  Layer picture{4};
 };
 
 } // namespace Tovk
