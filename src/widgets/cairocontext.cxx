@@ -18,17 +18,25 @@ cairo_t* cairoContext(Fl_Widget* w)
   Fl_Window* win = w->window();
   if (!win || !win->shown())
     return nullptr;
-  cairo_t* cr = Fl::cairo_make_current(win);
-  if (!cr)
+  if (!fl_window)
     return nullptr;
-  // The toolkit keeps one context per window, made on the drawable and at the size of its
-  // first use; a back buffer made anew (the window grew) would leave it on a freed one.
-  cairo_surface_t* target = cairo_get_target(cr);
-  if (cairo_surface_get_type(target) == CAIRO_SURFACE_TYPE_XLIB &&
-      (cairo_xlib_surface_get_drawable(target) != fl_window ||
-       cairo_xlib_surface_get_width(target) != win->w() ||
-       cairo_xlib_surface_get_height(target) != win->h()))
-    cairo_xlib_surface_set_drawable(target, fl_window, win->w(), win->h());
+  // One context while the toolkit draws into the same drawable (a window's back buffer) at
+  // the same size; a new one otherwise. Making one for every widget drawn, as the
+  // toolkit's own cairo layer does for a double-buffered window, costs more than drawing.
+  static cairo_t* cr = nullptr;
+  static ::Window drawable = 0;
+  static int width = 0, height = 0;
+  if (!cr || drawable != fl_window || width != win->w() || height != win->h()) {
+    if (cr)
+      cairo_destroy(cr);
+    cairo_surface_t* surface =
+      cairo_xlib_surface_create(fl_display, fl_window, fl_visual->visual, win->w(), win->h());
+    cr = cairo_create(surface);
+    cairo_surface_destroy(surface);
+    drawable = fl_window;
+    width = win->w();
+    height = win->h();
+  }
 
   // Cairo ignores the toolkit's clip; without it a widget repainted for a small damaged
   // area would paint over neighbours that are not being repainted.
