@@ -3,9 +3,8 @@
 
 #include <FL/Fl_Button.H>
 
-#include "widgets/palette.hxx"
-
 #include "widgets/layer.hxx"
+#include "widgets/palette.hxx"
 
 namespace Tovk
 {

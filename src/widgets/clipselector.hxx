@@ -6,7 +6,6 @@
 #include <FL/Fl_Button.H>
 
 #include "config.hxx"
-
 #include "widgets/layer.hxx"
 
 namespace Tovk
