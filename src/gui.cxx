@@ -34,6 +34,7 @@
 #include "signalflag.hxx"
 #include "threadcheck.hxx"
 #include "widgets/image.hxx"
+#include "widgets/window.hxx"
 
 Gui* gui = nullptr;
 
@@ -159,7 +160,7 @@ Gui::Gui(const char* argv0, bool withWindow)
 void Gui::buildWindow()
 {
   fl_open_display();
-  window = new Fl_Double_Window(WINDOW_W, WINDOW_H);
+  window = new Tovk::Window(WINDOW_W, WINDOW_H);
 
   // The icon, from the XPM held in the executable.
   Fl_Pixmap iconPixmap(veskoIconXpm);

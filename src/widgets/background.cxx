@@ -5,6 +5,7 @@
 #include "dialog.hxx"
 #include "widgets/buttonevents.hxx"
 #include "widgets/cairocontext.hxx"
+#include "widgets/layer.hxx"
 #include "widgets/palette.hxx"
 #include "widgets/repaint.hxx"
 
@@ -31,31 +32,30 @@ void Background::draw()
   cairo_t* cr = cairoContext(this);
   if (!cr)
     return;
-  cairo_save(cr);
+  const std::string title = label() ? label() : "";
+  picture.paint(cr, X, Y, W, H, layerKey(title), [&](cairo_t* c) {
+    cairo_set_line_width(c, 1.5);
+    cairo_rectangle(c, X, Y, W, H);
+    setColour(c, Palette::stripBackground);
+    cairo_fill(c);
+    cairo_rectangle(c, X, Y, W, TITLE_BAND);
+    cairo_fill(c);
 
-  cairo_set_line_width(cr, 1.5);
-  cairo_rectangle(cr, X, Y, W, H);
-  setColour(cr, Palette::stripBackground);
-  cairo_fill(cr);
-  cairo_rectangle(cr, X, Y, W, TITLE_BAND);
-  cairo_fill(cr);
+    cairo_select_font_face(c, "Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(c, 10);
+    setColour(c, Palette::blue);
+    cairo_move_to(c, X + 10, Y + 14);
+    cairo_show_text(c, title.c_str());
 
-  cairo_select_font_face(cr, "Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_font_size(cr, 10);
-  setColour(cr, Palette::blue);
-  cairo_move_to(cr, X + 10, Y + 14);
-  cairo_show_text(cr, label() ? label() : "");
+    cairo_new_path(c);
+    cairo_move_to(c, X, Y + TITLE_BAND);
+    cairo_line_to(c, X + W, Y + TITLE_BAND);
+    cairo_stroke(c);
 
-  cairo_new_path(cr);
-  cairo_move_to(cr, X, Y + TITLE_BAND);
-  cairo_line_to(cr, X + W, Y + TITLE_BAND);
-  cairo_stroke(cr);
-
-  cairo_rectangle(cr, X, Y, W, H);
-  setColour(cr, Palette::grid);
-  cairo_stroke(cr);
-
-  cairo_restore(cr);
+    cairo_rectangle(c, X, Y, W, H);
+    setColour(c, Palette::grid);
+    cairo_stroke(c);
+  });
   cairoFinish(cr);
 }
 

@@ -3,6 +3,8 @@
 
 #include <FL/Fl_Widget.H>
 
+#include "widgets/layer.hxx"
+
 namespace Tovk
 {
 
@@ -20,6 +22,9 @@ public:
   void resize(int x, int y, int w, int h) override;
 
   int X, Y, W, H;
+
+private:
+  Layer picture;
 };
 
 } // namespace Tovk

@@ -4,6 +4,7 @@
 
 #include "widgets/buttonevents.hxx"
 #include "widgets/cairocontext.hxx"
+#include "widgets/layer.hxx"
 #include "widgets/repaint.hxx"
 
 namespace Tovk
@@ -27,25 +28,26 @@ void Button::draw()
     return;
   cairo_t* cr = cairoContext(this);
   if (cr) {
-    cairo_save(cr);
-    cairo_rectangle(cr, X + 1, Y + 1, W - 2, H - 2);
-    setColour(cr, greyOut ? greyOf(bgColour) : bgColour);
-    cairo_fill_preserve(cr);
-    cairo_set_line_width(cr, 1.3);
-    cairo_rectangle(cr, X + 1, Y + 1, W - 2, H - 2);
-    if (mouseClicked && !greyOut) {
-      setColour(cr, colour, 0.4);
-      cairo_fill_preserve(cr);
-    }
-    if (greyOut) {
-      setColour(cr, greyOf(colour));
-      cairo_set_line_width(cr, 1.3);
-    } else {
-      setColour(cr, colour, mouseOver ? 1.0 : 0.6);
-      cairo_set_line_width(cr, mouseClicked ? 2.2 : 1.3);
-    }
-    cairo_stroke(cr);
-    cairo_restore(cr);
+    const std::string key = layerKey(colour, bgColour, greyOut, mouseOver, mouseClicked);
+    picture.paint(cr, X, Y, W, H, key, [&](cairo_t* c) {
+      cairo_rectangle(c, X + 1, Y + 1, W - 2, H - 2);
+      setColour(c, greyOut ? greyOf(bgColour) : bgColour);
+      cairo_fill_preserve(c);
+      cairo_set_line_width(c, 1.3);
+      cairo_rectangle(c, X + 1, Y + 1, W - 2, H - 2);
+      if (mouseClicked && !greyOut) {
+        setColour(c, colour, 0.4);
+        cairo_fill_preserve(c);
+      }
+      if (greyOut) {
+        setColour(c, greyOf(colour));
+        cairo_set_line_width(c, 1.3);
+      } else {
+        setColour(c, colour, mouseOver ? 1.0 : 0.6);
+        cairo_set_line_width(c, mouseClicked ? 2.2 : 1.3);
+      }
+      cairo_stroke(c);
+    });
     cairoFinish(cr);
   }
   draw_label();

@@ -3,6 +3,7 @@
 
 #include <FL/Fl_Button.H>
 
+#include "widgets/layer.hxx"
 #include "widgets/palette.hxx"
 
 namespace Tovk
@@ -27,6 +28,10 @@ public:
   bool greyOut = false;
   bool mouseOver = false;
   bool mouseClicked = false;
+
+private:
+  // One picture for each look the pointer moves the button through.
+  Layer picture{4};
 };
 
 } // namespace Tovk

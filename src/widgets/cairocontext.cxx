@@ -5,6 +5,7 @@
 #include <FL/Fl_Window.H>
 #include <FL/fl_draw.H>
 #include <FL/x.H>
+#include <cairo-xlib.h>
 
 // The layout of an X region, to hand its rectangles to cairo; last, for its macros.
 #include <X11/Xregion.h>
@@ -17,9 +18,25 @@ cairo_t* cairoContext(Fl_Widget* w)
   Fl_Window* win = w->window();
   if (!win || !win->shown())
     return nullptr;
-  cairo_t* cr = Fl::cairo_make_current(win);
-  if (!cr)
+  if (!fl_window)
     return nullptr;
+  // One context while the toolkit draws into the same drawable (a window's back buffer) at
+  // the same size; a new one otherwise. Making one for every widget drawn, as the
+  // toolkit's own cairo layer does for a double-buffered window, costs more than drawing.
+  static cairo_t* cr = nullptr;
+  static ::Window drawable = 0;
+  static int width = 0, height = 0;
+  if (!cr || drawable != fl_window || width != win->w() || height != win->h()) {
+    if (cr)
+      cairo_destroy(cr);
+    cairo_surface_t* surface =
+      cairo_xlib_surface_create(fl_display, fl_window, fl_visual->visual, win->w(), win->h());
+    cr = cairo_create(surface);
+    cairo_surface_destroy(surface);
+    drawable = fl_window;
+    width = win->w();
+    height = win->h();
+  }
 
   // Cairo ignores the toolkit's clip; without it a widget repainted for a small damaged
   // area would paint over neighbours that are not being repainted.

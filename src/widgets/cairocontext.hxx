@@ -12,8 +12,8 @@ namespace Tovk
 
 // The cairo context on the drawable the widget's window is being drawn into (the back
 // buffer of a double-buffered window), clipped to the area the toolkit is repainting now.
-// Null when the widget has no shown window. The context belongs to the toolkit: do not
-// destroy it.
+// Null when the widget has no shown window. The context is kept for the next widget drawn:
+// do not destroy it.
 cairo_t* cairoContext(Fl_Widget* w);
 
 // Sends what cairo has drawn to the window system, so that toolkit drawing done next on

@@ -12,6 +12,7 @@
 #include "gui.hxx"
 #include "widgets/buttonevents.hxx"
 #include "widgets/cairocontext.hxx"
+#include "widgets/layer.hxx"
 #include "widgets/palette.hxx"
 #include "widgets/repaint.hxx"
 
@@ -178,74 +179,75 @@ void ClipSelector::draw()
   cairo_t* cr = cairoContext(this);
   if (!cr)
     return;
-  cairo_save(cr);
+  std::string key = layerKey(special);
+  for (const ClipCell& cell : clips)
+    key += layerKey(cell.state, cell.name);
+  picture.paint(cr, X, Y, W, H, key, [&](cairo_t* c) {
+    const int ch = H / NSCENES;
+    const int half = H / 20;
+    const int textY = (int)((ch - 22) * 0.66 + 13) + 1;
+    cairo_select_font_face(c, "Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(c, 11);
 
-  const int ch = H / NSCENES;
-  const int half = H / 20;
-  const int textY = (int)((ch - 22) * 0.66 + 13) + 1;
-  cairo_select_font_face(cr, "Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_font_size(cr, 11);
+    for (int i = 0; i < NSCENES; i++) {
+      const int yi = Y + i * ch;
 
-  for (int i = 0; i < NSCENES; i++) {
-    const int yi = Y + i * ch;
+      cairo_rectangle(c, X + 2, yi + 1, W - 3, ch - 4);
+      setColour(c, Palette::grid, 0.4);
+      cairo_fill(c);
 
-    cairo_rectangle(cr, X + 2, yi + 1, W - 3, ch - 4);
-    setColour(cr, Palette::grid, 0.4);
-    cairo_fill(cr);
+      CellLook look = lookOf(clips[i].state);
+      cairo_rectangle(c, X + 2, yi + 1, ch - 4, ch - 4);
+      setColour(c, look.colour);
+      cairo_fill(c);
 
-    CellLook look = lookOf(clips[i].state);
-    cairo_rectangle(cr, X + 2, yi + 1, ch - 4, ch - 4);
-    setColour(cr, look.colour);
-    cairo_fill(cr);
+      setColour(c, Palette::black);
+      switch (look.glyph) {
+      case Glyph::Play:
+        cairo_move_to(c, X + half - 4, yi + half - 5);
+        cairo_line_to(c, X + half + 5, yi + half);
+        cairo_line_to(c, X + half - 4, yi + half + 5);
+        cairo_close_path(c);
+        cairo_fill(c);
+        break;
+      case Glyph::Ring:
+        cairo_new_sub_path(c);
+        cairo_arc(c, X + half, yi + half, 4.3, 0, 6.29);
+        cairo_set_line_width(c, 2.2);
+        cairo_stroke(c);
+        break;
+      case Glyph::Dot:
+        cairo_new_sub_path(c);
+        cairo_arc(c, X + half, yi + half, 4.3, 0, 6.29);
+        cairo_fill(c);
+        break;
+      case Glyph::None:
+        break;
+      }
 
-    setColour(cr, Palette::black);
-    switch (look.glyph) {
-    case Glyph::Play:
-      cairo_move_to(cr, X + half - 4, yi + half - 5);
-      cairo_line_to(cr, X + half + 5, yi + half);
-      cairo_line_to(cr, X + half - 4, yi + half + 5);
-      cairo_close_path(cr);
-      cairo_fill(cr);
-      break;
-    case Glyph::Ring:
-      cairo_new_sub_path(cr);
-      cairo_arc(cr, X + half, yi + half, 4.3, 0, 6.29);
-      cairo_set_line_width(cr, 2.2);
-      cairo_stroke(cr);
-      break;
-    case Glyph::Dot:
-      cairo_new_sub_path(cr);
-      cairo_arc(cr, X + half, yi + half, 4.3, 0, 6.29);
-      cairo_fill(cr);
-      break;
-    case Glyph::None:
-      break;
+      cairo_rectangle(c, X + 2, yi + 1, W - 3, ch - 3);
+      cairo_move_to(c, X + ch - 1, yi + 1);
+      cairo_line_to(c, X + ch - 1, yi + ch - 1);
+      setColour(c, Palette::black);
+      cairo_set_line_width(c, 1.3);
+      cairo_stroke(c);
+
+      std::string name = shownName(clips[i].name);
+      if (!name.empty()) {
+        cairo_move_to(c, X + ch + 5, yi + textY);
+        setColour(c, Palette::white, 0.9);
+        cairo_show_text(c, name.c_str());
+        cairo_new_path(c);
+      }
+
+      if (i == special) {
+        cairo_rectangle(c, X + 2, yi + 1, W - 3, ch - 3);
+        setColour(c, Palette::blue);
+        cairo_set_line_width(c, 1.3);
+        cairo_stroke(c);
+      }
     }
-
-    cairo_rectangle(cr, X + 2, yi + 1, W - 3, ch - 3);
-    cairo_move_to(cr, X + ch - 1, yi + 1);
-    cairo_line_to(cr, X + ch - 1, yi + ch - 1);
-    setColour(cr, Palette::black);
-    cairo_set_line_width(cr, 1.3);
-    cairo_stroke(cr);
-
-    std::string name = shownName(clips[i].name);
-    if (!name.empty()) {
-      cairo_move_to(cr, X + ch + 5, yi + textY);
-      setColour(cr, Palette::white, 0.9);
-      cairo_show_text(cr, name.c_str());
-      cairo_new_path(cr);
-    }
-
-    if (i == special) {
-      cairo_rectangle(cr, X + 2, yi + 1, W - 3, ch - 3);
-      setColour(cr, Palette::blue);
-      cairo_set_line_width(cr, 1.3);
-      cairo_stroke(cr);
-    }
-  }
-
-  cairo_restore(cr);
+  });
   cairoFinish(cr);
 }
 

@@ -6,6 +6,7 @@
 #include <FL/Fl_Button.H>
 
 #include "config.hxx"
+#include "widgets/layer.hxx"
 
 namespace Tovk
 {
@@ -62,6 +63,7 @@ private:
   bool master;
   bool mouseOver = false;
   bool pressedLook = false;
+  Layer picture;
 };
 
 } // namespace Tovk

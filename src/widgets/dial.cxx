@@ -5,6 +5,7 @@
 #include <FL/Fl.H>
 
 #include "widgets/cairocontext.hxx"
+#include "widgets/layer.hxx"
 #include "widgets/palette.hxx"
 #include "widgets/repaint.hxx"
 
@@ -44,36 +45,35 @@ void Dial::draw()
   cairo_t* cr = cairoContext(this);
   if (!cr)
     return;
-  cairo_save(cr);
-
   radius = 0.9f * (std::min(W, H) * 0.5f);
   lineWidth = radius / 12.f + 1.4f;
-  int cx = X + W / 2;
-  int cy = Y + H / 2;
-  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  const float v = unitClamp(value());
+  picture.paint(cr, X, Y, W, H, layerKey(v, bipolar), [&](cairo_t* c) {
+    int cx = X + W / 2;
+    int cy = Y + H / 2;
+    cairo_set_line_join(c, CAIRO_LINE_JOIN_ROUND);
+    cairo_set_line_cap(c, CAIRO_LINE_CAP_ROUND);
 
-  cairo_new_path(cr);
-  cairo_arc(cr, cx, cy, radius, START, END);
-  setColour(cr, Palette::well);
-  cairo_set_line_width(cr, lineWidth - 0.2);
-  cairo_stroke(cr);
+    cairo_new_path(c);
+    cairo_arc(c, cx, cy, radius, START, END);
+    setColour(c, Palette::well);
+    cairo_set_line_width(c, lineWidth - 0.2);
+    cairo_stroke(c);
 
-  double a = START + SPAN * unitClamp(value());
-  if (bipolar) {
-    if (a < TOP)
-      cairo_arc_negative(cr, cx, cy, radius, TOP, a);
-    else
-      cairo_arc(cr, cx, cy, radius, TOP, a);
-  } else {
-    cairo_arc(cr, cx, cy, radius, START, a);
-  }
-  cairo_line_to(cr, cx, cy);
-  setColour(cr, Palette::accent, 0.8);
-  cairo_set_line_width(cr, lineWidth);
-  cairo_stroke(cr);
-
-  cairo_restore(cr);
+    double a = START + SPAN * v;
+    if (bipolar) {
+      if (a < TOP)
+        cairo_arc_negative(c, cx, cy, radius, TOP, a);
+      else
+        cairo_arc(c, cx, cy, radius, TOP, a);
+    } else {
+      cairo_arc(c, cx, cy, radius, START, a);
+    }
+    cairo_line_to(c, cx, cy);
+    setColour(c, Palette::accent, 0.8);
+    cairo_set_line_width(c, lineWidth);
+    cairo_stroke(c);
+  });
   cairoFinish(cr);
 }
 

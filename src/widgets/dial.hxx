@@ -3,6 +3,8 @@
 
 #include <FL/Fl_Slider.H>
 
+#include "widgets/layer.hxx"
+
 namespace Tovk
 {
 
@@ -34,6 +36,7 @@ private:
   int lastY = 0;
   float radius = 0.f;
   float lineWidth = 0.f;
+  Layer picture;
 };
 
 } // namespace Tovk

@@ -4,6 +4,7 @@
 
 #include "widgets/buttonevents.hxx"
 #include "widgets/cairocontext.hxx"
+#include "widgets/layer.hxx"
 #include "widgets/repaint.hxx"
 
 namespace Tovk
@@ -28,19 +29,19 @@ void LightButton::draw()
   lit = value() != 0;
   cairo_t* cr = cairoContext(this);
   if (cr) {
-    cairo_save(cr);
-    cairo_rectangle(cr, X + 1, Y + 1, W - 2, H - 2);
-    setColour(cr, bgColour, 0.4);
-    cairo_fill_preserve(cr);
-    cairo_set_line_width(cr, 1.5);
-    cairo_rectangle(cr, X + 1, Y + 1, W - 2, H - 2);
-    if (lit) {
-      setColour(cr, colour, 0.4);
-      cairo_fill_preserve(cr);
-    }
-    setColour(cr, colour, mouseOver ? 1.0 : 0.7);
-    cairo_stroke(cr);
-    cairo_restore(cr);
+    picture.paint(cr, X, Y, W, H, layerKey(colour, bgColour, lit, mouseOver), [&](cairo_t* c) {
+      cairo_rectangle(c, X + 1, Y + 1, W - 2, H - 2);
+      setColour(c, bgColour, 0.4);
+      cairo_fill_preserve(c);
+      cairo_set_line_width(c, 1.5);
+      cairo_rectangle(c, X + 1, Y + 1, W - 2, H - 2);
+      if (lit) {
+        setColour(c, colour, 0.4);
+        cairo_fill_preserve(c);
+      }
+      setColour(c, colour, mouseOver ? 1.0 : 0.7);
+      cairo_stroke(c);
+    });
     cairoFinish(cr);
   }
   draw_label();

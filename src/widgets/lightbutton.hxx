@@ -3,6 +3,7 @@
 
 #include <FL/Fl_Button.H>
 
+#include "widgets/layer.hxx"
 #include "widgets/palette.hxx"
 
 namespace Tovk
@@ -28,6 +29,10 @@ public:
   bool mouseOver = false;
   // Recomputed from the button value at every draw.
   bool lit = false;
+
+private:
+  // Lit and dark, with the pointer over it or not.
+  Layer picture{4};
 };
 
 } // namespace Tovk

@@ -6,6 +6,7 @@
 
 #include "widgets/buttonevents.hxx"
 #include "widgets/cairocontext.hxx"
+#include "widgets/layer.hxx"
 #include "widgets/palette.hxx"
 #include "widgets/repaint.hxx"
 
@@ -26,9 +27,20 @@ RadialStatus::~RadialStatus()
   cancelRepaint(this);
 }
 
+// The ring moves in sixteen steps.
+static int stepsOf(double value)
+{
+  return (int)(unitClamp(value) * 16);
+}
+
 void RadialStatus::value_damage()
 {
-  redraw();
+  // A value inside the step on show would draw the same pixels.
+  int steps = stepsOf(value());
+  if (steps != shownSteps) {
+    shownSteps = steps;
+    redraw();
+  }
 }
 
 void RadialStatus::draw()
@@ -37,38 +49,39 @@ void RadialStatus::draw()
     return;
   cairo_t* cr = cairoContext(this);
   if (cr) {
-    cairo_save(cr);
-    int steps = (int)(unitClamp(value()) * 16);
-    int r = std::min((int)(W * 0.5), (int)(H * 0.5));
-    int cx = X + (int)(W * 0.5);
-    int cy = Y + (int)(H * 0.5);
-    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    const int steps = stepsOf(value());
+    shownSteps = steps;
+    picture.paint(cr, X, Y, W, H, layerKey(steps, recording), [&](cairo_t* c) {
+      int r = std::min((int)(W * 0.5), (int)(H * 0.5));
+      int cx = X + (int)(W * 0.5);
+      int cy = Y + (int)(H * 0.5);
+      cairo_set_line_cap(c, CAIRO_LINE_CAP_ROUND);
 
-    cairo_new_path(cr);
-    cairo_arc(cr, cx, cy, std::max(r - 10, 0), TOP, TOP + steps * 0.0625 * 6.28);
-    setColour(cr, Palette::black, 0.5);
-    cairo_set_line_width(cr, 12);
-    cairo_stroke_preserve(cr);
-    setColour(cr, Palette::accent);
-    cairo_set_line_width(cr, 8.2);
-    cairo_stroke(cr);
+      cairo_new_path(c);
+      cairo_arc(c, cx, cy, std::max(r - 10, 0), TOP, TOP + steps * 0.0625 * 6.28);
+      setColour(c, Palette::black, 0.5);
+      cairo_set_line_width(c, 12);
+      cairo_stroke_preserve(c);
+      setColour(c, Palette::accent);
+      cairo_set_line_width(c, 8.2);
+      cairo_stroke(c);
 
-    if (recording) {
-      cairo_arc(cr, cx, cy, std::max(r - 14, 0), 0, 6.283);
-      setColour(cr, Palette::red, 0.8);
-      cairo_fill_preserve(cr);
-      setColour(cr, Palette::black, 0.8);
-      cairo_set_line_width(cr, 2.2);
-      cairo_stroke(cr);
-      cairo_arc(cr, cx, cy, 10, 0, 6.283);
-      setColour(cr, Palette::black);
-      cairo_fill(cr);
-    } else {
-      cairo_arc(cr, cx, cy, 10, 0, 6.283);
-      cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
-      cairo_fill(cr);
-    }
-    cairo_restore(cr);
+      if (recording) {
+        cairo_arc(c, cx, cy, std::max(r - 14, 0), 0, 6.283);
+        setColour(c, Palette::red, 0.8);
+        cairo_fill_preserve(c);
+        setColour(c, Palette::black, 0.8);
+        cairo_set_line_width(c, 2.2);
+        cairo_stroke(c);
+        cairo_arc(c, cx, cy, 10, 0, 6.283);
+        setColour(c, Palette::black);
+        cairo_fill(c);
+      } else {
+        cairo_arc(c, cx, cy, 10, 0, 6.283);
+        cairo_set_source_rgb(c, 0.3, 0.3, 0.3);
+        cairo_fill(c);
+      }
+    });
     cairoFinish(cr);
   }
   draw_label();

@@ -3,6 +3,8 @@
 
 #include <FL/Fl_Slider.H>
 
+#include "widgets/layer.hxx"
+
 namespace Tovk
 {
 
@@ -25,8 +27,13 @@ public:
   bool mouseClicked = false;
 
 protected:
-  // A value set by the owner redraws the ring.
+  // A value set by the owner redraws the ring when it moves the ring by a step.
   void value_damage() override;
+
+private:
+  int shownSteps = 0;
+  // Every step of the ring, so that a loop going round composites what it drew once.
+  Layer picture{17};
 };
 
 } // namespace Tovk

@@ -7,16 +7,22 @@
 namespace Tovk
 {
 
-// Strokes on a widget's edge reach a pixel beyond it.
-static const int MARGIN = 2;
+void repaintBox(Fl_Widget* w, int& x, int& y, int& width, int& height)
+{
+  x = w->x() - REPAINT_MARGIN;
+  y = w->y() - REPAINT_MARGIN;
+  width = w->w() + 2 * REPAINT_MARGIN;
+  height = w->h() + 2 * REPAINT_MARGIN;
+}
 
 static void repaintArea(void* data)
 {
   Fl_Widget* w = static_cast<Fl_Widget*>(data);
   Fl_Window* win = w->window();
+  int x, y, width, height;
+  repaintBox(w, x, y, width, height);
   if (win && win->shown())
-    win->damage(FL_DAMAGE_ALL, w->x() - MARGIN, w->y() - MARGIN, w->w() + 2 * MARGIN,
-                w->h() + 2 * MARGIN);
+    win->damage(FL_DAMAGE_ALL, x, y, width, height);
 }
 
 bool backdropFresh(Fl_Widget* w)

@@ -6,6 +6,7 @@
 
 #include "widgets/buttonevents.hxx"
 #include "widgets/cairocontext.hxx"
+#include "widgets/layer.hxx"
 #include "widgets/palette.hxx"
 #include "widgets/repaint.hxx"
 
@@ -59,55 +60,60 @@ void Volume::draw()
   cairo_t* cr = cairoContext(this);
   if (!cr)
     return;
-  cairo_save(cr);
 
-  cairo_set_line_width(cr, 1.5);
-  cairo_rectangle(cr, X, Y, W, H);
-  setColour(cr, Palette::grid, 0.4);
-  cairo_fill(cr);
+  // Three pictures, bottom to top: the panel, the meters, the handle with the border (the knob). The
+  // meters move while the rest stays as it is.
+  panel.paint(cr, X, Y, W, H, std::string(), [&](cairo_t* c) {
+    cairo_set_line_width(c, 1.5);
+    cairo_rectangle(c, X, Y, W, H);
+    setColour(c, Palette::grid, 0.4);
+    cairo_fill(c);
 
-  cairo_set_line_width(cr, 1.0);
-  cairo_move_to(cr, X, Y);
-  cairo_line_to(cr, X, Y + H);
-  cairo_move_to(cr, X + W / 2, Y);
-  cairo_line_to(cr, X + W / 2, Y + H);
-  for (int i = 0; i < 4; i++) {
-    cairo_move_to(cr, X, Y + i * H / 4);
-    cairo_line_to(cr, X + W, Y + i * H / 4);
-  }
-  setColour(cr, Palette::grid, 0.5);
-  cairo_stroke(cr);
+    cairo_set_line_width(c, 1.0);
+    cairo_move_to(c, X, Y);
+    cairo_line_to(c, X, Y + H);
+    cairo_move_to(c, X + W / 2, Y);
+    cairo_line_to(c, X + W / 2, Y + H);
+    for (int i = 0; i < 4; i++) {
+      cairo_move_to(c, X, Y + i * H / 4);
+      cairo_line_to(c, X + W, Y + i * H / 4);
+    }
+    setColour(c, Palette::grid, 0.5);
+    cairo_stroke(c);
+  });
 
   // Levels above full scale would reach out of the fader.
-  float l = unitClamp(levelLeft);
-  float r = unitClamp(levelRight);
-  if (horizontal) {
-    cairo_rectangle(cr, X, Y + 0.15 * H, l * W, 9.9);
-    cairo_rectangle(cr, X, Y + 0.56 * H, r * W, 9.9);
-  } else {
-    cairo_rectangle(cr, X + 0.15 * W, Y + (1 - l) * H, 9.9, l * H);
-    cairo_rectangle(cr, X + 0.56 * W, Y + (1 - r) * H, 9.9, r * H);
-  }
-  setColour(cr, Palette::blue, 0.21);
-  cairo_fill_preserve(cr);
-  setColour(cr, Palette::blue);
-  cairo_set_line_width(cr, 1.0);
-  cairo_stroke(cr);
+  const float l = unitClamp(levelLeft);
+  const float r = unitClamp(levelRight);
+  meters.paint(cr, X, Y, W, H, layerKey(l, r, horizontal), [&](cairo_t* c) {
+    if (horizontal) {
+      cairo_rectangle(c, X, Y + 0.15 * H, l * W, 9.9);
+      cairo_rectangle(c, X, Y + 0.56 * H, r * W, 9.9);
+    } else {
+      cairo_rectangle(c, X + 0.15 * W, Y + (1 - l) * H, 9.9, l * H);
+      cairo_rectangle(c, X + 0.56 * W, Y + (1 - r) * H, 9.9, r * H);
+    }
+    setColour(c, Palette::blue, 0.21);
+    cairo_fill_preserve(c);
+    setColour(c, Palette::blue);
+    cairo_set_line_width(c, 1.0);
+    cairo_stroke(c);
+  });
 
-  float v = unitClamp(value());
-  if (horizontal)
-    cairo_rectangle(cr, X + 2 + (W - 24) * v, Y + 5, 20, H - 10);
-  else
-    cairo_rectangle(cr, X + 5, Y + 2 + (1 - v) * (H - 24), W - 10, 20);
-  setColour(cr, Palette::accent);
-  cairo_set_line_width(cr, 1.9);
-  cairo_stroke(cr);
+  const float v = unitClamp(value());
+  knob.paint(cr, X, Y, W, H, layerKey(v, horizontal), [&](cairo_t* c) {
+    if (horizontal)
+      cairo_rectangle(c, X + 2 + (W - 24) * v, Y + 5, 20, H - 10);
+    else
+      cairo_rectangle(c, X + 5, Y + 2 + (1 - v) * (H - 24), W - 10, 20);
+    setColour(c, Palette::accent);
+    cairo_set_line_width(c, 1.9);
+    cairo_stroke(c);
 
-  cairo_rectangle(cr, X, Y, W, H);
-  setColour(cr, Palette::black);
-  cairo_stroke(cr);
-
-  cairo_restore(cr);
+    cairo_rectangle(c, X, Y, W, H);
+    setColour(c, Palette::black);
+    cairo_stroke(c);
+  });
   cairoFinish(cr);
 }
 

@@ -3,6 +3,8 @@
 
 #include <FL/Fl_Slider.H>
 
+#include "widgets/layer.hxx"
+
 namespace Tovk
 {
 
@@ -37,6 +39,9 @@ private:
   bool dragging = false;
   int lastX = 0;
   int lastY = 0;
+  Layer panel;
+  Layer meters;
+  Layer knob;
 };
 
 } // namespace Tovk
