@@ -3,6 +3,9 @@
 // the widget's place and looks.
 
 #include <chrono>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
 
 #include <FL/Fl.H>
 
@@ -13,13 +16,54 @@
 #include "widgets/radialstatus.hxx"
 #include "widgets/volume.hxx"
 #include "widgets/window.hxx"
+#include "process.hxx"
 #include "window_fixture.hxx"
 
 // After the test framework: it brings X11's macros.
 #include <FL/fl_draw.H>
+#include <FL/x.H>
 
 class RepaintTest : public WindowTest
 {
+};
+
+namespace
+{
+// An X server for this process alone, kept until it exits.
+const char* privateDisplay()
+{
+  static e2e::Child server;
+  static std::string display;
+  if (display.empty() &&
+      server.start({"Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp",
+                    "-noreset"})) {
+    // Xvfb writes its display's number once it accepts clients.
+    for (int i = 0; i < 100 && display.empty() && server.running(); i++) {
+      usleep(50000);
+      const std::string out = server.output();
+      const size_t end = out.find('\n');
+      if (end != std::string::npos && end > 0 &&
+          out.find_first_not_of("0123456789") == end)
+        display = ":" + out.substr(0, end);
+    }
+  }
+  return display.empty() ? nullptr : display.c_str();
+}
+} // namespace
+
+// Tests that read what the screen shows, not a back buffer. The window tests beside them
+// share one X server and map their windows at the same place, so these take a server of
+// their own when they are first in their process (as each test is under ctest).
+class ScreenTest : public WindowTest
+{
+protected:
+  void SetUp() override
+  {
+    if (!fl_display)
+      if (const char* d = privateDisplay())
+        setenv("DISPLAY", d, 1);
+    WindowTest::SetUp();
+  }
 };
 
 TEST_F(RepaintTest, DrawsOnlyOnFullDamage)
@@ -152,7 +196,7 @@ Rgb onScreen(Fl_Window* w, int x, int y)
 // The main window's kind: a redraw repaints the widget's area, what lies beneath included,
 // in the same pass, leaves the rest of the window alone and puts the area on the screen.
 // Grown, it draws its new area too.
-TEST_F(RepaintTest, WindowRepaintsAndShowsOnlyTheRedrawnArea)
+TEST_F(ScreenTest, WindowRepaintsAndShowsOnlyTheRedrawnArea)
 {
   Fl_Group::current(nullptr);
   Tovk::Window* w = new Tovk::Window(300, 200, "Vesko repaint test");
