@@ -105,11 +105,13 @@ private:
     if (at + n > (int64_t)c->tracks[0].size() || chunk == MAX_CHUNKS)
       return 0;
     c->chunks[chunk] = {at, (int)n, jack_last_frame_time(c->client)};
-    c->chunkCount.store(chunk + 1);
     for (int t = 0; t < TRACKS; t++) {
       const float* in = (const float*)jack_port_get_buffer(c->ports[t], n);
       std::copy(in, in + n, c->tracks[t].begin() + at);
     }
+    // Counted only once its samples are in: the test reads the chunks while this client
+    // still runs.
+    c->chunkCount.store(chunk + 1);
     c->used.store(at + n);
     return 0;
   }
