@@ -38,6 +38,21 @@ namespace
 {
 void click(Fl_Widget* b) { pressAndRelease(b); }
 
+// A gesture on a fader, as the pointer makes it: press, drag up a little, release.
+void dragUp(Fl_Widget* fader)
+{
+  const int x = fader->x() + fader->w() / 2, y = fader->y() + fader->h() / 2;
+  Fl::e_x = x;
+  Fl::e_y = y;
+  Fl::e_state = FL_BUTTON1;
+  fader->handle(FL_PUSH);
+  fader->handle(FL_DRAG);
+  Fl::e_y = y - 20;
+  fader->handle(FL_DRAG);
+  Fl::e_state = 0;
+  fader->handle(FL_RELEASE);
+}
+
 std::string readFile(const std::string& path)
 {
   std::ifstream in(path);
@@ -112,16 +127,7 @@ TEST_F(LearningTest, AFaderIsLearntFromOneMessageSavedAndTheControllerRemoved)
   click(page->bindEnable);
   ASSERT_TRUE(page->getBindEnable());
   Tovk::Volume* fader = g->getTrack(1)->getVolume();
-  int x = fader->x() + fader->w() / 2, y = fader->y() + fader->h() / 2;
-  Fl::e_x = x;
-  Fl::e_y = y;
-  Fl::e_state = FL_BUTTON1;
-  fader->handle(FL_PUSH);
-  fader->handle(FL_DRAG);
-  Fl::e_y = y - 20;
-  fader->handle(FL_DRAG);
-  Fl::e_state = 0;
-  fader->handle(FL_RELEASE);
+  dragUp(fader);
   ASSERT_TRUE(runUntil([&] { return page->target == "track:volume"; }, 3000)) << page->target;
   EXPECT_STREQ(page->targetBox->label(), "track:volume");
   EXPECT_EQ(page->rowCount(), 0);
@@ -194,16 +200,7 @@ TEST_F(LearningTest, ASecondControllerOfOneNameGetsNumberedPortsAndTabAndSavesUn
   // Learnt and played through the numbered ports.
   click(second->bindEnable);
   Tovk::Volume* fader = g->getTrack(0)->getVolume();
-  int x = fader->x() + fader->w() / 2, y = fader->y() + fader->h() / 2;
-  Fl::e_x = x;
-  Fl::e_y = y;
-  Fl::e_state = FL_BUTTON1;
-  fader->handle(FL_PUSH);
-  fader->handle(FL_DRAG);
-  Fl::e_y = y - 20;
-  fader->handle(FL_DRAG);
-  Fl::e_state = 0;
-  fader->handle(FL_RELEASE);
+  dragUp(fader);
   ASSERT_TRUE(runUntil([&] { return second->target == "track:volume"; }, 3000)) << second->target;
   device.send({0xB0, 7, 127});
   ASSERT_TRUE(runUntil([&] { return second->rowCount() == 1; }, 3000));
