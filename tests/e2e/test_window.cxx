@@ -77,6 +77,10 @@ protected:
     }
     ASSERT_FALSE(windowId.empty()) << vesko.output();
     ASSERT_TRUE(vesko.waitForOutput("Loaded preferences", 5000)) << vesko.output();
+    // Mapped is not yet painted: on a slow build the first picture comes a while after the
+    // map. Every test starts with an empty grid, so the first clip's square shows it.
+    const Rgb empty{66, 66, 66};
+    ASSERT_EQ(waitForColour(17, 171, empty, 10000), empty) << vesko.output();
   }
 
   // A synchronous server at real-time priority (where the machine grants it), for a test
