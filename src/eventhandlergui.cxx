@@ -451,7 +451,8 @@ Handler handlerOf(int type)
   return type >= 0 && type < EVENT_TYPE_FINAL ? table[type] : nullptr;
 }
 
-void drainGuiQueue()
+// Returns how many records it applied.
+int drainGuiQueue()
 {
   ON_INTERFACE_THREAD();
   for (unsigned dropped = takeGuiDropCount(); dropped > 0; dropped--)
@@ -462,18 +463,21 @@ void drainGuiQueue()
   if (rbToDsp)
     sendPendingToEngine();
 
+  int applied = 0;
   while (queueReadSpace(rbToGui) >= sizeof(EventBase)) {
     queuePeek(rbToGui, static_cast<char*>(processGuiMem), sizeof(EventBase));
     const EventBase* header = static_cast<const EventBase*>(processGuiMem);
     if (header->size() > queueReadSpace(rbToGui))
-      return;
+      break;
     Handler apply = handlerOf(header->type());
     if (!apply) {
       printf("GUI: Unkown message!! Will clog ringbuffer\n");
-      return;
+      break;
     }
     apply();
+    applied++;
   }
+  return applied;
 }
 } // namespace
 
@@ -482,9 +486,10 @@ void handleGuiEvents()
   ON_INTERFACE_THREAD();
   if (!rbToGui)
     return;
-  drainGuiQueue();
+  const int applied = drainGuiQueue();
   answerSaveRequests();
-  // One refresh of the window for everything this drain brought.
+  // One refresh of the window for everything this drain brought; nothing to compare when
+  // it brought nothing.
   if (gui)
-    gui->showState();
+    gui->refreshState(applied > 0);
 }

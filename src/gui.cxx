@@ -99,6 +99,7 @@ static int cb_nsm_save(char** outMessage, void* data)
 // 1/30 s, as a float widened to double.
 static const double DRAIN_PERIOD = (double)(1.f / 30.f);
 static const double SIGNAL_POLL_PERIOD = 0.1;
+static const int DRAINS_PER_SIGNAL_POLL = 3;
 
 static const int WINDOW_W = 1110, WINDOW_H = 700;
 
@@ -256,6 +257,8 @@ int Gui::run()
   if (window)
     window->show();
   handleGuiEvents();
+  // From here the drain timer runs the signal poll too: one wake-up less, ten times a second.
+  Fl::remove_timeout(signalPollTimer, this);
   Fl::add_timeout(DRAIN_PERIOD, drainTimer, this);
   if (nsm) {
     nsm->poll();
@@ -743,6 +746,12 @@ void Gui::drainTimer(void* data)
   // Armed first: a result may run a loop of its own (the beats dialog), and the engine's
   // requests must still be answered meanwhile.
   Fl::repeat_timeout(DRAIN_PERIOD, drainTimer, data);
+  if (++self->drainTicks >= DRAINS_PER_SIGNAL_POLL) {
+    self->drainTicks = 0;
+    self->pollSignals();
+    if (self->quitting)
+      return;
+  }
   // How long the engine's requests may have waited while disk work ran: said when it ends.
   const auto now = std::chrono::steady_clock::now();
   if (self->diskBusy() && self->lastDrain.time_since_epoch().count() != 0) {
@@ -781,40 +790,49 @@ void Gui::signalPollTimer(void* data)
   // Armed again before anything below: the rescue's question runs a loop of its own, and a
   // signal (a session manager stopping Vesko, say) must still end Vesko while it is open.
   Fl::repeat_timeout(SIGNAL_POLL_PERIOD, signalPollTimer, data);
-  if (jack && jack->serverGone() && !self->serverGoneReported) {
-    self->serverGoneReported = true;
+  self->pollSignals();
+}
+
+void Gui::pollSignals()
+{
+  if (signalFlag) {
+    quit();
+    return;
+  }
+  if (jack && jack->serverGone() && !serverGoneReported) {
+    serverGoneReported = true;
     VESKO_ERROR("The JACK server has gone away (%s). Audio has stopped; Vesko keeps running "
                 "and nothing in memory is lost.",
                 jack->serverGoneReason()[0] ? jack->serverGoneReason() : "no reason given");
-    self->setStatus("The JACK server has gone away: audio has stopped.");
+    setStatus("The JACK server has gone away: audio has stopped.");
   }
-  if (self->serverGoneReported && self->saving && jack->processStopped()) {
+  if (serverGoneReported && saving && jack->processStopped()) {
     handleGuiEvents(); // a save the engine finished before it stopped ends here
-    self->worker->finishAll();
-    if (self->saving) {
+    worker->finishAll();
+    if (saving) {
       // The engine will never finish it; the clips can still be saved without it.
-      self->saving = false;
+      saving = false;
       VESKO_ERROR("The save under way could not finish: the JACK server has gone away");
-      self->setStatus("The JACK server has gone away: the save under way did not finish.");
-      if (self->nsm)
-        self->nsm->answerSave(1, "The JACK server has gone away: the save could not finish");
+      setStatus("The JACK server has gone away: the save under way did not finish.");
+      if (nsm)
+        nsm->answerSave(1, "The JACK server has gone away: the save could not finish");
     }
   }
   // The question waits until the engine has stopped for good; it is asked once, and this
   // timer goes on running inside it for as long as the performer takes to answer.
-  if (self->serverGoneReported)
-    self->rescue->poll(self->preferences.projectsDir);
-  // Once a second: what the ports are connected to while the server runs, a reconnect
-  // attempt once it has gone.
-  if (jack && ++self->connectionTicks >= 10) {
-    self->connectionTicks = 0;
-    if (!jack->serverGone())
-      jack->rememberConnections();
-    else if (self->serverGoneReported)
-      self->reconnect(false);
+  if (serverGoneReported)
+    rescue->poll(preferences.projectsDir);
+  // What the ports are connected to while the server runs (asked only after a change);
+  // once a second, a reconnect attempt once it has gone.
+  if (jack && !jack->serverGone())
+    jack->rememberConnections();
+  if (jack && ++connectionTicks >= 10) {
+    connectionTicks = 0;
+    if (jack->serverGone() && serverGoneReported)
+      reconnect(false);
   }
   if (signalFlag)
-    self->quit();
+    quit();
 }
 
 std::shared_ptr<GTrack> Gui::getTrack(int n)
@@ -889,11 +907,18 @@ void showValue(Fl_Valuator* v, float value)
 }
 } // namespace
 
+void Gui::refreshState(bool changed)
+{
+  if (changed || heldAtLastShow != (Fl::pushed() != nullptr))
+    showState();
+}
+
 void Gui::showState()
 {
   if (!window)
     return;
   const bool held = Fl::pushed() != nullptr;
+  heldAtLastShow = held;
   for (int t = 0; t < NTRACKS && t < (int)tracks.size(); t++) {
     GTrack* g = tracks[t].get();
     const GuiTrackState& s = state.tracks[t];

@@ -67,6 +67,9 @@ public:
   GuiState& getState() { return state; }
   // Brings every widget up to date with getState(); cheap when nothing changed.
   void showState();
+  // After a drain: showState() when the drain changed the state, or when the pointer let
+  // go of a control whose echoes showState() held back meanwhile.
+  void refreshState(bool changed);
 
   // The strips (null / empty without a window).
   std::shared_ptr<GTrack> getTrack(int n);
@@ -164,7 +167,12 @@ private:
   void buildWindow();
   static void drainTimer(void* self);
   static void nsmTimer(void* self);
+  // Until run() starts; then the drain timer calls pollSignals() every third tick. Both
+  // are armed again before pollSignals(): the rescue's question runs a loop of its own, and
+  // a signal must still end Vesko while it is open.
   static void signalPollTimer(void* self);
+  void pollSignals();
+  int drainTicks = 0;
   static void closeCallback(Fl_Widget*, void* self);
   static void logoCallback(Fl_Widget*, void* self);
 
@@ -206,6 +214,7 @@ private:
   bool serverGoneReported = false;
   // Signal polls until the next connection snapshot or reconnect attempt.
   int connectionTicks = 0;
+  bool heldAtLastShow = false; // a control was held when showState() last ran
 };
 
 #endif

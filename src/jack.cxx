@@ -340,6 +340,8 @@ void Jack::static_portConnect(jack_port_id_t a, jack_port_id_t b, int connect, v
 {
   ThreadCheck::Scope notify(ThreadCheck::NOTIFY);
   Jack* self = static_cast<Jack*>(instance);
+  // Any change at all: the interface notes Vesko's connections again on its next look.
+  self->connectionsChanged.store(true);
   jack_client_t* c = self->client;
   if (!connect || !c)
     return;
@@ -878,7 +880,9 @@ void Jack::applySampleRate(int rate, Resize* r)
 
 void Jack::rememberConnections()
 {
-  if (!client || serverShutdown.load())
+  // Asking the server walks its whole port table for every port of ours: only when
+  // something was connected or disconnected since the last look.
+  if (!client || serverShutdown.load() || !connectionsChanged.exchange(false))
     return;
   const std::string prefix = std::string(jack_get_client_name(client)) + ":";
   std::vector<Connection> seen;
@@ -925,6 +929,7 @@ bool Jack::reconnect()
   if (!c)
     return false;
   client = c;
+  connectionsChanged.store(true);
   MidiIO::useEngine(client, &buffers);
 
   const int rate = (int)jack_get_sample_rate(client);

@@ -55,7 +55,7 @@ public:
   bool processStopped() const;
 
   // Interface thread, while the server runs: notes the connections of Vesko's ports, so
-  // that a reconnect can make them again.
+  // that a reconnect can make them again. Asks the server only after a change.
   void rememberConnections();
   // Interface thread, once processStopped(): opens the client again under the same name on
   // a server that runs again, registers the same ports, restores the connections noted
@@ -318,6 +318,9 @@ private:
     bool output;
   };
   std::vector<Connection> connections;
+  // Set by the port-connect callback (JACK's notification thread), taken by
+  // rememberConnections() on the interface thread.
+  std::atomic<bool> connectionsChanged{true};
 
   std::atomic<bool> serverShutdown{false};
   // Callbacks of ours running now (process, timebase); see processStopped().

@@ -139,10 +139,11 @@ int ClipSelector::getState(int scene) const
   return clips[scene].state;
 }
 
-std::string ClipSelector::getClipName(int scene) const
+const std::string& ClipSelector::getClipName(int scene) const
 {
+  static const std::string none;
   if (scene < 0 || scene >= NSCENES)
-    return "";
+    return none;
   return clips[scene].name;
 }
 

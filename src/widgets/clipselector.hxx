@@ -39,7 +39,8 @@ public:
   // scene must be 0..9; others are ignored.
   void setState(int scene, int state);
   int getState(int scene) const;
-  std::string getClipName(int scene) const;
+  // Compared thirty times a second: no copy.
+  const std::string& getClipName(int scene) const;
   void setClipName(int scene, const std::string& name);
   // Marks the selected cell; -1 removes the mark.
   void setSpecial(int scene);

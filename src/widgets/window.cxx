@@ -29,6 +29,10 @@ void Window::dropBackBuffer()
 void Window::hide()
 {
   dropBackBuffer();
+  if (copyGc) {
+    XFreeGC(fl_display, static_cast<GC>(copyGc));
+    copyGc = nullptr;
+  }
   Fl_Double_Window::hide();
 }
 
@@ -106,7 +110,15 @@ void Window::flush()
   }
   int X, Y, W, H;
   fl_clip_box(0, 0, w(), h(), X, Y, W, H);
-  fl_copy_offscreen(X, Y, W, H, xi->other_xid, X, Y);
+  // The back buffer holds the whole window as it should look: copying the box around
+  // the repainted area, clip or no clip, puts nothing stale on the screen.
+  if (!copyGc) {
+    XGCValues values;
+    values.graphics_exposures = False;
+    copyGc = XCreateGC(fl_display, xi->xid, GCGraphicsExposures, &values);
+  }
+  if (W > 0 && H > 0)
+    XCopyArea(fl_display, xi->other_xid, xi->xid, static_cast<GC>(copyGc), X, Y, W, H, X, Y);
 }
 
 } // namespace Tovk

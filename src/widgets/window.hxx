@@ -27,6 +27,9 @@ public:
 private:
   void dropBackBuffer();
   int bufferW = 0, bufferH = 0;
+  // For the copy to the screen: without graphics exposures, so that a copy does not send
+  // back an event (thirty a second while loops play) that nothing needs.
+  void* copyGc = nullptr;
 };
 
 } // namespace Tovk
