@@ -46,16 +46,22 @@ void JackSendReturn::process(unsigned int nframes, Buffers* buffers)
   // goes wrong the moment the server changes the period.
   const unsigned offset = (unsigned)buffers->offset;
 
+  // The looper adds what it plays into zeros; they are still there when it played nothing
+  // since they were written.
   float* loopL = buffers->audio[Buffers::looperOutL(track)];
   float* loopR = buffers->audio[Buffers::looperOutR(track)];
-  memset(loopL, 0, sizeof(float) * nframes);
-  memset(loopR, 0, sizeof(float) * nframes);
+  clear(loopL, 0, nframes, loopZerosL);
+  clear(loopR, 0, nframes, loopZerosR);
 
   bool quiet = true;
   if (previous) {
     buffers->quietLooper[track] = false;
     previous->process(nframes, buffers);
     quiet = buffers->quietLooper[track];
+  }
+  if (!quiet) {
+    dirty(loopL, 0, loopZerosL);
+    dirty(loopR, 0, loopZerosR);
   }
   buffers->quietSignal[track] = false;
 
@@ -125,4 +131,31 @@ void JackSendReturn::silenceSends(unsigned int nframes)
 {
   memset(jack_port_get_buffer(sendPortL, nframes), 0, sizeof(float) * nframes);
   memset(jack_port_get_buffer(sendPortR, nframes), 0, sizeof(float) * nframes);
+}
+
+// Only for the engine's own scratch buffers: a port's buffer may hold anything the server
+// put there, so the send ports are cleared every period.
+void JackSendReturn::clear(float* base, unsigned offset, unsigned n, Zeros& known)
+{
+  if (!base)
+    return;
+  if (base == known.base && offset + n <= known.frames)
+    return;
+  memset(base + offset, 0, sizeof(float) * n);
+  if (base != known.base) {
+    known.base = base;
+    known.frames = offset == 0 ? n : 0;
+  } else if (offset <= known.frames && offset + n > known.frames) {
+    known.frames = offset + n;
+  }
+}
+
+void JackSendReturn::dirty(const float* base, unsigned offset, Zeros& known)
+{
+  if (base != known.base) {
+    known.base = base;
+    known.frames = 0;
+  } else if (offset < known.frames) {
+    known.frames = offset;
+  }
 }

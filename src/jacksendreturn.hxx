@@ -35,8 +35,21 @@ public:
   void silenceSends(unsigned int nframes);
 
 private:
+  // Where the looper's output buffer is known to hold zeros: its first `frames` frames,
+  // while it is still the buffer at `base` (a new period size brings new buffers). A
+  // track whose looper plays nothing then clears nothing, period after period.
+  struct Zeros {
+    const float* base = nullptr;
+    unsigned frames = 0;
+  };
+  // Zeros over [offset, offset + n) of the buffer at base, written only where not known.
+  static void clear(float* base, unsigned offset, unsigned n, Zeros& known);
+  // Something else than zeros went into [offset, ...) of the buffer at base.
+  static void dirty(const float* base, unsigned offset, Zeros& known);
+
   int track;
   AudioProcessor* previous;
+  Zeros loopZerosL, loopZerosR;
   bool active = false;
   float activeLag = 0.f;
   float sendVol = 1.f;

@@ -71,10 +71,10 @@ void TrackOutput::process(unsigned int nframes, Buffers* buffers)
   volumeLag += (volume - volumeLag) * s;
 
   float** a = buffers->audio;
+  // Not cleared: the chain before writes the whole signal, or says it is quiet and this
+  // reads none of it.
   float* sigL = a[Buffers::trackSignalL(track)];
   float* sigR = a[Buffers::trackSignalR(track)];
-  memset(sigL, 0, sizeof(float) * nframes);
-  memset(sigR, 0, sizeof(float) * nframes);
 
   bool quiet = true;
   if (previous) {

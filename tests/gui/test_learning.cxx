@@ -103,9 +103,14 @@ protected:
     return done();
   }
 
+  // The ports with their connections, and what the server's transport does.
   std::string ports()
   {
-    return e2e::runCommand({"jack_lsp"}, server.env(), 10000);
+    jack_position_t pos;
+    const jack_transport_state_t state = jack_transport_query(device.handle(), &pos);
+    return "transport state " + std::to_string((int)state) + " at frame " +
+           std::to_string(pos.frame) + ", device xruns " + std::to_string(device.xruns()) + "\n" +
+           e2e::runCommand({"jack_lsp", "-c"}, server.env(), 10000);
   }
 
   e2e::JackServer server;
