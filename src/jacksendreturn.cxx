@@ -50,8 +50,8 @@ void JackSendReturn::process(unsigned int nframes, Buffers* buffers)
   // since they were written.
   float* loopL = buffers->audio[Buffers::looperOutL(track)];
   float* loopR = buffers->audio[Buffers::looperOutR(track)];
-  clear(loopL, 0, nframes, loopZerosL);
-  clear(loopR, 0, nframes, loopZerosR);
+  clear(loopL, nframes, loopZerosL);
+  clear(loopR, nframes, loopZerosR);
 
   bool quiet = true;
   if (previous) {
@@ -60,8 +60,8 @@ void JackSendReturn::process(unsigned int nframes, Buffers* buffers)
     quiet = buffers->quietLooper[track];
   }
   if (!quiet) {
-    dirty(loopL, 0, loopZerosL);
-    dirty(loopR, 0, loopZerosR);
+    loopZerosL.frames = 0;
+    loopZerosR.frames = 0;
   }
   buffers->quietSignal[track] = false;
 
@@ -135,27 +135,11 @@ void JackSendReturn::silenceSends(unsigned int nframes)
 
 // Only for the engine's own scratch buffers: a port's buffer may hold anything the server
 // put there, so the send ports are cleared every period.
-void JackSendReturn::clear(float* base, unsigned offset, unsigned n, Zeros& known)
+void JackSendReturn::clear(float* buffer, unsigned n, Zeros& known)
 {
-  if (!base)
+  if (buffer == known.base && n <= known.frames)
     return;
-  if (base == known.base && offset + n <= known.frames)
-    return;
-  memset(base + offset, 0, sizeof(float) * n);
-  if (base != known.base) {
-    known.base = base;
-    known.frames = offset == 0 ? n : 0;
-  } else if (offset <= known.frames && offset + n > known.frames) {
-    known.frames = offset + n;
-  }
-}
-
-void JackSendReturn::dirty(const float* base, unsigned offset, Zeros& known)
-{
-  if (base != known.base) {
-    known.base = base;
-    known.frames = 0;
-  } else if (offset < known.frames) {
-    known.frames = offset;
-  }
+  memset(buffer, 0, sizeof(float) * n);
+  known.base = buffer;
+  known.frames = n;
 }

@@ -42,10 +42,8 @@ private:
     const float* base = nullptr;
     unsigned frames = 0;
   };
-  // Zeros over [offset, offset + n) of the buffer at base, written only where not known.
-  static void clear(float* base, unsigned offset, unsigned n, Zeros& known);
-  // Something else than zeros went into [offset, ...) of the buffer at base.
-  static void dirty(const float* base, unsigned offset, Zeros& known);
+  // Zeros over the first n frames of buffer, written only where not known.
+  static void clear(float* buffer, unsigned n, Zeros& known);
 
   int track;
   AudioProcessor* previous;
