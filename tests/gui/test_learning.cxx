@@ -113,7 +113,9 @@ protected:
            e2e::runCommand({"jack_lsp", "-c"}, server.env(), 10000);
   }
 
-  e2e::JackServer server;
+  // Synchronous: the device's one message must not be lost in a cycle the server ran
+  // without the device, late under load (its over-runs showed it).
+  e2e::JackServer server{48000, 256, false, true};
   e2e::MidiClient device;
 };
 
