@@ -293,6 +293,18 @@ void onTrackRecordArm()
     t->recordArm = ev.recordArm != 0.f;
 }
 
+// Set by a handler whose record repeated what the window already shows: strips at rest
+// repeat their level thirty times a second, and a drain that brought only such records
+// needs no refresh of the window.
+bool recordRepeated = false;
+
+void setLevel(float& left, float& right, const EventTrackSignalLevel& ev)
+{
+  recordRepeated = left == ev.left && right == ev.right;
+  left = ev.left;
+  right = ev.right;
+}
+
 // Meters: a strip's level (-1 the master's output, -2 the input) and a clip's progress.
 void onSignalLevel()
 {
@@ -300,16 +312,12 @@ void onSignalLevel()
   GuiState* s = stateOf();
   if (!s)
     return;
-  if (ev.track == -1) {
-    s->master.levelLeft = ev.left;
-    s->master.levelRight = ev.right;
-  } else if (ev.track == -2) {
-    s->master.inputLevelLeft = ev.left;
-    s->master.inputLevelRight = ev.right;
-  } else if (GuiTrackState* t = track(ev.track)) {
-    t->levelLeft = ev.left;
-    t->levelRight = ev.right;
-  }
+  if (ev.track == -1)
+    setLevel(s->master.levelLeft, s->master.levelRight, ev);
+  else if (ev.track == -2)
+    setLevel(s->master.inputLevelLeft, s->master.inputLevelRight, ev);
+  else if (GuiTrackState* t = track(ev.track))
+    setLevel(t->levelLeft, t->levelRight, ev);
 }
 
 void onProgress()
@@ -451,7 +459,7 @@ Handler handlerOf(int type)
   return type >= 0 && type < EVENT_TYPE_FINAL ? table[type] : nullptr;
 }
 
-// Returns how many records it applied.
+// Returns how many records it applied that changed what the window shows.
 int drainGuiQueue()
 {
   ON_INTERFACE_THREAD();
@@ -474,8 +482,10 @@ int drainGuiQueue()
       printf("GUI: Unkown message!! Will clog ringbuffer\n");
       break;
     }
+    recordRepeated = false;
     apply();
-    applied++;
+    if (!recordRepeated)
+      applied++;
   }
   return applied;
 }
