@@ -45,7 +45,11 @@ public:
     LOOPER_OUT_0_L,
     // Each track's signal after its send/return: TRACK_SIGNAL_0_L + 2 * track.
     TRACK_SIGNAL_0_L = LOOPER_OUT_0_L + 2 * NTRACKS,
-    BUFFER_COUNT = TRACK_SIGNAL_0_L + 2 * NTRACKS,
+    // What a port with nothing connected stands in with: silence for an input (no unit
+    // writes an input), somewhere to write for an output (no unit reads it back).
+    UNLINKED_IN = TRACK_SIGNAL_0_L + 2 * NTRACKS,
+    UNLINKED_OUT,
+    BUFFER_COUNT,
   };
 
   static constexpr int jackTrackL(int t) { return JACK_TRACK_0_L + 2 * t; }

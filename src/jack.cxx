@@ -62,6 +62,7 @@ bool Jack::setup(const std::string& name)
   if (rolling)
     jack->transportPatience = jack->samplerate / 2;
   jack_activate(jack->client);
+  jack->noteConnectedPorts();
   if (rolling)
     jack_transport_start(jack->client);
   return true;
@@ -138,30 +139,30 @@ Jack::Jack(const std::string& clientName, jack_client_t* c) : client(c), name(cl
   controllerUpdater->registerController(new VeskoGUI());
 }
 
-jack_port_t* Jack::registerAudioPort(const char* portName, unsigned long flags)
+void Jack::registerAudioPort(int slot, const char* portName, unsigned long flags)
 {
   jack_port_t* port = jack_port_register(client, portName, AUDIO_TYPE, flags, 0);
   if (!port)
     portRefused = true;
-  return port;
+  ports[slot].attach(port);
 }
 
 void Jack::registerMasterPorts()
 {
-  masterInputL = registerAudioPort("master_in_left", JackPortIsInput);
-  masterInputR = registerAudioPort("master_in_right", JackPortIsInput);
-  masterReturnL = registerAudioPort("master_return_left", JackPortIsInput);
-  masterReturnR = registerAudioPort("master_return_right", JackPortIsInput);
-  masterOutputL = registerAudioPort("master_left", JackPortIsOutput);
-  masterOutputR = registerAudioPort("master_right", JackPortIsOutput);
-  headphonesPortL = registerAudioPort("headphone_out_l", JackPortIsOutput);
-  headphonesPortR = registerAudioPort("headphone_out_r", JackPortIsOutput);
-  sendOutputL = registerAudioPort("send_out_l", JackPortIsOutput);
-  sendOutputR = registerAudioPort("send_out_r", JackPortIsOutput);
-  sidechainKeyOutputL = registerAudioPort("sidechain_key_l", JackPortIsOutput);
-  sidechainKeyOutputR = registerAudioPort("sidechain_key_r", JackPortIsOutput);
-  sidechainSignalOutputL = registerAudioPort("sidechain_signal_l", JackPortIsOutput);
-  sidechainSignalOutputR = registerAudioPort("sidechain_signal_r", JackPortIsOutput);
+  registerAudioPort(Buffers::MASTER_INPUT_L, "master_in_left", JackPortIsInput);
+  registerAudioPort(Buffers::MASTER_INPUT_R, "master_in_right", JackPortIsInput);
+  registerAudioPort(Buffers::MASTER_RETURN_L, "master_return_left", JackPortIsInput);
+  registerAudioPort(Buffers::MASTER_RETURN_R, "master_return_right", JackPortIsInput);
+  registerAudioPort(Buffers::MASTER_OUT_L, "master_left", JackPortIsOutput);
+  registerAudioPort(Buffers::MASTER_OUT_R, "master_right", JackPortIsOutput);
+  registerAudioPort(Buffers::HEADPHONES_OUT_L, "headphone_out_l", JackPortIsOutput);
+  registerAudioPort(Buffers::HEADPHONES_OUT_R, "headphone_out_r", JackPortIsOutput);
+  registerAudioPort(Buffers::SEND_L, "send_out_l", JackPortIsOutput);
+  registerAudioPort(Buffers::SEND_R, "send_out_r", JackPortIsOutput);
+  registerAudioPort(Buffers::SIDECHAIN_KEY_L, "sidechain_key_l", JackPortIsOutput);
+  registerAudioPort(Buffers::SIDECHAIN_KEY_R, "sidechain_key_r", JackPortIsOutput);
+  registerAudioPort(Buffers::SIDECHAIN_SIGNAL_L, "sidechain_signal_l", JackPortIsOutput);
+  registerAudioPort(Buffers::SIDECHAIN_SIGNAL_R, "sidechain_signal_r", JackPortIsOutput);
 }
 
 void Jack::registerTrackOutputs(int t)
@@ -170,17 +171,19 @@ void Jack::registerTrackOutputs(int t)
     return;
   char portName[32];
   snprintf(portName, sizeof(portName), "track_%d_l", t + 1);
-  trackJackOutputPorts[2 * t] = registerAudioPort(portName, JackPortIsOutput);
+  registerAudioPort(Buffers::jackTrackL(t), portName, JackPortIsOutput);
   snprintf(portName, sizeof(portName), "track_%d_r", t + 1);
-  trackJackOutputPorts[2 * t + 1] = registerAudioPort(portName, JackPortIsOutput);
+  registerAudioPort(Buffers::jackTrackR(t), portName, JackPortIsOutput);
 }
 
 void Jack::installCallbacks()
 {
   if (jack_set_process_callback(client, static_process, this))
     VESKO_ERROR("%s", "Error setting process callback");
-  if (jack_set_port_connect_callback(client, static_portConnect, this))
+  if (jack_set_port_connect_callback(client, static_portConnect, this)) {
     VESKO_ERROR("%s", "Error setting port connect callback");
+    noteConnectedPorts(true);
+  }
   // Always take over as timebase master: the engine owns musical time.
   if (jack_set_timebase_callback(client, 0, static_timebase, this))
     VESKO_ERROR("%s", "Error setting timebase callback");
@@ -343,11 +346,18 @@ void Jack::static_portConnect(jack_port_id_t a, jack_port_id_t b, int connect, v
   // Any change at all: the interface notes Vesko's connections again on its next look.
   self->connectionsChanged.store(true);
   jack_client_t* c = self->client;
-  if (!connect || !c)
+  if (!c)
     return;
   for (jack_port_id_t id : {a, b}) {
     jack_port_t* port = jack_port_by_id(c, id);
-    if (!port || !jack_port_is_mine(c, port) || !(jack_port_flags(port) & JackPortIsOutput) ||
+    if (!port || !jack_port_is_mine(c, port))
+      continue;
+    for (EnginePort& p : self->ports)
+      p.connectionChanged(port);
+    for (JackSendReturn* sr : self->jackSendReturns)
+      if (sr)
+        sr->connectionChanged(port);
+    if (!connect || !(jack_port_flags(port) & JackPortIsOutput) ||
         strcmp(jack_port_type(port), JACK_DEFAULT_MIDI_TYPE) != 0)
       continue;
     bool noted = false;
@@ -359,6 +369,15 @@ void Jack::static_portConnect(jack_port_id_t a, jack_port_id_t b, int connect, v
     if (!noted)
       self->connectedSlotsFull.store(true);
   }
+}
+
+void Jack::noteConnectedPorts(bool always)
+{
+  for (EnginePort& p : ports)
+    always ? p.assumeConnected() : p.noteIfConnected();
+  for (JackSendReturn* sr : jackSendReturns)
+    if (sr)
+      sr->noteIfConnected(always);
 }
 
 void Jack::feedbackToConnectedOutputs()
@@ -380,23 +399,20 @@ void Jack::feedbackToConnectedOutputs()
 void Jack::fetchPortBuffers(jack_nframes_t nframes)
 {
   float** a = buffers.audio;
-  a[Buffers::MASTER_INPUT_L] = (float*)jack_port_get_buffer(masterInputL, nframes);
-  a[Buffers::MASTER_INPUT_R] = (float*)jack_port_get_buffer(masterInputR, nframes);
-  a[Buffers::MASTER_RETURN_L] = (float*)jack_port_get_buffer(masterReturnL, nframes);
-  a[Buffers::MASTER_RETURN_R] = (float*)jack_port_get_buffer(masterReturnR, nframes);
-  a[Buffers::MASTER_OUT_L] = (float*)jack_port_get_buffer(masterOutputL, nframes);
-  a[Buffers::MASTER_OUT_R] = (float*)jack_port_get_buffer(masterOutputR, nframes);
-  a[Buffers::HEADPHONES_OUT_L] = (float*)jack_port_get_buffer(headphonesPortL, nframes);
-  a[Buffers::HEADPHONES_OUT_R] = (float*)jack_port_get_buffer(headphonesPortR, nframes);
-  a[Buffers::SEND_L] = (float*)jack_port_get_buffer(sendOutputL, nframes);
-  a[Buffers::SEND_R] = (float*)jack_port_get_buffer(sendOutputR, nframes);
-  a[Buffers::SIDECHAIN_KEY_L] = (float*)jack_port_get_buffer(sidechainKeyOutputL, nframes);
-  a[Buffers::SIDECHAIN_KEY_R] = (float*)jack_port_get_buffer(sidechainKeyOutputR, nframes);
-  a[Buffers::SIDECHAIN_SIGNAL_L] = (float*)jack_port_get_buffer(sidechainSignalOutputL, nframes);
-  a[Buffers::SIDECHAIN_SIGNAL_R] = (float*)jack_port_get_buffer(sidechainSignalOutputR, nframes);
+  // A period longer than the stand-ins is made silent with the server's own buffers.
+  const bool standIns = (int)nframes <= scratchFrames;
+  float* silence = standIns ? a[Buffers::UNLINKED_IN] : nullptr;
+  float* nowhere = standIns ? a[Buffers::UNLINKED_OUT] : nullptr;
+  for (int b = Buffers::MASTER_INPUT_L; b <= Buffers::MASTER_RETURN_R; b++)
+    a[b] = ports[b].buffer(nframes, silence);
+  // The master output is metered, so it is always the server's.
+  a[Buffers::MASTER_OUT_L] = ports[Buffers::MASTER_OUT_L].buffer(nframes, nullptr);
+  a[Buffers::MASTER_OUT_R] = ports[Buffers::MASTER_OUT_R].buffer(nframes, nullptr);
+  for (int b = Buffers::HEADPHONES_OUT_L; b <= Buffers::SIDECHAIN_SIGNAL_R; b++)
+    a[b] = ports[b].buffer(nframes, nowhere);
   if (perTrackOutputs)
-    for (int i = 0; i < 2 * NTRACKS; i++)
-      a[Buffers::JACK_TRACK_0_L + i] = (float*)jack_port_get_buffer(trackJackOutputPorts[i], nframes);
+    for (int b = Buffers::JACK_TRACK_0_L; b < Buffers::PORT_BUFFERS_END; b++)
+      a[b] = ports[b].buffer(nframes, nowhere);
 }
 
 int Jack::process(jack_nframes_t nframes)
@@ -960,6 +976,7 @@ bool Jack::reconnect()
   if (portRefused)
     VESKO_ERROR("The JACK server refused some of Vesko's ports: audio stays off.");
   jack_activate(client);
+  noteConnectedPorts();
 
   const std::string prefix = name + ":";
   int restored = 0;

@@ -12,6 +12,7 @@
 #include "buffers.hxx"
 #include "config.hxx"
 #include "dbmeter.hxx"
+#include "engineport.hxx"
 
 class ControllerUpdater;
 class GridLogic;
@@ -169,7 +170,10 @@ private:
   void registerMasterPorts();
   void registerTrackOutputs(int track);
   void installCallbacks();
-  jack_port_t* registerAudioPort(const char* portName, unsigned long flags);
+  void registerAudioPort(int slot, const char* portName, unsigned long flags);
+  // Interface thread, right after activation: which ports were connected before the
+  // server told of it; `always` makes every port take the server's buffer.
+  void noteConnectedPorts(bool always = false);
 
   // JACK thread: false, touching nothing else, once the server is gone; otherwise marks a
   // callback as running until leaveCallback().
@@ -269,21 +273,8 @@ private:
   bool inputToSend = false;
   float inputToSendLag = 0.f;
 
-  jack_port_t* masterInputL = nullptr;
-  jack_port_t* masterInputR = nullptr;
-  jack_port_t* masterReturnL = nullptr;
-  jack_port_t* masterReturnR = nullptr;
-  jack_port_t* masterOutputL = nullptr;
-  jack_port_t* masterOutputR = nullptr;
-  jack_port_t* headphonesPortL = nullptr;
-  jack_port_t* headphonesPortR = nullptr;
-  jack_port_t* sendOutputL = nullptr;
-  jack_port_t* sendOutputR = nullptr;
-  jack_port_t* sidechainKeyOutputL = nullptr;
-  jack_port_t* sidechainKeyOutputR = nullptr;
-  jack_port_t* sidechainSignalOutputL = nullptr;
-  jack_port_t* sidechainSignalOutputR = nullptr;
-  jack_port_t* trackJackOutputPorts[2 * NTRACKS] = {};
+  // The master's ports and the per-track outputs, at their buffers' places.
+  EnginePort ports[Buffers::PORT_BUFFERS_END];
 
   int uiUpdateCounter = 0;
   int uiUpdateConstant = 0;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "buffers.hxx"
 #include "eventhandler.hxx"
@@ -21,11 +22,23 @@ bool JackSendReturn::registerPorts(jack_client_t* client)
     snprintf(name, sizeof(name), format, track + 1);
     return jack_port_register(client, name, JACK_DEFAULT_AUDIO_TYPE, flags, 0);
   };
-  sendPortL = reg("Send_track_%d_l", JackPortIsOutput);
-  sendPortR = reg("Send_track_%d_r", JackPortIsOutput);
-  returnPortL = reg("Return_track_%d_l", JackPortIsInput);
-  returnPortR = reg("Return_track_%d_r", JackPortIsInput);
+  sendL.attach(reg("Send_track_%d_l", JackPortIsOutput));
+  sendR.attach(reg("Send_track_%d_r", JackPortIsOutput));
+  returnL.attach(reg("Return_track_%d_l", JackPortIsInput));
+  returnR.attach(reg("Return_track_%d_r", JackPortIsInput));
   return portsRegistered();
+}
+
+void JackSendReturn::connectionChanged(jack_port_t* port)
+{
+  for (EnginePort* p : {&sendL, &sendR, &returnL, &returnR})
+    p->connectionChanged(port);
+}
+
+void JackSendReturn::noteIfConnected(bool always)
+{
+  for (EnginePort* p : {&sendL, &sendR, &returnL, &returnR})
+    always ? p->assumeConnected() : p->noteIfConnected();
 }
 
 void JackSendReturn::setActive(bool a) { active = a; }
@@ -65,8 +78,8 @@ void JackSendReturn::process(unsigned int nframes, Buffers* buffers)
   }
   buffers->quietSignal[track] = false;
 
-  float* sendL = (float*)jack_port_get_buffer(sendPortL, period) + offset;
-  float* sendR = (float*)jack_port_get_buffer(sendPortR, period) + offset;
+  float* toSendL = sendL.buffer(period, buffers->audio[Buffers::UNLINKED_OUT]) + offset;
+  float* toSendR = sendR.buffer(period, buffers->audio[Buffers::UNLINKED_OUT]) + offset;
   float* sigL = buffers->audio[Buffers::trackSignalL(track)];
   float* sigR = buffers->audio[Buffers::trackSignalR(track)];
 
@@ -74,17 +87,17 @@ void JackSendReturn::process(unsigned int nframes, Buffers* buffers)
   const float activeTarget = active ? 1.f : 0.f;
   // The return's buffers only when it is heard: each port's lies in its own page of the
   // server's memory.
-  auto returned = [&](jack_port_t* port) {
-    return (const float*)jack_port_get_buffer(port, period) + offset;
+  auto returned = [&](const EnginePort& port) {
+    return (const float*)port.buffer(period, buffers->audio[Buffers::UNLINKED_IN]) + offset;
   };
   if (!settled(sendVolLag, sendVol, s) || !settled(activeLag, activeTarget, s)) {
     // A gain on its way: sample by sample.
-    const float* retL = returned(returnPortL);
-    const float* retR = returned(returnPortR);
+    const float* retL = returned(returnL);
+    const float* retR = returned(returnR);
     for (unsigned i = 0; i < nframes; i++) {
       sendVolLag += (sendVol - sendVolLag) * s;
-      sendL[i] = sendVolLag * loopL[i];
-      sendR[i] = sendVolLag * loopR[i];
+      toSendL[i] = sendVolLag * loopL[i];
+      toSendR[i] = sendVolLag * loopR[i];
       activeLag += (activeTarget - activeLag) * s;
       sigL[i] = (1.f - activeLag) * loopL[i] + activeLag * retL[i];
       sigR[i] = (1.f - activeLag) * loopR[i] + activeLag * retR[i];
@@ -96,13 +109,13 @@ void JackSendReturn::process(unsigned int nframes, Buffers* buffers)
   // looper's samples, the return's or zeros.
   const size_t bytes = sizeof(float) * nframes;
   if (quiet) {
-    memset(sendL, 0, bytes);
-    memset(sendR, 0, bytes);
+    memset(toSendL, 0, bytes);
+    memset(toSendR, 0, bytes);
   } else {
     const float g = sendVolLag;
     for (unsigned i = 0; i < nframes; i++) {
-      sendL[i] = g * loopL[i];
-      sendR[i] = g * loopR[i];
+      toSendL[i] = g * loopL[i];
+      toSendR[i] = g * loopR[i];
     }
   }
   const float wet = activeLag, dry = 1.f - activeLag;
@@ -115,11 +128,11 @@ void JackSendReturn::process(unsigned int nframes, Buffers* buffers)
       memcpy(sigR, loopR, bytes);
     }
   } else if (wet == 1.f) {
-    memcpy(sigL, returned(returnPortL), bytes);
-    memcpy(sigR, returned(returnPortR), bytes);
+    memcpy(sigL, returned(returnL), bytes);
+    memcpy(sigR, returned(returnR), bytes);
   } else {
-    const float* retL = returned(returnPortL);
-    const float* retR = returned(returnPortR);
+    const float* retL = returned(returnL);
+    const float* retR = returned(returnR);
     for (unsigned i = 0; i < nframes; i++) {
       sigL[i] = dry * loopL[i] + wet * retL[i];
       sigR[i] = dry * loopR[i] + wet * retR[i];
@@ -129,8 +142,8 @@ void JackSendReturn::process(unsigned int nframes, Buffers* buffers)
 
 void JackSendReturn::silenceSends(unsigned int nframes)
 {
-  memset(jack_port_get_buffer(sendPortL, nframes), 0, sizeof(float) * nframes);
-  memset(jack_port_get_buffer(sendPortR, nframes), 0, sizeof(float) * nframes);
+  memset(sendL.buffer(nframes, nullptr), 0, sizeof(float) * nframes);
+  memset(sendR.buffer(nframes, nullptr), 0, sizeof(float) * nframes);
 }
 
 // Only for the engine's own scratch buffers: a port's buffer may hold anything the server

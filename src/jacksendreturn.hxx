@@ -6,6 +6,7 @@
 #include <jack/jack.h>
 
 #include "audioprocessor.hxx"
+#include "engineport.hxx"
 
 // A track's insert point for an external effect: sends the looper's output to two JACK
 // output ports and, while active, replaces the track's signal with what comes back on two
@@ -25,7 +26,15 @@ public:
   // server Vesko reconnected to). False when one was refused.
   bool registerPorts(jack_client_t* client);
   // False when the server refused one of the four ports.
-  bool portsRegistered() const { return sendPortL && sendPortR && returnPortL && returnPortR; }
+  bool portsRegistered() const
+  {
+    return sendL.port() && sendR.port() && returnL.port() && returnR.port();
+  }
+  // JACK's notification thread: a connection to or from `port` came or went.
+  void connectionChanged(jack_port_t* port);
+  // Interface thread, right after activation; or before it, when the server will not tell
+  // of connections (`always`).
+  void noteIfConnected(bool always = false);
   void setActive(bool active);
   bool getActive() const { return active; }
   void setSendVolume(float v);
@@ -52,10 +61,7 @@ private:
   float activeLag = 0.f;
   float sendVol = 1.f;
   float sendVolLag = 1.f;
-  jack_port_t* sendPortL = nullptr;
-  jack_port_t* sendPortR = nullptr;
-  jack_port_t* returnPortL = nullptr;
-  jack_port_t* returnPortR = nullptr;
+  EnginePort sendL, sendR, returnL, returnR;
 };
 
 #endif

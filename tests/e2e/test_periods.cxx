@@ -75,6 +75,12 @@ public:
     return true;
   }
 
+  // One capture port from any port of Vesko's.
+  bool connect(int t, const std::string& from)
+  {
+    return jack_connect(client, from.c_str(), jack_port_name(ports[t])) == 0;
+  }
+
   std::vector<float> tracks[TRACKS];
   std::atomic<int64_t> used{0};
   std::atomic<int> xruns{0};
@@ -171,6 +177,19 @@ bool waitForPort(const JackServer& server, const std::string& port, int timeoutM
       return true;
   return false;
 }
+// Vesko on the server with the eight clips loaded, its pad and per-track ports there.
+void startWithTheEightLoops(const JackServer& server, Child& vesko)
+{
+  std::string session;
+  const std::string home = makeHomeWithSession(&session);
+  ASSERT_FALSE(home.empty());
+  std::vector<std::string> env = server.env();
+  env.push_back("HOME=" + home);
+  ASSERT_TRUE(vesko.start({VESKO_BINARY, session}, env));
+  ASSERT_TRUE(waitForPort(server, "Vesko:pad in", 15000)) << vesko.output();
+  ASSERT_TRUE(waitForPort(server, "Vesko:track_8_l", 5000)) << vesko.output();
+  usleep(1000000); // the session's clips reach the engine
+}
 } // namespace
 
 // jack_bufsize moves the period 256 -> 1024 -> 64 -> 2048 -> 128 while eight loops play:
@@ -183,17 +202,10 @@ TEST(Periods, EightLoopsPlayOnSampleExactWhileJackBufsizeMovesThePeriod)
   const bool realtime = system("chrt -f 10 true >/dev/null 2>&1") == 0;
   JackServer server(RATE, 256, realtime, true);
   ASSERT_TRUE(server.ok());
-  std::string session;
-  const std::string home = makeHomeWithSession(&session);
-  ASSERT_FALSE(home.empty());
-
   Child vesko;
-  std::vector<std::string> env = server.env();
-  env.push_back("HOME=" + home);
-  ASSERT_TRUE(vesko.start({VESKO_BINARY, session}, env));
-  ASSERT_TRUE(waitForPort(server, "Vesko:pad in", 15000)) << vesko.output();
-  ASSERT_TRUE(waitForPort(server, "Vesko:track_8_l", 5000)) << vesko.output();
-  usleep(1000000); // the session's clips reach the engine
+  startWithTheEightLoops(server, vesko);
+  if (HasFatalFailure())
+    return;
 
   Capture capture;
   ASSERT_TRUE(capture.open(server.name(), (int64_t)RATE * 30));
@@ -309,6 +321,80 @@ TEST(Periods, EightLoopsPlayOnSampleExactWhileJackBufsizeMovesThePeriod)
               "around them (%s)\n",
               chunks, (long long)used, capture.xruns.load(), silent, jumps, clockBreaks, movedInDoubt,
               realtime ? "real-time" : "not real-time");
+
+  vesko.signal(SIGTERM);
+  int st = -1;
+  ASSERT_TRUE(vesko.wait(5000, &st));
+  EXPECT_EQ(st, 0) << vesko.output();
+}
+
+// Vesko takes the server's buffer only for a port that has something connected: a track's
+// send connected while the loop plays carries the loop, goes quiet at another client's
+// jack_disconnect and carries the loop again after its jack_connect.
+TEST(Periods, ASendConnectedWhileTheLoopPlaysCarriesItAgainAfterADisconnect)
+{
+  JackServer server(RATE, 256, false, true);
+  ASSERT_TRUE(server.ok());
+  Child vesko;
+  startWithTheEightLoops(server, vesko);
+  if (HasFatalFailure())
+    return;
+
+  Capture capture;
+  ASSERT_TRUE(capture.open(server.name(), (int64_t)RATE * 20));
+  ASSERT_TRUE(capture.connect(0, "Vesko:Send_track_1_l"));
+  MidiClient pad;
+  ASSERT_TRUE(pad.open(server.name(), "padclient"));
+  ASSERT_TRUE(pad.connect("Vesko:pad in", "Vesko:pad out"));
+  if (JackServer::onPipeWire())
+    usleep(500000);
+  pad.send({0x90, 83, 127}); // the loops play from the next bar
+
+  // Over the periods captured in [from, to): how many carry track 1's clip frame after
+  // frame at the send's full gain, and how many carry anything else but silence.
+  struct Seen {
+    int clip = 0, other = 0;
+  };
+  auto seen = [&](int64_t from, int64_t to) {
+    Seen r;
+    for (int c = 0; c < capture.chunkCount.load(); c++) {
+      const Capture::Chunk k = capture.chunks[c];
+      if (k.start < from || k.start + k.frames > to)
+        continue;
+      const float* s = capture.tracks[0].data() + k.start;
+      if (std::all_of(s, s + k.frames, [](float v) { return v == 0.f; }))
+        continue;
+      const int64_t f0 = std::llround(s[0] * (float)(1 << 22)) - 1;
+      bool clip = true;
+      for (int i = 0; i < k.frames && clip; i++)
+        clip = s[i] == clipValue(0, (f0 + i) % clipLength(0));
+      (clip ? r.clip : r.other)++;
+    }
+    return r;
+  };
+  const std::string send = "Vesko:Send_track_1_l", in = "capture:in_1";
+
+  usleep(3000000);
+  const int64_t connected = capture.used.load();
+  Seen first = seen(0, connected);
+  EXPECT_GT(first.clip, 100) << "the send carries the loop once connected";
+  EXPECT_EQ(first.other, 0);
+
+  e2e::runCommand({"jack_disconnect", send, in}, server.env(), 5000);
+  usleep(300000);
+  const int64_t quietFrom = capture.used.load();
+  usleep(700000);
+  const int64_t quietTo = capture.used.load();
+  Seen apart = seen(quietFrom, quietTo);
+  EXPECT_EQ(apart.clip + apart.other, 0) << "nothing reaches a port no longer connected";
+
+  e2e::runCommand({"jack_connect", send, in}, server.env(), 5000);
+  usleep(300000);
+  const int64_t again = capture.used.load();
+  usleep(1000000);
+  Seen back = seen(again, capture.used.load());
+  EXPECT_GT(back.clip, 100) << "connected again, the send carries the loop again";
+  EXPECT_EQ(back.other, 0);
 
   vesko.signal(SIGTERM);
   int st = -1;

@@ -455,6 +455,8 @@ jack_port_t* jack_port_by_id(jack_client_t*, jack_port_id_t id)
   return id >= 1 && id <= g_ports.size() ? &g_ports[id - 1] : nullptr;
 }
 int jack_port_is_mine(const jack_client_t*, const jack_port_t* port) { return port != nullptr; }
+// Every port counts as connected, so that a test reads what the engine wrote to it.
+int jack_port_connected(const jack_port_t* port) { return port != nullptr; }
 int jack_port_flags(const jack_port_t* port) { return (int)port->p.flags; }
 const char* jack_port_type(const jack_port_t* port) { return port->p.type.c_str(); }
 

@@ -176,6 +176,7 @@ TEST_F(EngineTest, SendReturnSendsTheLooperAndCrossfadesToTheReturn)
     fakejack::port(n)->registered = false;
   const size_t first = fakejack::portNames().size();
   JackSendReturn sr(0, &looper, jack->getJackClientPointer());
+  sr.noteIfConnected(); // as the engine does for its own after activation
   ASSERT_EQ(fakejack::portNames().size(), first + 4);
   const float* sendL = fakejack::portAt(first)->audio.data();
   const float* sendR = fakejack::portAt(first + 1)->audio.data();
