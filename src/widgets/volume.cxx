@@ -1,8 +1,10 @@
 #include "widgets/volume.hxx"
 
+#include <algorithm>
 #include <cmath>
 
 #include <FL/Fl.H>
+#include <FL/Fl_Window.H>
 
 #include "widgets/buttonevents.hxx"
 #include "widgets/cairocontext.hxx"
@@ -41,10 +43,48 @@ void Volume::setAmplitude(float left, float right)
   if (right < SILENCE)
     right = 0.f;
   if (std::fabs(left - levelLeft) > LEVEL_STEP || std::fabs(right - levelRight) > LEVEL_STEP) {
+    repaintMeters(left, right);
     levelLeft = left;
     levelRight = right;
-    redraw();
   }
+}
+
+// Where a meter's bar lies, on whole pixels: along the fader from its start edge (the
+// bottom, or the left when horizontal) for `length`, across it from `across` for 10.
+void Volume::meterPlace(int channel, float level, int& across, int& length) const
+{
+  const float fraction = channel == 0 ? 0.15f : 0.56f;
+  across = horizontal ? (int)lround(Y + fraction * H) : (int)lround(X + fraction * W);
+  length = (int)lround(unitClamp(level) * (horizontal ? W : H));
+}
+
+// Only the stretch of the bars between their old and new ends is painted again, with a
+// pixel around it: with music the meters move at nearly every refresh, and repainting
+// whole faders made the X server composite ten of them thirty times a second.
+void Volume::repaintMeters(float left, float right)
+{
+  Fl_Window* win = window();
+  if (!win || !win->shown() || !visible_r())
+    return;
+  int low = horizontal ? W : H, high = 0, first = 0, last = 0;
+  for (int channel = 0; channel < 2; channel++) {
+    int across, before, after;
+    meterPlace(channel, channel == 0 ? levelLeft : levelRight, across, before);
+    meterPlace(channel, channel == 0 ? left : right, across, after);
+    if (channel == 0)
+      first = across;
+    last = across + 10;
+    if (before != after) {
+      low = std::min(low, std::min(before, after));
+      high = std::max(high, std::max(before, after));
+    }
+  }
+  if (high <= low)
+    return;
+  if (horizontal)
+    win->damage(FL_DAMAGE_ALL, X + low - 1, first - 1, high - low + 2, last - first + 2);
+  else
+    win->damage(FL_DAMAGE_ALL, first - 1, Y + H - high - 1, last - first + 2, high - low + 2);
 }
 
 void Volume::setOrientationHorizontal()
@@ -61,8 +101,8 @@ void Volume::draw()
   if (!cr)
     return;
 
-  // Three pictures, bottom to top: the panel, the meters, the handle with the border (the knob). The
-  // meters move while the rest stays as it is.
+  // Bottom to top: the panel's picture, the meters, the picture of the handle with the
+  // border (the knob). The meters move while the rest stays as it is.
   panel.paint(cr, X, Y, W, H, std::string(), [&](cairo_t* c) {
     cairo_set_line_width(c, 1.5);
     cairo_rectangle(c, X, Y, W, H);
@@ -82,23 +122,20 @@ void Volume::draw()
     cairo_stroke(c);
   });
 
-  // Levels above full scale would reach out of the fader.
-  const float l = unitClamp(levelLeft);
-  const float r = unitClamp(levelRight);
-  meters.paint(cr, X, Y, W, H, layerKey(l, r, horizontal), [&](cairo_t* c) {
-    if (horizontal) {
-      cairo_rectangle(c, X, Y + 0.15 * H, l * W, 9.9);
-      cairo_rectangle(c, X, Y + 0.56 * H, r * W, 9.9);
-    } else {
-      cairo_rectangle(c, X + 0.15 * W, Y + (1 - l) * H, 9.9, l * H);
-      cairo_rectangle(c, X + 0.56 * W, Y + (1 - r) * H, 9.9, r * H);
-    }
-    setColour(c, Palette::blue, 0.21);
-    cairo_fill_preserve(c);
-    setColour(c, Palette::blue);
-    cairo_set_line_width(c, 1.0);
-    cairo_stroke(c);
-  });
+  // Levels above full scale would reach out of the fader. With music the meters change at
+  // nearly every refresh: drawn as rectangles on whole pixels they cost the server a few
+  // fills, where a picture of them would be rendered, sent and composited at each change.
+  cairo_save(cr);
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+  for (int channel = 0; channel < 2; channel++) {
+    int across, length;
+    meterPlace(channel, channel == 0 ? levelLeft : levelRight, across, length);
+    if (horizontal)
+      meterBar(cr, X, across, length, 10);
+    else
+      meterBar(cr, across, Y + H - length, 10, length);
+  }
+  cairo_restore(cr);
 
   const float v = unitClamp(value());
   knob.paint(cr, X, Y, W, H, layerKey(v, horizontal), [&](cairo_t* c) {
@@ -115,6 +152,22 @@ void Volume::draw()
     cairo_stroke(c);
   });
   cairoFinish(cr);
+}
+
+// A meter's bar: a faint fill inside a one-pixel line, on whole pixels.
+void Volume::meterBar(cairo_t* cr, int x, int y, int w, int h)
+{
+  if (w <= 0 || h <= 0)
+    return;
+  setColour(cr, Palette::blue, 0.21);
+  cairo_rectangle(cr, x, y, w, h);
+  cairo_fill(cr);
+  setColour(cr, Palette::blue);
+  cairo_rectangle(cr, x, y, w, 1);
+  cairo_rectangle(cr, x, y + h - 1, w, h > 1 ? 1 : 0);
+  cairo_rectangle(cr, x, y + 1, 1, h - 2 > 0 ? h - 2 : 0);
+  cairo_rectangle(cr, x + w - 1, y + 1, w > 1 ? 1 : 0, h - 2 > 0 ? h - 2 : 0);
+  cairo_fill(cr);
 }
 
 int Volume::handle(int event)

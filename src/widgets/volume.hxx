@@ -39,8 +39,11 @@ private:
   bool dragging = false;
   int lastX = 0;
   int lastY = 0;
+  void meterPlace(int channel, float level, int& across, int& length) const;
+  void repaintMeters(float left, float right);
+  static void meterBar(cairo_t* cr, int x, int y, int w, int h);
+
   Layer panel;
-  Layer meters;
   Layer knob;
 };
 

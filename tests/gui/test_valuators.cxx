@@ -159,7 +159,7 @@ TEST_F(ValuatorTest, MeterLevelsIgnoreSmallChangesAndSilence)
     v->setAmplitude(c.left, c.right);
     EXPECT_FLOAT_EQ(v->levelLeft, c.storedLeft);
     EXPECT_FLOAT_EQ(v->levelRight, c.storedRight);
-    EXPECT_EQ((v->damage() & FL_DAMAGE_ALL) != 0, c.redraws);
+    EXPECT_EQ(v->window()->damage() != 0, c.redraws) << "only a change the eye sees repaints";
   }
 }
 
