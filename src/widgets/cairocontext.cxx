@@ -6,6 +6,8 @@
 #include <FL/fl_draw.H>
 #include <FL/x.H>
 #include <cairo-xlib.h>
+#include <cstring>
+#include <vector>
 
 // The layout of an X region, to hand its rectangles to cairo; last, for its macros.
 #include <X11/Xregion.h>
@@ -26,6 +28,12 @@ cairo_t* cairoContext(Fl_Widget* w)
   static cairo_t* cr = nullptr;
   static ::Window drawable = 0;
   static int width = 0, height = 0;
+  // The clip of the area being repainted is built once for every widget drawn in it, and
+  // the context saved right after: each widget starts from that state. With many small
+  // areas (meters moving all over the window) building it for each widget cost more than
+  // the drawing.
+  static bool saved = false, savedWhole = false;
+  static std::vector<BOX> savedRects;
   if (!cr || drawable != fl_window || width != win->w() || height != win->h()) {
     if (cr)
       cairo_destroy(cr);
@@ -36,20 +44,37 @@ cairo_t* cairoContext(Fl_Widget* w)
     drawable = fl_window;
     width = win->w();
     height = win->h();
+    saved = false;
   }
 
   // Cairo ignores the toolkit's clip; without it a widget repainted for a small damaged
   // area would paint over neighbours that are not being repainted.
-  cairo_reset_clip(cr);
-  cairo_new_path(cr);
   Fl_Region region = fl_clip_region();
-  if (region) {
-    for (long i = 0; i < region->numRects; i++) {
-      const BOX& b = region->rects[i];
-      cairo_rectangle(cr, b.x1, b.y1, b.x2 - b.x1, b.y2 - b.y1);
+  const bool whole = !region;
+  const bool same = saved && whole == savedWhole &&
+                    (whole || (region->numRects == (long)savedRects.size() &&
+                               (savedRects.empty() ||
+                                memcmp(region->rects, savedRects.data(),
+                                       savedRects.size() * sizeof(BOX)) == 0)));
+  if (saved)
+    cairo_restore(cr);
+  if (!same) {
+    cairo_reset_clip(cr);
+    cairo_new_path(cr);
+    savedRects.clear();
+    if (region) {
+      for (long i = 0; i < region->numRects; i++) {
+        const BOX& b = region->rects[i];
+        cairo_rectangle(cr, b.x1, b.y1, b.x2 - b.x1, b.y2 - b.y1);
+      }
+      cairo_clip(cr);
+      savedRects.assign(region->rects, region->rects + region->numRects);
     }
-    cairo_clip(cr);
+    savedWhole = whole;
   }
+  cairo_new_path(cr);
+  cairo_save(cr);
+  saved = true;
   return cr;
 }
 
