@@ -12,8 +12,12 @@ void EnginePort::noteIfConnected()
     linked.store(true);
 }
 
-void EnginePort::connectionChanged(jack_port_t* changed)
+void EnginePort::connectionChanged(jack_port_t* changed, bool made)
 {
-  if (jackPort && changed == jackPort)
-    linked.store(jack_port_connected(jackPort) > 0);
+  if (!jackPort || changed != jackPort)
+    return;
+  // The server tells of a connection before the graph its clients read shows it, so a
+  // count read now may leave the new one out. A count read after a disconnection may still
+  // hold the connection going away: that only keeps the port's buffer a while longer.
+  linked.store(made || jack_port_connected(jackPort) > 0);
 }

@@ -27,8 +27,9 @@ public:
   // the server's buffer is then taken every period.
   void assumeConnected() { linked.store(true); }
 
-  // JACK's notification thread, when a connection to or from `changed` came or went.
-  void connectionChanged(jack_port_t* changed);
+  // JACK's notification thread, when a connection to or from `changed` came (`made`) or
+  // went.
+  void connectionChanged(jack_port_t* changed, bool made);
 
   // JACK thread: the buffer for this period, or `standIn` while nothing is connected (a
   // null standIn takes the server's buffer whatever the connections).

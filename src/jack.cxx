@@ -353,10 +353,10 @@ void Jack::static_portConnect(jack_port_id_t a, jack_port_id_t b, int connect, v
     if (!port || !jack_port_is_mine(c, port))
       continue;
     for (EnginePort& p : self->ports)
-      p.connectionChanged(port);
+      p.connectionChanged(port, connect != 0);
     for (JackSendReturn* sr : self->jackSendReturns)
       if (sr)
-        sr->connectionChanged(port);
+        sr->connectionChanged(port, connect != 0);
     if (!connect || !(jack_port_flags(port) & JackPortIsOutput) ||
         strcmp(jack_port_type(port), JACK_DEFAULT_MIDI_TYPE) != 0)
       continue;

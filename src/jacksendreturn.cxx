@@ -29,10 +29,10 @@ bool JackSendReturn::registerPorts(jack_client_t* client)
   return portsRegistered();
 }
 
-void JackSendReturn::connectionChanged(jack_port_t* port)
+void JackSendReturn::connectionChanged(jack_port_t* port, bool made)
 {
   for (EnginePort* p : {&sendL, &sendR, &returnL, &returnR})
-    p->connectionChanged(port);
+    p->connectionChanged(port, made);
 }
 
 void JackSendReturn::noteIfConnected(bool always)

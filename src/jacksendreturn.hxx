@@ -30,8 +30,8 @@ public:
   {
     return sendL.port() && sendR.port() && returnL.port() && returnR.port();
   }
-  // JACK's notification thread: a connection to or from `port` came or went.
-  void connectionChanged(jack_port_t* port);
+  // JACK's notification thread: a connection to or from `port` came (`made`) or went.
+  void connectionChanged(jack_port_t* port, bool made);
   // Interface thread, right after activation; or before it, when the server will not tell
   // of connections (`always`).
   void noteIfConnected(bool always = false);

@@ -47,6 +47,8 @@ JackTimebaseCallback g_timebase = nullptr;
 void* g_timebaseArg = nullptr;
 JackPortConnectCallback g_portConnect = nullptr;
 void* g_portConnectArg = nullptr;
+// What jack_port_connected says of every port: -1 lets every port count as connected.
+int g_connectionsShown = -1;
 JackBufferSizeCallback g_bufsize = nullptr;
 void* g_bufsizeArg = nullptr;
 JackSampleRateCallback g_rate = nullptr;
@@ -238,7 +240,9 @@ void locate(jack_nframes_t frame) { g_position.frame = frame; }
 bool activated() { return g_activated; }
 bool closed() { return g_closed; }
 
-void connectPort(const std::string& name)
+void showConnections(int count) { g_connectionsShown = count; }
+
+void connectPort(const std::string& name, bool connect)
 {
   _jack_port* p = findPort(name);
   if (!p || !g_portConnect)
@@ -250,7 +254,7 @@ void connectPort(const std::string& name)
     id++;
   }
   // The other end is a device's port: not ours, so its id is past every port of ours.
-  g_portConnect(id, (jack_port_id_t)g_ports.size() + 1000, 1, g_portConnectArg);
+  g_portConnect(id, (jack_port_id_t)g_ports.size() + 1000, connect ? 1 : 0, g_portConnectArg);
 }
 
 void shutdownServer(const char* reason)
@@ -267,6 +271,7 @@ jack_client_t* jack_client_open(const char* name, jack_options_t, jack_status_t*
     *status = (jack_status_t)0;
   g_clientName = name ? name : "";
   g_open = true;
+  g_connectionsShown = -1;
   return &g_client;
 }
 
@@ -455,8 +460,12 @@ jack_port_t* jack_port_by_id(jack_client_t*, jack_port_id_t id)
   return id >= 1 && id <= g_ports.size() ? &g_ports[id - 1] : nullptr;
 }
 int jack_port_is_mine(const jack_client_t*, const jack_port_t* port) { return port != nullptr; }
-// Every port counts as connected, so that a test reads what the engine wrote to it.
-int jack_port_connected(const jack_port_t* port) { return port != nullptr; }
+// Every port counts as connected, so that a test reads what the engine wrote to it, unless
+// a test says otherwise.
+int jack_port_connected(const jack_port_t* port)
+{
+  return !port ? 0 : g_connectionsShown < 0 ? 1 : g_connectionsShown;
+}
 int jack_port_flags(const jack_port_t* port) { return (int)port->p.flags; }
 const char* jack_port_type(const jack_port_t* port) { return port->p.type.c_str(); }
 

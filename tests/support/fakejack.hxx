@@ -78,9 +78,13 @@ void locate(jack_nframes_t frame);
 
 bool activated();
 bool closed();
-// Tells the engine a port was connected to a device's port, as JACK's notification thread
-// would.
-void connectPort(const std::string& port);
+// Tells the engine a port was connected to a device's port (or disconnected from it), as
+// JACK's notification thread would.
+void connectPort(const std::string& port, bool connect = true);
+// How many connections the server's graph shows for any port from now on, as
+// jack_port_connected reads it (until the next client is opened; by default every port
+// shows one).
+void showConnections(int count);
 // Tells the engine the server went away, as JACK's notification thread would.
 void shutdownServer(const char* reason);
 } // namespace fakejack

@@ -123,6 +123,25 @@ struct Report {
 };
 } // namespace
 
+// A port with nothing connected is silent; one connected again is heard at once, even
+// though the server tells of the connection before the graph its clients read shows it.
+TEST_F(EngineTest, APortConnectedBeforeTheGraphShowsItIsHeard)
+{
+  fill("master_return_left", 0.5f);
+  fakejack::cycles(40);
+  const float heard = fakejack::audio("master_left")[100];
+  ASSERT_GT(heard, 0.1f) << "the return reaches the master output";
+
+  fakejack::showConnections(0);
+  fakejack::connectPort("master_return_left", false);
+  fakejack::cycle();
+  EXPECT_EQ(fakejack::audio("master_left")[100], 0.f) << "nothing connected: silence";
+
+  fakejack::connectPort("master_return_left", true); // the graph still shows none
+  fakejack::cycle();
+  EXPECT_EQ(fakejack::audio("master_left")[100], heard) << "connected again";
+}
+
 // 0 dB reports 1.0, silence (-96 dB) reports 0, the input report is scaled by the input
 // gain, and reports come in pairs about thirty times a second.
 TEST_F(EngineTest, MeterReportsAndTheirCadence)
