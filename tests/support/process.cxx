@@ -226,6 +226,11 @@ JackServer::JackServer(int samplerate, int period, bool realtime, bool synchrono
   do {
     serverName = "vesko-test-" + std::to_string(slot);
     slot = (slot + 1) % 6;
+    // A name another test's server holds is passed over: a second jackd of that name
+    // leaves at once, and jack_wait would find the other test's server in its place.
+    if (runCommand({"jack_wait", "-c", "-s", serverName}, {"JACK_NO_START_SERVER=1"}, 5000)
+          .find("not running") == std::string::npos)
+      continue;
     args = {"jackd", "-n", serverName};
     if (realtime)
       args.insert(args.end(), {"-R", "-P", "10"});
@@ -238,6 +243,10 @@ JackServer::JackServer(int samplerate, int period, bool realtime, bool synchrono
       return;
     int status = -1;
     runCommand({"jack_wait", "-w", "-t", "5", "-s", serverName}, env(), 8000, &status);
+    // Two tests may still pick the same free name at once: the loser's jackd leaves within
+    // milliseconds, and only then is it plain whose server answered.
+    if (status == 0)
+      usleep(200000);
     started = status == 0 && server.running() &&
               server.output().find("Too many servers") == std::string::npos;
     if (!started) {
