@@ -17,6 +17,8 @@ namespace Tovk
 
 static const float SILENCE = 0.1f;
 static const float LEVEL_STEP = 0.025f;
+// How thick a meter's bar is, in pixels.
+static const int BAR = 10;
 
 Volume::Volume(int x, int y, int w, int h, const char* label)
   : Fl_Slider(x, y, w, h), X(x), Y(y), W(w), H(h)
@@ -50,7 +52,7 @@ void Volume::setAmplitude(float left, float right)
 }
 
 // Where a meter's bar lies, on whole pixels: along the fader from its start edge (the
-// bottom, or the left when horizontal) for `length`, across it from `across` for 10.
+// bottom, or the left when horizontal) for `length`, across it from `across` for BAR.
 void Volume::meterPlace(int channel, float level, int& across, int& length) const
 {
   const float fraction = channel == 0 ? 0.15f : 0.56f;
@@ -73,7 +75,7 @@ void Volume::repaintMeters(float left, float right)
     meterPlace(channel, channel == 0 ? left : right, across, after);
     if (channel == 0)
       first = across;
-    last = across + 10;
+    last = across + BAR;
     if (before != after) {
       low = std::min(low, std::min(before, after));
       high = std::max(high, std::max(before, after));
@@ -131,9 +133,9 @@ void Volume::draw()
     int across, length;
     meterPlace(channel, channel == 0 ? levelLeft : levelRight, across, length);
     if (horizontal)
-      meterBar(cr, X, across, length, 10);
+      meterBar(cr, X, across, length, BAR);
     else
-      meterBar(cr, across, Y + H - length, 10, length);
+      meterBar(cr, across, Y + H - length, BAR, length);
   }
   cairo_restore(cr);
 
