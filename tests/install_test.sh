@@ -12,6 +12,7 @@ check bin/vesko
 check share/applications/vesko.desktop
 check share/man/man1/vesko.1
 check share/vesko/controllers/pad.ctlr
+check share/doc/vesko/LICENSE
 for size in 16 22 32 48 64 128 256; do
   f="share/icons/hicolor/${size}x${size}/apps/vesko.png"
   check "$f"
