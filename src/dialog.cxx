@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <FL/Fl.H>
+#include <FL/Fl_Window.H>
 #include <FL/Fl_File_Chooser.H>
 #include <FL/Fl_Menu_Item.H>
 #include <FL/Fl_Native_File_Chooser.H>
@@ -17,18 +18,57 @@ std::function<std::string(const Fl_Menu_Item*)> popupAnswerer;
 std::function<std::string(FileMode, const char*)> fileAnswerer;
 std::function<std::string(const char*)> directoryAnswerer;
 
+std::function<void()> dismissAnswerer;
+
+namespace
+{
+// Questions open now (one may open inside another's loop), and whether the innermost was
+// taken down by dismiss().
+int openQuestions = 0;
+bool dismissed = false;
+
+// Runs one question; what it answered, or `none` when it was dismissed meanwhile.
+template <class T, class F> T ask(T none, F f)
+{
+  openQuestions++;
+  dismissed = false;
+  T answer = f();
+  openQuestions--;
+  const bool gone = dismissed;
+  dismissed = false;
+  return gone ? none : answer;
+}
+} // namespace
+
 int choice(const char* question, const char* b0, const char* b1, const char* b2)
 {
-  if (choiceAnswerer)
-    return choiceAnswerer(question, b0, b1, b2);
-  return fl_choice("%s", b0, b1, b2, question);
+  return ask(-1, [&] {
+    if (choiceAnswerer)
+      return choiceAnswerer(question, b0, b1, b2);
+    return fl_choice("%s", b0, b1, b2, question);
+  });
 }
 
 const char* input(const char* question, const char* defaultText)
 {
-  if (inputAnswerer)
-    return inputAnswerer(question, defaultText);
-  return fl_input("%s", defaultText, question);
+  return ask<const char*>(nullptr, [&]() -> const char* {
+    if (inputAnswerer)
+      return inputAnswerer(question, defaultText);
+    return fl_input("%s", defaultText, question);
+  });
+}
+
+bool dismiss()
+{
+  if (openQuestions == 0)
+    return false;
+  dismissed = true;
+  if (dismissAnswerer)
+    dismissAnswerer();
+  // The question's window is the modal one on top; its loop ends once the window is hidden.
+  else if (Fl_Window* w = Fl::modal())
+    w->hide();
+  return true;
 }
 
 // Finds an item by its text anywhere in the menu, submenus included.

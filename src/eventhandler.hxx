@@ -48,11 +48,17 @@ void writeToGuiRingbuffer(EventBase* e);
 // queue has no room or earlier hand-overs still wait (it must not overtake them).
 bool tryHandToGuiRT(EventBase* e);
 // handOverToGuiRT, for a hand-over that has no retry of its own (a buffer or a controller
-// going back, a clip lent for saving, an answer the interface waits for): always
-// delivered, in order. Written at once when nothing waits and there is room; otherwise it
-// waits in a small preallocated list, behind what waits already, and goes out at the
-// start of a later period.
+// going back): delivered in order. Written at once when nothing waits and there is room;
+// otherwise it waits in a small preallocated list, behind what waits already, and goes
+// out at the start of a later period. Lost (and counted) only when 64 wait already.
 void handOverToGuiRT(EventBase* e);
+// An answer the interface waits for (a clip saved alone, or why it was not) must never be
+// lost, whatever the queue: the request is taken only once keepRoomForAnswerRT has kept a
+// slot for its answer (false: none free now; leave the request queued and try again next
+// period), and the answer then goes through answerToGuiRT, on the same ordered path, into
+// the slot kept for it when the queue has no room. Exactly one answer per room kept.
+bool keepRoomForAnswerRT();
+void answerToGuiRT(EventBase* e);
 // At the start of every period: sends what waits, in order, while room lasts.
 void retryHandOversToGuiRT();
 // Records waiting in that list (for tests; JACK thread or between periods).

@@ -161,8 +161,13 @@ Drain quit(Jack&, uint32_t)
 
 Drain stateSaveBuffer(Jack& engine, uint32_t)
 {
-  auto ev = takeRecord<EventStateSaveBuffer>();
+  EventStateSaveBuffer ev;
+  queuePeek(rbToDsp, reinterpret_cast<char*>(&ev), sizeof(ev));
   LooperClip* clip = clipOf(engine, ev.track, ev.scene);
+  // A clip to save alone is answered, saved or not; the interface waits for that answer.
+  if (!ev.ab && (clip || ev.savePath) && !keepRoomForAnswerRT())
+    return Drain::Stop; // no room sure for the answer yet: taken in a later period
+  queueReadAdvance(rbToDsp, sizeof(ev));
   if (ev.ab) {
     // A buffer lent for a session save, written and handed back.
     if (clip)
@@ -174,7 +179,7 @@ Drain stateSaveBuffer(Jack& engine, uint32_t)
   if (clip)
     clip->saveAlone(ev.savePath);
   else if (ev.savePath)
-    handOverToGuiRT(&ev); // answered unsaved: the path goes back to be freed
+    answerToGuiRT(&ev); // answered unsaved: the path goes back to be freed
   return Drain::GoOn;
 }
 

@@ -123,12 +123,28 @@ struct RecordImage {
 };
 
 // Engine side: filled and emptied on the JACK thread only, so it is a plain ring of slots
-// made before the process callback starts.
+// made before the process callback starts. Hand-overs may fill WAITING_FOR_GUI of them;
+// the rest is kept for answers (see keepRoomForAnswerRT), which never find it full.
 const int WAITING_FOR_GUI = 64;
-RecordImage waitingForGui[WAITING_FOR_GUI];
+const int ANSWERS_KEPT = 8;
+const int SLOTS = WAITING_FOR_GUI + ANSWERS_KEPT;
+RecordImage waitingForGui[SLOTS];
+bool waitingIsAnswer[SLOTS];
 int waitingFirst = 0, waitingCount = 0;
+int handOversWaiting = 0; // of waitingCount, those that are not answers
+// Answers promised and not yet written into the queue: kept room for each.
+int answersOwed = 0;
 std::atomic<unsigned> handOversLost{0};
 
+void waitForRoom(EventBase* e, bool answer)
+{
+  const int slot = (waitingFirst + waitingCount) % SLOTS;
+  waitingForGui[slot].take(e);
+  waitingIsAnswer[slot] = answer;
+  waitingCount++;
+  if (!answer)
+    handOversWaiting++;
+}
 // Interface side: the interface thread may allocate, and a list that grows while the
 // engine is not running yet (or has stopped) still loses nothing.
 std::deque<RecordImage> waitingForEngine;
@@ -152,20 +168,49 @@ void handOverToGuiRT(EventBase* e)
     return;
   if (waitingCount == 0 && writeRecord(rbToGui, e))
     return;
-  if (waitingCount == WAITING_FOR_GUI) {
+  if (handOversWaiting == WAITING_FOR_GUI) {
     // Only a queue that has been full for a long time gets here.
     handOversLost.fetch_add(1, std::memory_order_relaxed);
     return;
   }
-  waitingForGui[(waitingFirst + waitingCount) % WAITING_FOR_GUI].take(e);
-  waitingCount++;
+  waitForRoom(e, false);
+}
+
+bool keepRoomForAnswerRT()
+{
+  ON_ENGINE_THREAD();
+  if (answersOwed == ANSWERS_KEPT)
+    return false;
+  answersOwed++;
+  return true;
+}
+
+void answerToGuiRT(EventBase* e)
+{
+  ON_ENGINE_THREAD();
+  if (!e)
+    return;
+  if (answersOwed == 0) {
+    // No room was kept for it: a fault of the caller, but the answer still goes out if it can.
+    handOverToGuiRT(e);
+    return;
+  }
+  if (waitingCount == 0 && writeRecord(rbToGui, e)) {
+    answersOwed--;
+    return;
+  }
+  waitForRoom(e, true); // fits: at most answersOwed answers wait beside the hand-overs
 }
 
 void retryHandOversToGuiRT()
 {
   ON_ENGINE_THREAD();
   while (waitingCount > 0 && writeRecord(rbToGui, waitingForGui[waitingFirst].record())) {
-    waitingFirst = (waitingFirst + 1) % WAITING_FOR_GUI;
+    if (waitingIsAnswer[waitingFirst])
+      answersOwed--;
+    else
+      handOversWaiting--;
+    waitingFirst = (waitingFirst + 1) % SLOTS;
     waitingCount--;
   }
 }

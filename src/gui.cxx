@@ -378,10 +378,11 @@ bool Gui::reconnect(bool byHand)
 {
   if (!jack || !jack->serverGone() || quitting)
     return false;
-  // The rescue question first: its save takes the clips from a stopped engine.
-  if (rescue->asking() || saving || !jack->processStopped()) {
+  // A save without the engine takes the clips from a stopped engine: it ends first.
+  if (saving || !jack->processStopped()) {
     if (byHand)
-      setStatus("The JACK server has gone away: answer the question about saving first.");
+      setStatus(saving ? "The JACK server has gone away: wait for the save under way to end first."
+                       : "The JACK server has gone away: try again in a moment.");
     return false;
   }
   if (!jack->reconnect()) {
@@ -393,6 +394,16 @@ bool Gui::reconnect(bool byHand)
   }
   serverGoneReported = false;
   rescue->rearm();
+  if (rescue->asking()) {
+    // The clips are the engine's again and play: nothing in memory is at risk any more,
+    // so the question about saving them is taken down, unanswered. This runs from a timer
+    // inside the question's own loop, which ends once its window is gone.
+    dialog::dismiss();
+    VESKO_NOTE("The JACK server is back: the question about saving the clips is closed");
+    setStatus("The JACK server is back: reconnected, the clips play again from the next bar; "
+              "nothing needed saving.");
+    return true;
+  }
   setStatus("Reconnected to the JACK server: the clips play again from the next bar.");
   return true;
 }
@@ -443,6 +454,12 @@ int Gui::saveWithoutEngine(const std::string& parent, const std::string& name)
 
 void Gui::startManagedSave()
 {
+  if (jack && jack->serverGone()) {
+    // A save that waited for other disk work while the server went away: no engine will
+    // answer it, and the manager must still hear back.
+    saveWithoutEngine(diskWriter->getSessionParent(), diskWriter->getSessionName());
+    return;
+  }
   saveStarted();
   EngineRequests::saveSession();
 }
@@ -799,40 +816,57 @@ void Gui::pollSignals()
     quit();
     return;
   }
-  if (jack && jack->serverGone() && !serverGoneReported) {
+  watchServer();
+  if (signalFlag)
+    quit();
+}
+
+void Gui::watchServer()
+{
+  if (!jack)
+    return;
+  if (jack->serverGone() && !serverGoneReported) {
     serverGoneReported = true;
     VESKO_ERROR("The JACK server has gone away (%s). Audio has stopped; Vesko keeps running "
                 "and nothing in memory is lost.",
                 jack->serverGoneReason()[0] ? jack->serverGoneReason() : "no reason given");
     setStatus("The JACK server has gone away: audio has stopped.");
   }
-  if (serverGoneReported && saving && jack->processStopped()) {
-    handleGuiEvents(); // a save the engine finished before it stopped ends here
-    worker->finishAll();
-    if (saving) {
-      // The engine will never finish it; the clips can still be saved without it.
-      saving = false;
-      VESKO_ERROR("The save under way could not finish: the JACK server has gone away");
-      setStatus("The JACK server has gone away: the save under way did not finish.");
-      if (nsm)
-        nsm->answerSave(1, "The JACK server has gone away: the save could not finish");
-    }
-  }
+  if (serverGoneReported && (saving || aloneSavePending) && jack->processStopped())
+    endWaitsForStoppedEngine();
   // The question waits until the engine has stopped for good; it is asked once, and this
   // timer goes on running inside it for as long as the performer takes to answer.
   if (serverGoneReported)
     rescue->poll(preferences.projectsDir);
   // What the ports are connected to while the server runs (asked only after a change);
   // once a second, a reconnect attempt once it has gone.
-  if (jack && !jack->serverGone())
+  if (!jack->serverGone())
     jack->rememberConnections();
-  if (jack && ++connectionTicks >= 10) {
+  if (++connectionTicks >= 10) {
     connectionTicks = 0;
     if (jack->serverGone() && serverGoneReported)
       reconnect(false);
   }
-  if (signalFlag)
-    quit();
+}
+
+void Gui::endWaitsForStoppedEngine()
+{
+  handleGuiEvents(); // an answer the engine sent before it stopped ends its wait here
+  worker->finishAll();
+  if (aloneSavePending) {
+    // The engine may finish the copy once reconnected; until then nothing waits for it.
+    aloneSavePending = false;
+    VESKO_ERROR("The clip being saved was not saved: the JACK server has gone away");
+    setStatus("The JACK server has gone away: the clip being saved was NOT saved.");
+  }
+  if (saving) {
+    // The engine will never finish it; the clips can still be saved without it.
+    saving = false;
+    VESKO_ERROR("The save under way could not finish: the JACK server has gone away");
+    setStatus("The JACK server has gone away: the save under way did not finish.");
+    if (nsm)
+      nsm->answerSave(1, "The JACK server has gone away: the save could not finish");
+  }
 }
 
 std::shared_ptr<GTrack> Gui::getTrack(int n)

@@ -160,6 +160,12 @@ public:
   // none yet; the signal poll tries every second, quietly. True when reconnected.
   bool reconnect(bool byHand);
 
+  // From the signal poll: notices that the server went away, ends every wait for an
+  // engine answer once the engine has stopped (a session save, a clip saved alone), asks
+  // the rescue question, and reconnects once a server runs again (the question, if still
+  // open, is then taken down).
+  void watchServer();
+
   // The keyboard map: 1 when the event was turned into a record.
   static int keyboardHandler(int event);
 
@@ -172,6 +178,7 @@ private:
   // a signal must still end Vesko while it is open.
   static void signalPollTimer(void* self);
   void pollSignals();
+  void endWaitsForStoppedEngine();
   int drainTicks = 0;
   static void closeCallback(Fl_Widget*, void* self);
   static void logoCallback(Fl_Widget*, void* self);

@@ -152,7 +152,7 @@ void LooperClip::saveAlone(std::string* savePath)
     else
       dspPrint("Clip %d, %d busy recording: not saved", track, scene);
     EventStateSaveBuffer none(track, scene, nullptr, false, -1, 0, savePath);
-    handOverToGuiRT(&none);
+    answerToGuiRT(&none);
     return;
   }
   savingAlone = true;
@@ -194,7 +194,7 @@ void LooperClip::saveAnswered(bool ok, AudioBuffer* ab)
   stateManager()->aloneSaveEnded();
   EventStateSaveBuffer answer(track, scene, ok ? ab : nullptr, false, -1, 0, aloneSavePath);
   aloneSavePath = nullptr;
-  handOverToGuiRT(&answer);
+  answerToGuiRT(&answer);
 }
 
 void LooperClip::askForSaveBuffer()
@@ -266,7 +266,7 @@ void LooperClip::finishSave()
   sb->setLengthFrames(saveLength);
   sb->setName(saveName);
   if (savingAlone) {
-    // Through the ordered list: this answer must reach the interface whatever the queue.
+    // Through the room kept for it: this answer reaches the interface whatever the queue.
     saveTo = nullptr;
     endSave();
     saveAnswered(true, sb);

@@ -131,7 +131,8 @@ public:
   // now, made like a session save's, whatever happens to the clip meanwhile. The interface
   // gets the copy in an EventStateSaveBuffer, or one without a buffer when the clip has
   // nothing to save (empty, recording, queued to record, or already saving).
-  // savePath: the interface's, kept untouched and given back with the answer.
+  // savePath: the interface's, kept untouched and given back with the answer. The caller
+  // has kept room for that one answer (keepRoomForAnswerRT).
   void saveAlone(std::string* savePath = nullptr);
   // The buffer lent for a session save, back from the interface once written.
   void lentBufferBack(AudioBuffer* ab);

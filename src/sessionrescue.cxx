@@ -24,6 +24,16 @@ int SessionRescue::clipsWithAudio() const
   return n;
 }
 
+bool SessionRescue::serverBack() const
+{
+  // Reconnected while the question was open (its loop runs the reconnect attempts): the
+  // engine has its clips again, and a save without it could no longer take them.
+  if (!jack || jack->serverGone())
+    return false;
+  VESKO_NOTE("The JACK server is back: the clips are safe in the engine, nothing to save.");
+  return true;
+}
+
 bool SessionRescue::poll(const std::string& projectsDir)
 {
   if (finished)
@@ -46,9 +56,12 @@ bool SessionRescue::poll(const std::string& projectsDir)
     bool& flag;
     ~Done() { flag = false; }
   } done{inQuestion};
-  if (dialog::choice("The JACK server has gone away. Save the session, with every clip "
-                     "recorded so far?",
-                     "Don't save", "Save", nullptr) != 1) {
+  const int answer = dialog::choice("The JACK server has gone away. Save the session, with "
+                                    "every clip recorded so far?",
+                                    "Don't save", "Save", nullptr);
+  if (serverBack())
+    return true;
+  if (answer != 1) {
     VESKO_WARN("The recorded clips were not saved.");
     return true;
   }
@@ -58,6 +71,8 @@ bool SessionRescue::poll(const std::string& projectsDir)
   }
   const std::string current = writer->getSessionName();
   const char* name = dialog::input("Save session as", current.c_str());
+  if (serverBack())
+    return true;
   if (!name || !*name) {
     VESKO_WARN("The recorded clips were not saved.");
     return true;

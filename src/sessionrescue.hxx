@@ -33,6 +33,7 @@ public:
   void rearm() { finished = false; }
 
 private:
+  bool serverBack() const;
   DiskWriter* writer;
   bool finished = false;
   bool inQuestion = false;

@@ -481,6 +481,51 @@ TEST_F(WindowE2E, AfterTheServerComesBackVeskoReconnectsAndTheLoopPlaysAgain)
   EXPECT_TRUE(after.samples == control.samples) << "the loop changed across the reconnect";
 }
 
+// The server dies while a loop plays and Vesko asks whether to save the clips; nobody
+// answers. The server starts again (a crash and a restart): Vesko reconnects by itself, the
+// question goes away unanswered, and the loop plays again with nothing clicked.
+TEST_F(WindowE2E, AServerBackWhileTheRescueQuestionIsOpenReconnectsAndTakesItDown)
+{
+  if (JackServer::onPipeWire())
+    GTEST_SKIP() << e2e::NO_SHUTDOWN_NOTICE_ON_PIPEWIRE;
+  auto source = std::make_unique<e2e::MidiClient>();
+  ASSERT_TRUE(source->open(server().name(), "source"));
+  ASSERT_TRUE(source->addAudio(0.25f));
+  ASSERT_TRUE(source->connectAudio("Vesko:master_in_left", "Vesko:master_left"));
+  click(cellX(5), cellY(1));
+  ASSERT_EQ(waitForColour(squareX(5), squareY(1), RECORDING, 4500), RECORDING);
+  click(cellX(5), cellY(1));
+  ASSERT_EQ(waitForColour(squareX(5), squareY(1), PLAYING, 4500), PLAYING);
+  ASSERT_TRUE(waitUntil([&] { return source->level() > 0.1f; }, 3000)) << source->level();
+  const float playing = source->level();
+  source.reset();
+
+  server().signal(SIGKILL);
+  ASSERT_TRUE(vesko.waitForOutput("1 clips hold audio", 5000)) << vesko.output();
+  auto windows = [&] {
+    return runCommand({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(vesko.pid())}, {}, 5000);
+  };
+  ASSERT_TRUE(waitUntil([&] { return trim(windows()).find('\n') != std::string::npos; }, 5000))
+    << "the question is on screen";
+
+  ASSERT_TRUE(server().restart());
+  ASSERT_TRUE(vesko.waitForOutput("Reconnected to the JACK server as \"Vesko\"", 10000)) << vesko.output();
+  EXPECT_TRUE(vesko.waitForOutput("the question about saving the clips is closed", 5000)) << vesko.output();
+  EXPECT_TRUE(waitUntil([&] { return trim(windows()) == windowId; }, 5000)) << "the question is gone: " << windows();
+  EXPECT_EQ(vesko.output().find("were not saved"), std::string::npos) << "nobody answered it";
+
+  source = std::make_unique<e2e::MidiClient>();
+  ASSERT_TRUE(source->open(server().name(), "source"));
+  ASSERT_TRUE(source->addAudio(0.f)); // only the loop reaches the master
+  ASSERT_TRUE(source->connectAudio("Vesko:master_in_left", "Vesko:master_left"));
+  EXPECT_TRUE(waitUntil([&] { return std::fabs(source->level() - playing) < 1e-4f; }, 5000))
+    << source->level() << " against " << playing << "\n" << vesko.output();
+  EXPECT_EQ(pixel(squareX(5), squareY(1)), PLAYING);
+  // The window takes gestures again: a click on an empty clip records.
+  click(cellX(6), cellY(0));
+  EXPECT_EQ(waitForColour(squareX(6), squareY(0), RECORDING, 4500), RECORDING) << vesko.output();
+}
+
 namespace
 {
 // A JACK client that plays a counter into Vesko's input: frame n carries ((n mod 65536) + 1)

@@ -2,7 +2,10 @@
 // moved into a larger buffer. Once the engine has stopped, the interface takes the clips'
 // audio and saves it; the session must hold every frame recorded and load back the same.
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -10,10 +13,13 @@
 #include <sndfile.h>
 
 #include "audiobuffer.hxx"
+#include "dialog.hxx"
 #include "diskreader.hxx"
 #include "diskwriter.hxx"
 #include "engine_fixture.hxx"
+#include "gui.hxx"
 #include "guiside.hxx"
+#include "diskworker.hxx"
 #include "guistate.hxx"
 #include "looper.hxx"
 #include "looperclip.hxx"
@@ -232,4 +238,109 @@ TEST_F(RescueTest, AfterAReconnectTheLoopPlaysAgainFromABarSampleForSample)
   for (size_t i = 0; i < after.size(); i++)
     ASSERT_EQ(after[i], before[i]) << "frame " << i << " of the loop";
   EXPECT_TRUE(clip(0, 0)->isPlaying());
+}
+
+namespace
+{
+// The interface itself (without a window, under a HOME of its own) on the engine above,
+// with the test answering its questions.
+class ServerLossTest : public RescueTest
+{
+protected:
+  void SetUp() override
+  {
+    RescueTest::SetUp();
+    char tmpl[] = "/tmp/vesko-loss-XXXXXX";
+    home = mkdtemp(tmpl);
+    setenv("HOME", home.c_str(), 1);
+    interface = std::make_unique<Gui>("vesko", false);
+    auto* ab = new AudioBuffer(48000);
+    for (int i = 0; i < 48000; i++)
+      ab->getLeft()[i] = ab->getRight()[i] = 0.5f;
+    ab->setLengthFrames(48000);
+    ab->setBeats(2);
+    send(EventLooperLoad(3, 2, ab));
+    cycle();
+    handleGuiEvents();
+  }
+  void TearDown() override
+  {
+    dialog::choiceAnswerer = nullptr;
+    dialog::dismissAnswerer = nullptr;
+    interface.reset();
+    std::string cmd = "rm -rf '" + home + "'";
+    (void)system(cmd.c_str());
+    RescueTest::TearDown();
+  }
+  void killServer()
+  {
+    fakejack::shutdownServer("killed by the test");
+    cycle();
+    ASSERT_TRUE(jack->processStopped());
+  }
+  std::string home;
+  std::unique_ptr<Gui> interface;
+};
+} // namespace
+
+// A clip being saved alone when the server dies: the engine will not answer, and the
+// interface must not go on refusing Save, Load, New Session and sample loads for it.
+TEST_F(ServerLossTest, AClipSaveUnderWayNoLongerHoldsTheInterface)
+{
+  interface->requestSaveBuffer(3, 2, home + "/clip.wav");
+  cycle(); // the engine has taken it and asks for a buffer to copy into
+  ASSERT_TRUE(interface->diskBusy());
+  killServer();
+  dialog::choiceAnswerer = [](const char*, const char*, const char*, const char*) { return 0; };
+  testing::internal::CaptureStdout();
+  interface->watchServer();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(interface->diskBusy()) << out;
+  EXPECT_NE(interface->getStatus().find("NOT saved"), std::string::npos) << interface->getStatus();
+  EXPECT_FALSE(interface->refuseWhileBusy("Save Session"));
+
+  // Back on a server, the engine finishes the copy it was making, and the file is written.
+  ASSERT_TRUE(jack->reconnect());
+  for (int i = 0; i < 20; i++) {
+    cycle();
+    handleGuiEvents();
+  }
+  interface->getDiskWorker()->finishAll();
+  EXPECT_NE(interface->getStatus().find("Clip saved"), std::string::npos) << interface->getStatus();
+  EXPECT_EQ(access((home + "/clip.wav").c_str(), F_OK), 0);
+}
+
+// The server comes back while the rescue question is open (its loop runs the interface's
+// timers): Vesko reconnects at once, takes the question down unanswered, says so, and the
+// loop plays again.
+TEST_F(ServerLossTest, AServerBackTakesTheOpenQuestionDown)
+{
+  send(EventGridEvent(3, 2, true));
+  for (int i = 0; i < 400 && !clip(3, 2)->isPlaying(); i++)
+    cycle();
+  ASSERT_TRUE(clip(3, 2)->isPlaying());
+  killServer();
+  int asked = 0;
+  bool dismissed = false;
+  dialog::dismissAnswerer = [&] { dismissed = true; };
+  dialog::choiceAnswerer = [&](const char*, const char*, const char*, const char*) {
+    asked++;
+    for (int tick = 0; tick < 30 && !dismissed; tick++) // the question's own loop
+      interface->watchServer();
+    return 0; // as its window closing would answer
+  };
+  testing::internal::CaptureStdout();
+  interface->watchServer();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(asked, 1) << out;
+  EXPECT_TRUE(dismissed) << out;
+  EXPECT_FALSE(jack->serverGone());
+  EXPECT_EQ(out.find("were not saved"), std::string::npos) << out;
+  EXPECT_NE(interface->getStatus().find("server is back"), std::string::npos) << interface->getStatus();
+  float loudest = 0.f;
+  for (int i = 0; i < 400; i++) {
+    cycle();
+    loudest = std::max(loudest, fakejack::audio("master_left")[0]);
+  }
+  EXPECT_GT(loudest, 0.f) << "the loop plays again";
 }

@@ -1,6 +1,11 @@
 // The session save over all 80 clips, through the engine's queue and dispatch, with the
 // test in the interface's seat.
 
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "engine_fixture.hxx"
@@ -304,4 +309,48 @@ TEST_F(SaveTest, AClipSavedAloneGetsItsPathBackWhetherSavedOrNot)
   EXPECT_EQ(gui.pathsBack, (std::map<std::string*, bool>{{&saved, true}, {&empty, false}, {&outside, false}}));
   ASSERT_EQ(gui.saved.size(), 1u);
   EXPECT_EQ(gui.saved[0].track, 2);
+}
+
+// The interface waits for the answer to a clip saved alone (its Save, Load and sample loads
+// are refused until then), so the answer must come through even when the queue toward the
+// interface has been full long enough to fill the list of waiting hand-overs, and for more
+// requests than the engine keeps answers for at once: saved, refused or for no clip, every
+// path comes back once the interface reads again.
+TEST_F(SaveTest, EveryClipSavedAloneIsAnsweredAfterALongFullQueue)
+{
+  load(2, 6, 4800);
+  cycle();
+  fillQueueToInterface();
+  std::vector<AudioBuffer*> handedOver;
+  for (int i = 0; i < 70; i++) // the list's 64, and some lost
+    handedOver.push_back(new AudioBuffer(16));
+  {
+    rtcheck::ProcessScope rt;
+    for (AudioBuffer* ab : handedOver) {
+      EventDeallocateBuffer back(ab);
+      handOverToGuiRT(&back);
+    }
+  }
+  // The loaded clip first, then empty clips and clips outside the grid.
+  std::vector<std::unique_ptr<std::string>> paths;
+  for (int i = 0; i < 12; i++) {
+    paths.emplace_back(new std::string("clip" + std::to_string(i) + ".wav"));
+    const int track = i == 0 ? 2 : i % 2 ? 4 : 9;
+    send(EventStateSaveBuffer(track, i == 0 ? 6 : i % 8, nullptr, false, -1, 0, paths.back().get()));
+  }
+  send(EventGridEvent(5, 5, true)); // behind them: it waits, and is not lost either
+  fakejack::cycles(50);
+  for (int i = 0; i < 40 && gui.pathsBack.size() < paths.size(); i++)
+    cycle();
+  std::map<std::string*, bool> want;
+  for (int i = 0; i < 12; i++)
+    want[paths[i].get()] = i == 0;
+  EXPECT_EQ(gui.pathsBack, want);
+  ASSERT_EQ(gui.saved.size(), 1u);
+  EXPECT_EQ(gui.saved[0].left.size(), 4800u);
+  EXPECT_NE(jack->getLooper(5)->getClip(5)->getState(), STATE_EMPTY) << "the press behind them was taken";
+  for (size_t i = 0; i < 64; i++)
+    EXPECT_TRUE(gui.wasFreed(handedOver[i])) << i;
+  for (size_t i = 64; i < handedOver.size(); i++)
+    delete handedOver[i];
 }
