@@ -1,6 +1,7 @@
 #include "gui.hxx"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <unistd.h>
@@ -59,7 +60,7 @@ static int cb_nsm_open(const char* path, const char* displayName, const char* cl
   }
   g->engineReady();
   // Another project: what the last one held must not linger in the grid.
-  g->startSessionLoad(path, reopened);
+  g->startSessionLoad(path, reopened, true);
   g->getDiskWriter()->setSessionManaged(true);
   g->getDiskWriter()->initialize(path, displayName);
   // The manager hears "OK" once the project is in (a new, empty project included).
@@ -492,14 +493,22 @@ std::string sessionNameOf(const std::string& dir)
 }
 } // namespace
 
-void Gui::startSessionLoad(const std::string& dir, bool reset)
+void Gui::startSessionLoad(const std::string& dir, bool reset, bool mayBeNew)
 {
   if (reset) {
     EngineRequests::resetSession();
   }
   diskWork = "loading a session";
   auto result = std::make_shared<int>(2);
-  worker->submit([this, dir, result]() { *result = diskReader->readSession(dir); },
+  worker->submit(
+    [this, dir, result, mayBeNew]() {
+      if (mayBeNew && access((dir + "/session.vesko").c_str(), F_OK) != 0 && errno == ENOENT) {
+        VESKO_NOTE("New project in %s: nothing to load yet", dir.c_str());
+        *result = 0;
+        return;
+      }
+      *result = diskReader->readSession(dir);
+    },
                  [this, dir, result]() {
                    diskWork.clear();
                    reportDrainGap("load");

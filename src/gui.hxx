@@ -124,8 +124,9 @@ public:
   bool diskBusy() const;
   // True, after saying so in the log and the header, when disk work is under way.
   bool refuseWhileBusy(const std::string& what);
-  // Loads the session in dir on the disk worker (after a reset when `reset`).
-  void startSessionLoad(const std::string& dir, bool reset);
+  // Loads the session in dir on the disk worker (after a reset when `reset`). A project a
+  // session manager opens may have no session file yet (`mayBeNew`): it starts empty.
+  void startSessionLoad(const std::string& dir, bool reset, bool mayBeNew = false);
   // The session last loaded or saved ("" when none): Save proposes its name, and saves
   // over it without asking.
   const std::string& getCurrentSessionDir() const { return currentSessionDir; }
