@@ -567,13 +567,13 @@ int DiskReader::loadSample(int track, int scene, const std::string& path, bool w
     }
   }
 
-  deliver([this, track, scene, ab, ask, named, fileName, dir = dirName(path)]() {
-    handOver(track, scene, ab, ask, named, fileName, dir);
+  deliver([this, track, scene, ab, ask, named, wholeOnly, fileName, dir = dirName(path)]() {
+    handOver(track, scene, ab, ask, named, !wholeOnly, fileName, dir);
   });
   return 0;
 }
 
-void DiskReader::handOver(int track, int scene, AudioBuffer* ab, bool ask, bool named,
+void DiskReader::handOver(int track, int scene, AudioBuffer* ab, bool ask, bool named, bool alone,
                           const std::string& fileName, const std::string& dir)
 {
   if (ask) {
@@ -596,6 +596,8 @@ void DiskReader::handOver(int track, int scene, AudioBuffer* ab, bool ask, bool 
     // The engine may still announce this clip empty (a reset sent before the load): the
     // name stays until the clip's load is announced.
     state->tracks[track].nameLoading[scene] = true;
+    if (alone)
+      state->changes++;
   }
   lastSampleDir = dir;
 }
