@@ -21,6 +21,9 @@
 #include "midiclient.hxx"
 #include "process.hxx"
 
+// X last: its macros clash with the test framework's names.
+#include <X11/Xlib.h>
+
 using e2e::Child;
 using e2e::JackServer;
 using e2e::runCommand;
@@ -745,4 +748,50 @@ TEST_F(ChooserWhileRecordingE2E, ATakeKeepsEveryFrameWhileTheSampleChooserIsOpen
     << "first at frame " << first << "; server over-runs seen by a client: " << counter.xruns
     << "\n" << vesko.output();
   EXPECT_EQ(vesko.output().find("out of mem"), std::string::npos) << vesko.output();
+}
+
+namespace
+{
+// What a window manager sends when the user closes a window with its title bar's button.
+bool askToClose(const std::string& windowId)
+{
+  Display* d = XOpenDisplay(nullptr);
+  if (!d)
+    return false;
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = std::stoul(windowId);
+  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = (long)XInternAtom(d, "WM_DELETE_WINDOW", False);
+  ev.xclient.data.l[1] = CurrentTime;
+  const bool sent = XSendEvent(d, ev.xclient.window, False, NoEventMask, &ev) != 0;
+  XCloseDisplay(d);
+  return sent;
+}
+} // namespace
+
+// A take, then the window manager's close: Vesko stays and asks; Enter saves, and Vesko
+// ends only once the take is on disk.
+TEST_F(WindowE2E, ClosingTheWindowWithAnUnsavedTakeSavesItFirst)
+{
+  click(cellX(2), cellY(0));
+  ASSERT_EQ(waitForColour(squareX(2), squareY(0), RECORDING, 4500), RECORDING) << vesko.output();
+  click(cellX(2), cellY(0));
+  ASSERT_EQ(waitForColour(squareX(2), squareY(0), PLAYING, 4500), PLAYING) << vesko.output();
+
+  ASSERT_TRUE(askToClose(windowId));
+  usleep(1000000);
+  ASSERT_TRUE(vesko.running()) << "closed with the take unsaved\n" << vesko.output();
+  key("Return"); // "Save"
+  usleep(500000);
+  key("ctrl+a");
+  type("kept");
+  key("Return");
+  int status = -1;
+  ASSERT_TRUE(vesko.wait(10000, &status)) << "still running after the save\n" << vesko.output();
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(vesko.output().find("Session saved: " + home + "/vesko/kept.vesko"), std::string::npos)
+    << vesko.output();
+  EXPECT_GT(readWav(home + "/vesko/kept.vesko/audio/t_2_s_0.wav").frames, 0) << vesko.output();
 }
