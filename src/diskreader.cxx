@@ -578,10 +578,7 @@ void DiskReader::handOver(int track, int scene, AudioBuffer* ab, bool ask, bool 
 {
   if (ask) {
     if (askBeats(ab) != 0) {
-      if (named)
-        VESKO_WARN("cancel clicked, deleting audiobuffer");
-      delete ab;
-      VESKO_NOTE("AudioBuffer not loaded, missing beats info and dialog was Canceled");
+      delete ab; // the dialog said so
       return;
     }
     if (named) {

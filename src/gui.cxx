@@ -226,6 +226,10 @@ void Gui::askBeats(AudioBuffer* ab)
     while (audioEditor->shown() && !quitting)
       Fl::wait();
   }
+  if (ab->getBeats() < 0) {
+    VESKO_NOTE("Sample not loaded: its beat count was not given (Cancel)");
+    setStatus("Sample not loaded: its beat count was not given; the clip is as it was.");
+  }
 }
 
 Gui::~Gui()
