@@ -102,6 +102,10 @@ std::string chooseFile(FileMode mode, const char* title, const char* filter,
 {
   if (fileAnswerer)
     return fileAnswerer(mode, title);
+  // The native chooser runs the desktop toolkit's own loop where found, and this toolkit's
+  // timers (the drain that gives a growing take its room) wait for the next desktop event:
+  // a chooser left open cost a take its frames. The toolkit's own chooser keeps them running.
+  Fl::option(Fl::OPTION_FNFC_USES_GTK, false);
   Fl_Native_File_Chooser chooser;
   chooser.type(mode == FileMode::Open ? Fl_Native_File_Chooser::BROWSE_FILE
                                       : Fl_Native_File_Chooser::BROWSE_SAVE_FILE);

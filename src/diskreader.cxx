@@ -567,21 +567,18 @@ int DiskReader::loadSample(int track, int scene, const std::string& path, bool w
     }
   }
 
-  deliver([this, track, scene, ab, ask, named, fileName, dir = dirName(path)]() {
-    handOver(track, scene, ab, ask, named, fileName, dir);
+  deliver([this, track, scene, ab, ask, named, wholeOnly, fileName, dir = dirName(path)]() {
+    handOver(track, scene, ab, ask, named, !wholeOnly, fileName, dir);
   });
   return 0;
 }
 
-void DiskReader::handOver(int track, int scene, AudioBuffer* ab, bool ask, bool named,
+void DiskReader::handOver(int track, int scene, AudioBuffer* ab, bool ask, bool named, bool alone,
                           const std::string& fileName, const std::string& dir)
 {
   if (ask) {
     if (askBeats(ab) != 0) {
-      if (named)
-        VESKO_WARN("cancel clicked, deleting audiobuffer");
-      delete ab;
-      VESKO_NOTE("AudioBuffer not loaded, missing beats info and dialog was Canceled");
+      delete ab; // the dialog said so
       return;
     }
     if (named) {
@@ -596,6 +593,8 @@ void DiskReader::handOver(int track, int scene, AudioBuffer* ab, bool ask, bool 
     // The engine may still announce this clip empty (a reset sent before the load): the
     // name stays until the clip's load is announced.
     state->tracks[track].nameLoading[scene] = true;
+    if (alone)
+      state->changes++;
   }
   lastSampleDir = dir;
 }

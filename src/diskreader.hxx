@@ -61,7 +61,8 @@ private:
   void readMaster(cJSON* root);
   int askBeats(AudioBuffer* ab);
   // Interface thread: asks the beats if need be and hands the buffer to the engine.
-  void handOver(int track, int scene, AudioBuffer* ab, bool ask, bool named,
+  // alone: not part of a session load, so a change since the last save.
+  void handOver(int track, int scene, AudioBuffer* ab, bool ask, bool named, bool alone,
                 const std::string& fileName, const std::string& dir);
   static int countClips(cJSON* root);
   // Runs f on the interface thread: at once there, through the worker from its thread.

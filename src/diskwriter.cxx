@@ -169,13 +169,14 @@ int DiskWriter::initialize(const std::string& parent, const std::string& name)
 
   sessionDir = sessionManaged ? parent : parent + "/" + name + ".vesko";
   VESKO_NOTE("Creating session dir %s", sessionDir.c_str());
-  if (fileutil::makeDirectory(sessionDir) != 0)
-    VESKO_WARN("Error creating session directory. Does the path: %s exist?", parent.c_str());
+  // A folder that exists already (every save after the first) is no error.
+  if (fileutil::makeDirectory(sessionDir) < 0)
+    VESKO_WARN("Error creating session directory %s: %s", sessionDir.c_str(), strerror(errno));
 
   audioDir = sessionDir + "/audio";
   VESKO_NOTE("Creating audio dir %s", audioDir.c_str());
-  if (fileutil::makeDirectory(audioDir) != 0)
-    VESKO_WARN("Error creating sample directory");
+  if (fileutil::makeDirectory(audioDir) < 0)
+    VESKO_WARN("Error creating sample directory %s: %s", audioDir.c_str(), strerror(errno));
 
   foldersCreated = true;
   return 0;

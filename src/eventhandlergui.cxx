@@ -13,6 +13,7 @@
 #include "event.hxx"
 #include "eventhandler.hxx"
 #include "goptions.hxx"
+#include "gridstate.hxx"
 #include "gui.hxx"
 #include "logger.hxx"
 #include "threadcheck.hxx"
@@ -334,6 +335,13 @@ void onClipState()
   GuiTrackState* t = track(ev.track);
   if (!t || ev.scene < 0 || ev.scene >= NSCENES)
     return;
+  const int was = t->clipStates[ev.scene];
+  const bool heldAudio = was != STATE_EMPTY && was != STATE_RECORD_QUEUED;
+  if (ev.state == STATE_EMPTY && t->resetPending[ev.scene])
+    t->resetPending[ev.scene] = false; // the reset asked for: nothing the save kept is lost
+  else if ((ev.state == STATE_RECORDING) != (was == STATE_RECORDING) ||
+           (ev.state == STATE_EMPTY && heldAudio))
+    stateOf()->changes++; // a take began or ended (the rest of it is new since any save), or a clear
   t->clipStates[ev.scene] = ev.state;
   if (ev.state != 0)
     t->nameLoading[ev.scene] = false;

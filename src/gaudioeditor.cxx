@@ -5,6 +5,7 @@
 #include <string>
 
 #include <FL/Fl.H>
+#include <FL/Fl_Box.H>
 #include <FL/Fl_Double_Window.H>
 
 #include "audiobuffer.hxx"
@@ -25,15 +26,26 @@ const Tovk::Colour RED{1.0f, 0.0f, 0.0f};
 AudioEditor::AudioEditor()
 {
   Fl_Group::current(nullptr);
-  window = new Fl_Double_Window(460, 200, "Audio Editor : Beats?");
+  window = new Fl_Double_Window(460, 250, "Beats of the loaded sample");
   window->color(fl_rgb_color(28, 28, 28));
   window->xclass("vesko");
   window->callback(closeCb, this);
-  waveform = new Tovk::Waveform(5, 5, 450, 150, "Waveform");
-  cancelButton = new Tovk::Button(360, 160, 80, 30, "Cancel");
+  const Fl_Color text = fl_rgb_color(220, 220, 220);
+  question = new Fl_Box(5, 2, 450, 26, "How many beats long is this sample?");
+  question->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE);
+  question->labelcolor(text);
+  question->labelsize(14);
+  waveform = new Tovk::Waveform(5, 30, 450, 130, "Waveform");
+  legend = new Fl_Box(5, 164, 450, 40,
+                      "Green: the likeliest count at the current tempo; red: also possible.\n"
+                      "Grey: a tempo under 60 or from 240 BPM. Cancel: the clip stays as it was.");
+  legend->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
+  legend->labelcolor(text);
+  legend->labelsize(11);
+  cancelButton = new Tovk::Button(360, 210, 80, 30, "Cancel");
   cancelButton->callback(cancelCb, this);
   for (int i = 0; i < BUTTONS; i++) {
-    beatButtons[i] = new Tovk::Button(5 + 50 * i, 160, 40, 30, std::to_string(1 << i).c_str());
+    beatButtons[i] = new Tovk::Button(5 + 50 * i, 210, 40, 30, std::to_string(1 << i).c_str());
     beatButtons[i]->callback(beatCb, this);
   }
   window->end();
@@ -126,7 +138,6 @@ void AudioEditor::beatCb(Fl_Widget* w, void* data)
 void AudioEditor::cancelCb(Fl_Widget*, void* data)
 {
   AudioEditor* self = static_cast<AudioEditor*>(data);
-  printf("button, beats = 4\n");
   if (self->audioBuffer)
     self->audioBuffer->setBeats(-1);
   self->hide();

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 class AudioBuffer;
+class Fl_Box;
 class Fl_Double_Window;
 class Fl_Widget;
 namespace Tovk
@@ -13,7 +14,8 @@ class Waveform;
 } // namespace Tovk
 
 // The beats dialog: asks how many beats a loaded sample spans, with its waveform in view,
-// seven buttons for 1 to 64 beats (the plausible ones picked out in colour) and "Cancel".
+// seven buttons for 1 to 64 beats (the plausible ones picked out in colour, which a line
+// under the waveform explains) and "Cancel", which leaves the clip as it was.
 // The answer goes into the buffer's beat count: 2^i for button i, -1 for Cancel. Closing
 // the window answers nothing, so the loader asks again. Interface thread only.
 class AudioEditor
@@ -49,6 +51,8 @@ public:
   Tovk::Waveform* getWaveform() { return waveform; }
   Tovk::Button* getBeatButton(int i) { return i >= 0 && i < BUTTONS ? beatButtons[i] : nullptr; }
   Tovk::Button* getCancelButton() { return cancelButton; }
+  Fl_Box* getQuestion() { return question; }
+  Fl_Box* getLegend() { return legend; }
   AudioBuffer* getAudioBuffer() { return audioBuffer; }
 
 private:
@@ -60,6 +64,8 @@ private:
   Tovk::Waveform* waveform = nullptr;
   Tovk::Button* cancelButton = nullptr;
   Tovk::Button* beatButtons[BUTTONS] = {};
+  Fl_Box* question = nullptr;
+  Fl_Box* legend = nullptr;
   AudioBuffer* audioBuffer = nullptr;
 };
 

@@ -1,6 +1,7 @@
 #include "gui.hxx"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <unistd.h>
@@ -59,7 +60,7 @@ static int cb_nsm_open(const char* path, const char* displayName, const char* cl
   }
   g->engineReady();
   // Another project: what the last one held must not linger in the grid.
-  g->startSessionLoad(path, reopened);
+  g->startSessionLoad(path, reopened, true);
   g->getDiskWriter()->setSessionManaged(true);
   g->getDiskWriter()->initialize(path, displayName);
   // The manager hears "OK" once the project is in (a new, empty project included).
@@ -225,6 +226,10 @@ void Gui::askBeats(AudioBuffer* ab)
     while (audioEditor->shown() && !quitting)
       Fl::wait();
   }
+  if (ab->getBeats() < 0) {
+    VESKO_NOTE("Sample not loaded: its beat count was not given (Cancel)");
+    setStatus("Sample not loaded: its beat count was not given; the clip is as it was.");
+  }
 }
 
 Gui::~Gui()
@@ -240,6 +245,7 @@ Gui::~Gui()
   Fl::remove_timeout(drainTimer, this);
   Fl::remove_timeout(nsmTimer, this);
   Fl::remove_timeout(signalPollTimer, this);
+  Fl::remove_timeout(afterSaveTimer, this);
   Fl::remove_handler(keyboardHandler);
   tracks.clear();
   masterTrack = nullptr;
@@ -321,8 +327,59 @@ void Gui::quit()
 
 void Gui::askQuit()
 {
+  if (!nsm && state.unsaved()) {
+    if (askSaveFirst(Then::Quit))
+      quit();
+    return;
+  }
   if (dialog::choice("Really Quit?", "Cancel", "Quit", nullptr) == 1)
     quit();
+}
+
+bool Gui::askSaveFirst(Then then)
+{
+  if (nsm || !state.unsaved())
+    return true;
+  // Enter saves and Escape (or closing the question) cancels: neither loses anything.
+  const int answer = dialog::choice("Clips or names changed since the last save. Save them first?",
+                                    "Cancel", "Save", "Discard");
+  if (answer == 2) {
+    VESKO_NOTE("Changes since the last save discarded");
+    return true;
+  }
+  if (answer != 1)
+    return false;
+  afterSave = then;
+  saveSession();
+  // No name given, or the save refused: nothing goes ahead.
+  if (!saving && afterSave == then && state.unsaved())
+    afterSave = Then::Nothing;
+  return false;
+}
+
+void Gui::doThen(Then then)
+{
+  switch (then) {
+  case Then::Quit:
+    quit();
+    break;
+  case Then::NewSession:
+    newSession();
+    break;
+  case Then::LoadSession:
+    loadSession();
+    break;
+  case Then::Nothing:
+    break;
+  }
+}
+
+void Gui::afterSaveTimer(void* data)
+{
+  Gui* self = static_cast<Gui*>(data);
+  const Then then = self->afterSave;
+  self->afterSave = Then::Nothing;
+  self->doThen(then);
 }
 
 void Gui::closeCallback(Fl_Widget*, void* data)
@@ -331,7 +388,7 @@ void Gui::closeCallback(Fl_Widget*, void* data)
   // Escape closes a window in this toolkit: too easy to hit on stage, so it asks first.
   if ((Fl::event() == FL_KEYDOWN || Fl::event() == FL_SHORTCUT) && Fl::event_key() == FL_Escape)
     self->askQuit();
-  else
+  else if (self->askSaveFirst(Then::Quit)) // the window manager's close
     self->quit();
 }
 
@@ -358,10 +415,14 @@ void Gui::headerMenu()
     return;
   std::string item = chosen->text;
   if (item == "New Session") {
-    if (dialog::choice("Start a new session?", "Cancel", "Yes", nullptr) == 1)
+    if (!nsm && state.unsaved()) {
+      if (askSaveFirst(Then::NewSession))
+        newSession();
+    } else if (dialog::choice("Start a new session?", "Cancel", "Yes", nullptr) == 1)
       newSession();
   } else if (item == "Load Session") {
-    loadSession();
+    if (askSaveFirst(Then::LoadSession))
+      loadSession();
   } else if (item == "Save Session   ") {
     saveSession();
   } else if (item == "Setup") {
@@ -411,6 +472,7 @@ bool Gui::reconnect(bool byHand)
 void Gui::saveStarted()
 {
   saving = true;
+  changesAtSaveStart = state.changes;
   saveDone = 0;
   saveTotal = 0;
   for (const GuiTrackState& t : state.tracks)
@@ -436,8 +498,18 @@ void Gui::saveFinished(int result)
     setStatus("Session saved: " + diskWriter->getSessionName());
     currentSessionDir = diskWriter->getSessionDir();
     proposedName = diskWriter->getSessionName();
-  } else
+    // What changed while the clips were on their way is still unsaved.
+    state.markSaved(changesAtSaveStart);
+    // The gesture that asked for this save goes ahead from the loop, outside the result
+    // being run now (a chooser it opens would hold back the results behind it).
+    if (afterSave != Then::Nothing)
+      Fl::add_timeout(0.0, afterSaveTimer, this);
+  } else {
     setStatus("Session NOT saved: the previous files are unchanged (see the log)");
+    if (afterSave != Then::Nothing)
+      VESKO_WARN("The session was not saved: the quit, load or new session waiting for it is dropped");
+    afterSave = Then::Nothing;
+  }
   if (nsm)
     nsm->answerSave(result, "Session NOT saved: the previous files are unchanged");
 }
@@ -509,17 +581,28 @@ std::string sessionNameOf(const std::string& dir)
 }
 } // namespace
 
-void Gui::startSessionLoad(const std::string& dir, bool reset)
+void Gui::startSessionLoad(const std::string& dir, bool reset, bool mayBeNew)
 {
   if (reset) {
+    state.expectReset();
     EngineRequests::resetSession();
   }
   diskWork = "loading a session";
   auto result = std::make_shared<int>(2);
-  worker->submit([this, dir, result]() { *result = diskReader->readSession(dir); },
+  worker->submit(
+    [this, dir, result, mayBeNew]() {
+      if (mayBeNew && access((dir + "/session.vesko").c_str(), F_OK) != 0 && errno == ENOENT) {
+        VESKO_NOTE("New project in %s: nothing to load yet", dir.c_str());
+        *result = 0;
+        return;
+      }
+      *result = diskReader->readSession(dir);
+    },
                  [this, dir, result]() {
                    diskWork.clear();
                    reportDrainGap("load");
+                   // What was loaded is on disk as it is (or, after a failed load, nothing).
+                   state.markSaved(state.changes);
                    if (*result != 0) {
                      VESKO_ERROR("Error loading session");
                      setStatus("Session NOT loaded from " + dir + " (see the log)");
@@ -616,6 +699,7 @@ void Gui::newSession()
 {
   if (refuseWhileBusy("New Session"))
     return;
+  state.expectReset();
   EngineRequests::resetSession();
   for (int t = 0; t < NTRACKS; t++) {
     state.tracks[t].name = "Track " + std::to_string(t + 1);
@@ -624,6 +708,7 @@ void Gui::newSession()
   }
   for (int s = 0; s < NSCENES; s++)
     state.master.sceneNames[s] = "Scene " + std::to_string(s + 1);
+  state.markSaved(state.changes); // nothing in it to lose
   showState();
 }
 
@@ -880,6 +965,8 @@ void Gui::setTrackName(int track, const std::string& name)
 {
   if (track < 0 || track >= NTRACKS)
     return;
+  if (state.tracks[track].name != name)
+    state.changes++;
   state.tracks[track].name = name;
   showState();
 }
@@ -888,6 +975,8 @@ void Gui::setClipName(int track, int scene, const std::string& name)
 {
   if (track < 0 || track >= NTRACKS || scene < 0 || scene >= NSCENES)
     return;
+  if (state.tracks[track].clipNames[scene] != name)
+    state.changes++;
   state.tracks[track].clipNames[scene] = name;
   showState();
 }
@@ -896,6 +985,8 @@ void Gui::setSceneName(int scene, const std::string& name)
 {
   if (scene < 0 || scene >= NSCENES)
     return;
+  if (state.master.sceneNames[scene] != name)
+    state.changes++;
   state.master.sceneNames[scene] = name;
   showState();
 }

@@ -124,8 +124,9 @@ public:
   bool diskBusy() const;
   // True, after saying so in the log and the header, when disk work is under way.
   bool refuseWhileBusy(const std::string& what);
-  // Loads the session in dir on the disk worker (after a reset when `reset`).
-  void startSessionLoad(const std::string& dir, bool reset);
+  // Loads the session in dir on the disk worker (after a reset when `reset`). A project a
+  // session manager opens may have no session file yet (`mayBeNew`): it starts empty.
+  void startSessionLoad(const std::string& dir, bool reset, bool mayBeNew = false);
   // The session last loaded or saved ("" when none): Save proposes its name, and saves
   // over it without asking.
   const std::string& getCurrentSessionDir() const { return currentSessionDir; }
@@ -153,8 +154,15 @@ public:
   void saveSession();
   // The header menu; the logo's callback.
   void headerMenu();
-  // "Really Quit?": quits on "Quit".
+  // Quit from the menu or Escape: unsaved work is offered a save first (askSaveFirst);
+  // else "Really Quit?", quitting on "Quit".
   void askQuit();
+  // What a gesture that would lose unsaved work does once it is allowed to.
+  enum class Then { Nothing, Quit, NewSession, LoadSession };
+  // True when `then` may go ahead now: nothing is unsaved, a session manager keeps the
+  // project, or the performer chose "Discard". "Save" saves first and goes ahead once the
+  // save is written (not when it fails or the name is not given); "Cancel" keeps all.
+  bool askSaveFirst(Then then);
   // Once the JACK server has gone away: Vesko's client again on a server that runs now,
   // with the same name, ports and connections. The menu's "Reconnect" says when there is
   // none yet; the signal poll tries every second, quietly. True when reconnected.
@@ -211,6 +219,11 @@ private:
   std::string currentSessionDir;
   std::string proposedName;
   bool managedSaveAfterLoad = false;
+  // The gesture waiting for the save under way, and the change count that save keeps.
+  Then afterSave = Then::Nothing;
+  unsigned changesAtSaveStart = 0;
+  void doThen(Then then);
+  static void afterSaveTimer(void* self);
   // The drain timer's last run, and its longest gap while disk work ran.
   std::chrono::steady_clock::time_point lastDrain;
   double longestDrainGapMs = 0;

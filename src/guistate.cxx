@@ -7,3 +7,10 @@ GuiState::GuiState()
   for (int s = 0; s < NSCENES; s++)
     master.sceneNames[s] = "Scene " + std::to_string(s + 1);
 }
+
+void GuiState::expectReset()
+{
+  for (GuiTrackState& t : tracks)
+    for (int s = 0; s < NSCENES; s++)
+      t.resetPending[s] = t.clipStates[s] != 0;
+}

@@ -24,6 +24,8 @@ struct GuiTrackState {
   // A loaded clip's name waits for the engine to announce the load: a reset's "empty",
   // announced before it, must not wipe it.
   bool nameLoading[NSCENES] = {};
+  // A reset was asked for while the clip held audio: the "empty" it brings is no clear.
+  bool resetPending[NSCENES] = {};
   // Shown only, never saved.
   float levelLeft = 0.f, levelRight = 0.f;
   float progress = 0.f;
@@ -58,6 +60,17 @@ struct GuiState {
   int selectedScene = 0;
   GuiTrackState tracks[NTRACKS];
   GuiMasterState master;
+
+  // What a save keeps changed since the last save, load or new session: a take began or
+  // ended, a clip was cleared, loaded alone or renamed (a track or scene too). Mixer moves
+  // do not count: they are part of playing, and a question after every fader touch would
+  // teach the performer to answer it without reading.
+  unsigned changes = 0;
+  unsigned changesSaved = 0;
+  bool unsaved() const { return changes != changesSaved; }
+  void markSaved(unsigned upTo) { changesSaved = upTo; }
+  // Before a reset: each clip holding audio will be announced empty, and that is no clear.
+  void expectReset();
 };
 
 #endif

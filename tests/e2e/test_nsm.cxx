@@ -185,13 +185,16 @@ TEST(Nsm, AnnounceOpenAndSaveFromTheManagerOnly)
   manager.send(announce.fromPort, "/nsm/client/save", lo_message_new());
   ASSERT_TRUE(manager.waitFor("/reply", &reply, 5000)) << vesko.output();
   EXPECT_EQ(reply.strings, (std::vector<std::string>{"/nsm/client/save", "OK"}));
+  // A fresh project is empty, not broken; its folder exists already when it is saved into.
+  for (const char* wrong : {"NOT loaded", "Error loading session", "Error creating"})
+    EXPECT_EQ(vesko.output().find(wrong), std::string::npos) << wrong << "\n" << vesko.output();
 
   // A second open reads the new path with the same engine.
   std::string projectB = home + "/project-b";
   manager.send(announce.fromPort, "/nsm/client/open", strings({projectB.c_str(), "Vesko B", "vesko.nABCD"}));
   ASSERT_TRUE(manager.waitFor("/reply", &reply, 5000)) << vesko.output();
   EXPECT_EQ(reply.strings, (std::vector<std::string>{"/nsm/client/open", "OK"}));
-  EXPECT_TRUE(vesko.waitForOutput("DiskReader::readSession() " + projectB, 3000));
+  EXPECT_TRUE(vesko.waitForOutput("New project in " + projectB, 3000)) << vesko.output();
   EXPECT_NE(vesko.output().find("JACK instance already exists!"), std::string::npos);
 
   vesko.signal(SIGTERM);

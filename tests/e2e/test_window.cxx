@@ -21,6 +21,9 @@
 #include "midiclient.hxx"
 #include "process.hxx"
 
+// X last: its macros clash with the test framework's names.
+#include <X11/Xlib.h>
+
 using e2e::Child;
 using e2e::JackServer;
 using e2e::runCommand;
@@ -717,4 +720,123 @@ TEST_F(LoadWhileRecordingE2E, APadRecordsEveryFrameWhileASessionLoads)
   else
     EXPECT_EQ(breaks, 0) << what;
   EXPECT_EQ(vesko.output().find("out of mem"), std::string::npos) << vesko.output();
+}
+
+namespace
+{
+// A window of the real binary with this title, mapped; "" when none appears in timeoutMs.
+std::string findWindow(pid_t pid, const std::string& title, int timeoutMs)
+{
+  std::string id;
+  for (long long end = e2e::nowMs() + timeoutMs; id.empty() && e2e::nowMs() < end;) {
+    id = trim(runCommand({"xdotool", "search", "--all", "--onlyvisible", "--pid",
+                          std::to_string(pid), "--name", title},
+                         {}, 5000));
+    id = id.substr(0, id.find('\n'));
+    if (id.empty())
+      usleep(100000);
+  }
+  return id;
+}
+
+// Frames of a take that do not follow the one before (the counter's steps), and the first.
+long countBreaks(const Wav& take, int64_t* firstBreak)
+{
+  long breaks = 0, prev = -1;
+  *firstBreak = -1;
+  for (int64_t i = 0; i < take.frames; i++) {
+    const long l = std::lround(take.samples[2 * i] / Counter::STEP);
+    const long r = std::lround(take.samples[2 * i + 1] / Counter::STEP);
+    if (!(l == r && (prev < 0 || l == prev % 65536 + 1)) && breaks++ == 0)
+      *firstBreak = i;
+    prev = l;
+  }
+  return breaks;
+}
+
+class ChooserWhileRecordingE2E : public WindowE2E
+{
+protected:
+  bool realtimeServer() const override { return true; }
+};
+} // namespace
+
+// A take grows while the sample chooser of another clip stays open for 30 s: the window
+// goes on answering the engine's requests for room, and the take keeps every input frame.
+TEST_F(ChooserWhileRecordingE2E, ATakeKeepsEveryFrameWhileTheSampleChooserIsOpen)
+{
+  Counter counter;
+  ASSERT_TRUE(counter.open(server().name()));
+  // The last strip's clip: the chooser opens over the left of the screen.
+  const int track = 7;
+  click(cellX(track), cellY(0));
+  ASSERT_EQ(waitForColour(squareX(track), squareY(0), RECORDING, 4500), RECORDING) << vesko.output();
+
+  // The clip menu of another clip: "Load" is its first item.
+  click(cellX(3), cellY(0), 3);
+  usleep(300000);
+  key("Down");
+  key("Return");
+  ASSERT_FALSE(findWindow(vesko.pid(), "^Pick a file$", 5000).empty()) << vesko.output();
+  usleep(30 * 1000000);
+  key("Escape");
+  ASSERT_TRUE(waitUntil([&] { return findWindow(vesko.pid(), "^Pick a file$", 100).empty(); }, 5000))
+    << "the chooser is still open";
+
+  click(cellX(track), cellY(0));
+  ASSERT_EQ(waitForColour(squareX(track), squareY(0), PLAYING, 4500), PLAYING) << vesko.output();
+  saveAs(vesko, "take");
+  Wav take = readWav(home + "/vesko/take.vesko/audio/t_7_s_0.wav");
+  ASSERT_GE(take.frames, 48000 * 30) << vesko.output();
+  int64_t first = -1;
+  EXPECT_EQ(countBreaks(take, &first), 0)
+    << "first at frame " << first << "; server over-runs seen by a client: " << counter.xruns
+    << "\n" << vesko.output();
+  EXPECT_EQ(vesko.output().find("out of mem"), std::string::npos) << vesko.output();
+}
+
+namespace
+{
+// What a window manager sends when the user closes a window with its title bar's button.
+bool askToClose(const std::string& windowId)
+{
+  Display* d = XOpenDisplay(nullptr);
+  if (!d)
+    return false;
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = std::stoul(windowId);
+  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = (long)XInternAtom(d, "WM_DELETE_WINDOW", False);
+  ev.xclient.data.l[1] = CurrentTime;
+  const bool sent = XSendEvent(d, ev.xclient.window, False, NoEventMask, &ev) != 0;
+  XCloseDisplay(d);
+  return sent;
+}
+} // namespace
+
+// A take, then the window manager's close: Vesko stays and asks; Enter saves, and Vesko
+// ends only once the take is on disk.
+TEST_F(WindowE2E, ClosingTheWindowWithAnUnsavedTakeSavesItFirst)
+{
+  click(cellX(2), cellY(0));
+  ASSERT_EQ(waitForColour(squareX(2), squareY(0), RECORDING, 4500), RECORDING) << vesko.output();
+  click(cellX(2), cellY(0));
+  ASSERT_EQ(waitForColour(squareX(2), squareY(0), PLAYING, 4500), PLAYING) << vesko.output();
+
+  ASSERT_TRUE(askToClose(windowId));
+  usleep(1000000);
+  ASSERT_TRUE(vesko.running()) << "closed with the take unsaved\n" << vesko.output();
+  key("Return"); // "Save"
+  usleep(500000);
+  key("ctrl+a");
+  type("kept");
+  key("Return");
+  int status = -1;
+  ASSERT_TRUE(vesko.wait(10000, &status)) << "still running after the save\n" << vesko.output();
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(vesko.output().find("Session saved: " + home + "/vesko/kept.vesko"), std::string::npos)
+    << vesko.output();
+  EXPECT_GT(readWav(home + "/vesko/kept.vesko/audio/t_2_s_0.wav").frames, 0) << vesko.output();
 }

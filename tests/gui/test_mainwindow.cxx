@@ -1,7 +1,10 @@
 // The main window as a whole: its keyboard map, the quit paths, the header menu and how
 // the engine's announcements reach the strips.
 
+#include <array>
 #include <atomic>
+#include <functional>
+#include <iterator>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -303,10 +306,11 @@ TEST_F(MainWindowTest, HeaderMenuStartsANewSession)
       items.push_back(std::string(m->text) + (m->active() ? "" : " (inactive)"));
     return std::string("New Session");
   };
+  // The names given are unsaved: "Cancel" keeps them, "Discard" starts anew.
   int yes = 0;
   dialog::choiceAnswerer = [&](const char* q, const char*, const char* b1, const char*) {
-    EXPECT_STREQ(q, "Start a new session?");
-    EXPECT_STREQ(b1, "Yes");
+    EXPECT_NE(std::string(q).find("Save them first?"), std::string::npos) << q;
+    EXPECT_STREQ(b1, "Save");
     return yes;
   };
   g->headerMenu();
@@ -316,7 +320,7 @@ TEST_F(MainWindowTest, HeaderMenuStartsANewSession)
   EXPECT_TRUE(takeDsp().empty()) << "Cancel starts nothing";
   EXPECT_STREQ(g->getTrack(2)->getTitle(), "Drums");
 
-  yes = 1;
+  yes = 2;
   g->headerMenu();
   std::vector<Record> got = takeDsp();
   ASSERT_EQ(got.size(), 1u);
@@ -324,6 +328,17 @@ TEST_F(MainWindowTest, HeaderMenuStartsANewSession)
   EXPECT_STREQ(g->getTrack(2)->getTitle(), "Track 3");
   EXPECT_EQ(g->getTrack(2)->getClipSelector()->getClipName(4), "");
   EXPECT_EQ(g->getMasterTrack()->getClipSelector()->getClipName(1), "Scene 2");
+
+  // Nothing unsaved: a stray click is still asked about, with "Yes" to start anew.
+  dialog::choiceAnswerer = [&](const char* q, const char*, const char* b1, const char*) {
+    EXPECT_STREQ(q, "Start a new session?");
+    EXPECT_STREQ(b1, "Yes");
+    return 1;
+  };
+  g->headerMenu();
+  got = takeDsp();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].type, EVENT_STATE_RESET);
 }
 
 TEST_F(MainWindowTest, LogoOpensTheMenuAndTheMakerImageDoesNot)
@@ -815,4 +830,220 @@ TEST_F(MainWindowTest, DiskWorkRefusesMoreUntilItIsDone)
   g->saveSession();
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(g->getStatus(), "Saving session: 0 of 0 clips");
+}
+
+// What counts as work a save would keep: takes, clears, samples loaded alone and names; not
+// mixer moves, nor the empties a reset brings, nor what a load or a completed save put there.
+TEST_F(MainWindowTest, ChangesSinceTheLastSaveAreTheClipsAndNames)
+{
+  g->setSamplerate(48000);
+  GuiState& s = g->getState();
+  auto announce = [&](std::initializer_list<std::array<int, 3>> states) {
+    for (const auto& st : states) {
+      EventGridState ev(st[0], st[1], st[2]);
+      toGui(&ev);
+    }
+    handleGuiEvents();
+  };
+  auto save = [&]() {
+    dialog::inputAnswerer = [](const char*, const char*) { return "gig"; };
+    g->saveSession();
+    takeDsp();
+    for (int t = 0; t < NTRACKS; t++)
+      for (int sc = 0; sc < NSCENES; sc++)
+        if (s.tracks[t].clipStates[sc] != 0) {
+          auto* ab = new AudioBuffer(64);
+          ab->setLengthFrames(64);
+          EventStateSaveBuffer copy(t, sc, ab, false);
+          toGui(&copy);
+        }
+    EventStateSaveFinish finish;
+    toGui(&finish);
+    handleGuiEvents();
+    ASSERT_EQ(g->getStatus(), "Session saved: gig");
+  };
+  EXPECT_FALSE(s.unsaved()) << "a fresh start";
+  EventTrackVol fader(0, 0.3f);
+  toGui(&fader);
+  announce({{2, 0, 6}, {2, 0, 0}}); // queued to record, and let go before the bar
+  EXPECT_FALSE(s.unsaved()) << "a fader and a take that never began";
+
+  announce({{2, 0, 6}, {2, 0, 5}});
+  EXPECT_TRUE(s.unsaved()) << "a take";
+  save();
+  EXPECT_FALSE(s.unsaved());
+  announce({{2, 0, 1}});
+  EXPECT_TRUE(s.unsaved()) << "the rest of a take recording through the save";
+  save();
+
+  const std::function<void()> changes[] = {
+    [&] { announce({{2, 0, 0}}); }, // cleared
+    [&] { g->setClipName(2, 0, "riff"); },
+    [&] { g->setTrackName(3, "Bass"); },
+    [&] { g->setSceneName(4, "Outro"); },
+    [&] { // a sample loaded alone, its beats in the file beside it
+      AudioBuffer ab(256);
+      ab.setBeats(4);
+      ab.setLengthFrames(256);
+      DiskWriter w;
+      ASSERT_EQ(w.writeAudioBuffer(5, 5, &ab, home + "/one.wav"), 0);
+      ASSERT_TRUE(fileutil::writeFileAtomically(home + "/audio.cfg", R"({"one.wav": {"beats": 4}})"));
+      dialog::fileAnswerer = [&](dialog::FileMode, const char*) { return home + "/one.wav"; };
+      g->selectLoadSample(5, 5);
+      g->getDiskWorker()->finishAll();
+      takeDsp();
+      announce({{5, 5, 3}});
+    },
+  };
+  for (size_t i = 0; i < std::size(changes); i++) {
+    announce({{2, 0, 6}, {2, 0, 5}, {2, 0, 1}});
+    save();
+    changes[i]();
+    EXPECT_TRUE(s.unsaved()) << "change " << i;
+  }
+
+  // A new session: the clips the reset empties were the performer's choice to drop.
+  announce({{1, 1, 6}, {1, 1, 5}, {1, 1, 3}});
+  g->newSession();
+  EXPECT_FALSE(s.unsaved());
+  announce({{1, 1, 0}, {2, 0, 0}, {5, 5, 0}});
+  EXPECT_FALSE(s.unsaved()) << "the reset's empties";
+  announce({{0, 0, 6}, {0, 0, 5}, {0, 0, 1}, {0, 0, 0}});
+  EXPECT_TRUE(s.unsaved()) << "a clear after the reset still counts";
+}
+
+namespace
+{
+// A gesture that would lose unsaved clips, and whether it went ahead.
+struct LosingGesture {
+  const char* name;
+  const char* menuItem; // null: the window's callback
+  int event;            // for the callback: FL_CLOSE from the window manager, or Escape
+};
+
+class UnsavedWorkTest : public MainWindowTest, public ::testing::WithParamInterface<LosingGesture>
+{
+protected:
+  void SetUp() override
+  {
+    MainWindowTest::SetUp();
+    if (HasFatalFailure())
+      return;
+    g->setSamplerate(48000);
+    for (int state : {6, 5, 1}) { // a take, playing now
+      EventGridState ev(2, 0, state);
+      toGui(&ev);
+    }
+    handleGuiEvents();
+    dialog::choiceAnswerer = [this](const char* q, const char* b0, const char* b1, const char* b2) {
+      questions.push_back(std::string(q) + " [" + b0 + "|" + b1 + "|" + (b2 ? b2 : "") + "]");
+      return answer;
+    };
+    dialog::directoryAnswerer = [this](const char*) {
+      chooserOpened++;
+      return std::string();
+    };
+  }
+
+  void act()
+  {
+    if (GetParam().menuItem) {
+      dialog::popupAnswerer = [](const Fl_Menu_Item*) { return std::string(GetParam().menuItem); };
+      g->headerMenu();
+    } else {
+      Fl::e_number = GetParam().event;
+      Fl::e_keysym = GetParam().event == FL_SHORTCUT ? FL_Escape : 0;
+      win->do_callback();
+    }
+  }
+
+  // Quit, reset or chooser: what the gesture does once it goes ahead.
+  bool wentAhead()
+  {
+    bool reset = false;
+    for (const Record& r : takeDsp())
+      reset = reset || r.type == EVENT_STATE_RESET;
+    return g->isQuitting() || reset || chooserOpened > 0;
+  }
+
+  std::vector<std::string> questions;
+  int answer = 0;
+  int chooserOpened = 0;
+};
+
+const std::string SAVE_QUESTION =
+  "Clips or names changed since the last save. Save them first? [Cancel|Save|Discard]";
+} // namespace
+
+// Cancel, or Save without a name, keeps everything; Save goes ahead once the save is written,
+// and then nothing is asked again. Enter (the middle button) saves; Escape cancels.
+TEST_P(UnsavedWorkTest, SaveOrCancelNeverLosesTheClips)
+{
+  act();
+  EXPECT_EQ(questions, std::vector<std::string>{SAVE_QUESTION});
+  EXPECT_FALSE(wentAhead()) << "Cancel";
+
+  answer = 1;
+  dialog::inputAnswerer = [](const char*, const char*) { return nullptr; };
+  act();
+  EXPECT_FALSE(wentAhead()) << "Save, but no name given";
+
+  dialog::inputAnswerer = [](const char*, const char*) { return "gig"; };
+  act();
+  std::vector<Record> sent = takeDsp();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].type, EVENT_STATE_SAVE);
+  Fl::wait(0.05);
+  EXPECT_FALSE(wentAhead()) << "not before the clips are written";
+  auto* ab = new AudioBuffer(64);
+  ab->setLengthFrames(64);
+  EventStateSaveBuffer copy(2, 0, ab, false);
+  toGui(&copy);
+  EventStateSaveFinish finish;
+  toGui(&finish);
+  handleGuiEvents();
+  ASSERT_EQ(g->getStatus(), "Session saved: gig");
+  for (int i = 0; i < 10; i++)
+    Fl::wait(0.01);
+  EXPECT_TRUE(wentAhead());
+  EXPECT_EQ(questions.size(), 3u) << "nothing asked after the save";
+  EXPECT_FALSE(g->getState().unsaved());
+}
+
+TEST_P(UnsavedWorkTest, DiscardGoesAheadWithoutSaving)
+{
+  answer = 2;
+  act();
+  EXPECT_EQ(questions, std::vector<std::string>{SAVE_QUESTION});
+  EXPECT_TRUE(wentAhead());
+  struct stat st;
+  EXPECT_NE(stat((g->getProjectsDir() + "/gig.vesko").c_str(), &st), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Gestures, UnsavedWorkTest,
+  ::testing::Values(LosingGesture{"WindowManagerClose", nullptr, FL_CLOSE},
+                    LosingGesture{"Escape", nullptr, FL_SHORTCUT},
+                    LosingGesture{"MenuQuit", "Quit", 0},
+                    LosingGesture{"NewSession", "New Session", 0},
+                    LosingGesture{"LoadSession", "Load Session", 0}),
+  [](const ::testing::TestParamInfo<LosingGesture>& p) { return std::string(p.param.name); });
+
+// Under a session manager the manager keeps the project: closing the window asks nothing.
+TEST_F(ManagedWindowTest, TheManagerDecidesAndNothingIsAsked)
+{
+  EventGridState take(2, 0, 5);
+  toGui(&take);
+  handleGuiEvents();
+  ASSERT_TRUE(g->getState().unsaved());
+  int asked = 0;
+  dialog::choiceAnswerer = [&](const char*, const char*, const char*, const char*) {
+    asked++;
+    return 0;
+  };
+  Fl::e_number = FL_CLOSE;
+  Fl::e_keysym = 0;
+  win->do_callback();
+  EXPECT_EQ(asked, 0);
+  EXPECT_TRUE(g->isQuitting());
 }

@@ -570,6 +570,18 @@ protected:
     Rgb edge = pixel(four->x() + four->w() / 2, four->y() + 1);
     EXPECT_GT(edge.g, edge.r + 60) << edge;
     EXPECT_GT(edge.g, edge.b + 60) << edge;
+    // The question, and what the colours mean, as light text over the dark window.
+    for (Fl_Box* b : {ed->getQuestion(), ed->getLegend()}) {
+      ASSERT_NE(b, nullptr);
+      int lit = 0;
+      for (int y = b->y(); y < b->y() + b->h(); y += 2)
+        for (int x = b->x(); x < b->x() + 120; x += 2) {
+          const Rgb c = pixel(x, y);
+          lit += c.r > 150 && c.g > 150 && c.b > 150;
+        }
+      EXPECT_GT(lit, 20) << (b->label() ? b->label() : "no text");
+    }
+    EXPECT_NE(std::string(ed->getLegend()->label()).find("Green"), std::string::npos);
   }
 
   std::vector<AudioBuffer*> loaded()
@@ -613,6 +625,7 @@ TEST_F(BeatsDialogTest, CancelDiscardsTheSample)
   EXPECT_EQ(s.next, s.steps.size());
   EXPECT_TRUE(loaded().empty());
   EXPECT_EQ(g->getState().tracks[0].clipNames[0], "");
+  EXPECT_EQ(g->getStatus(), "Sample not loaded: its beat count was not given; the clip is as it was.");
 }
 
 TEST_F(BeatsDialogTest, ShowWithoutABufferShowsNothing)
