@@ -41,6 +41,8 @@ public:
   virtual void recordArm(int track, bool armed) {}
   virtual void setSceneState(int track, int scene, int state) {}
   virtual void launchScene(int scene) {}
+  // The transport started (true) or stopped.
+  virtual void transportState(bool rolling) {}
 
   int getID() const { return ID; }
 

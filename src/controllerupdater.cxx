@@ -75,5 +75,6 @@ void ControllerUpdater::progress(int t, int scene, float p) { FAN_OUT(progress(t
 void ControllerUpdater::recordArm(int t, bool armed) { FAN_OUT(recordArm(t, armed)) }
 void ControllerUpdater::setSceneState(int t, int scene, int state) { FAN_OUT(setSceneState(t, scene, state)) }
 void ControllerUpdater::launchScene(int scene) { FAN_OUT(launchScene(scene)) }
+void ControllerUpdater::transportState(bool rolling) { FAN_OUT(transportState(rolling)) }
 
 #undef FAN_OUT

@@ -38,6 +38,7 @@ public:
   void recordArm(int track, bool armed);
   void setSceneState(int track, int scene, int state);
   void launchScene(int scene);
+  void transportState(bool rolling);
 
 private:
   Jack& engine;

@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
-const char* const EventNames[19] = {
+const char* const EventNames[20] = {
   "master:volume",   "master:return",    "master:input_vol",         "master:input_to",
   "master:input_to_active", "track:pan",  "track:volume",             "track:send",
   "track:send_active", "track:jack_send", "track:jack_send_activate", "track:record_arm",
   "tempo_bpm",       "tempo_tap",        "metronome:active",         "metronome:volume",
-  "grid:event",      "grid:launch_scene", nullptr,
+  "grid:event",      "grid:launch_scene", "transport:play_stop",      nullptr,
 };
 
 // The records' memory images are part of the queue protocol: check every one.
@@ -91,6 +91,7 @@ struct NameIndex {
     index[EVENT_METRONOME_VOLUME] = 15;
     index[EVENT_GRID_EVENT] = 16;
     index[EVENT_GRID_LAUNCH_SCENE] = 17;
+    index[EVENT_TRANSPORT] = 18;
   }
 };
 constexpr NameIndex nameIndex;

@@ -86,7 +86,7 @@ enum TrackSendRoute {
 };
 
 // The binding-action names, in table order, followed by a null entry.
-extern const char* const EventNames[19];
+extern const char* const EventNames[20];
 
 // The name of a type id, or null when that id has none.
 const char* eventNameForType(int type);
@@ -416,11 +416,12 @@ public:
   explicit EventMetronomeVolume(float v = 0) : vol(v) {}
 };
 
-// state: 1 rolling, 0 stopped.
+// state: 1 rolling, 0 stopped. Named, so that the window's Play/Stop button can be learnt;
+// a binding of it starts or stops the transport, whichever it does not do now.
 class EventTransportState : public EventBase
 {
 public:
-  VESKO_EVENT(EVENT_TRANSPORT)
+  VESKO_EVENT_NAMED(EVENT_TRANSPORT, 18)
   int ts;
   explicit EventTransportState(int s = 0) : ts(s) {}
 };

@@ -439,6 +439,7 @@ int Jack::process(jack_nframes_t nframes)
     for (int i = 0; i < 2 * NTRACKS; i++)
       memset(a[Buffers::JACK_TRACK_0_L + i], 0, bytes);
 
+  timeManager->periodStarts((int)nframes);
   feedbackToConnectedOutputs();
   for (int i = 0; i < midiIOUsed; i++)
     midiIO[i]->clearMidiOut(nframes);
@@ -452,6 +453,8 @@ int Jack::process(jack_nframes_t nframes)
     if (!reportedShortScratch)
       dspPrint("Unannounced period of %d frames: silent", (int)nframes);
     reportedShortScratch = true;
+    // A press in this period exists only in this period's port buffer.
+    readControllers(nframes);
     return 0;
   }
   memset(a[Buffers::MIX_L], 0, bytes);
@@ -474,23 +477,31 @@ int Jack::process(jack_nframes_t nframes)
       timeManager->setTransportState(1);
   }
   const bool serverRolls = followTransport(nframes);
+  // The controllers' MIDI of the whole period is read before musical time acts on it, so
+  // a press in the period that opens with a bar line catches that bar, as a click does.
+  // It is read whether or not the transport rolls: a pad is never deaf, and a press that
+  // starts or stops the transport takes effect here, as the window's button does.
+  readControllers(nframes);
 
   // A transport still starting (Vesko's own start not yet carried out, or slow clients
   // getting ready) holds the clock with it, so that bar 1 falls on the transport's first
   // rolling frame.
   if (!timeManager->rolling() || !serverRolls) {
-    // Nothing but the event drain runs while stopped; the track sends stay silent too.
+    // Only the event drain and the controllers run while stopped; the track sends stay
+    // silent too.
     for (int t = 0; t < NTRACKS; t++)
       jackSendReturns[t]->silenceSends(nframes);
     return 0;
   }
-  // The controllers' MIDI of the whole period is read before musical time acts on it, so
-  // a press in the period that opens with a bar line catches that bar, as a click does.
-  for (int i = 0; i < midiIOUsed; i++)
-    midiIO[i]->processMidiIn(nframes);
   // Musical time decides how the period is cut.
   timeManager->process(&buffers);
   return 0;
+}
+
+void Jack::readControllers(jack_nframes_t nframes)
+{
+  for (int i = 0; i < midiIOUsed; i++)
+    midiIO[i]->processMidiIn(nframes);
 }
 
 bool Jack::followTransport(jack_nframes_t nframes)

@@ -164,6 +164,9 @@ private:
   // JACK thread, each period after the event drain: brings Vesko's rolling state in line
   // with the server's transport. True when the transport rolls for this period.
   bool followTransport(jack_nframes_t nframes);
+  // JACK thread, once in every period, rolling or stopped: hands each controller its
+  // period's incoming MIDI.
+  void readControllers(jack_nframes_t nframes);
 
   // Interface thread, while no callback can run: the engine's own ports (the master ports;
   // a track's direct outputs) and its callbacks, at construction and at a reconnect.

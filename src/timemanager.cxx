@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "buffers.hxx"
+#include "controllerupdater.hxx"
 #include "event.hxx"
 #include "eventhandler.hxx"
 #include "jack.hxx"
@@ -45,6 +46,12 @@ void TimeManager::queueFpb(double f)
     dspPrint("drop TM::qfpb() %d bpm = %d", messageInt(f), messageInt(bpm));
     return;
   }
+  // Stopped, there is no bar line to wait for: the tempo is the one the transport starts in.
+  if (!rollingState) {
+    fpbChangeQueued = false;
+    setFpb(f);
+    return;
+  }
   queuedFpb = f;
   fpbChangeQueued = true;
 }
@@ -80,9 +87,12 @@ void TimeManager::registerObserver(TimeObserver* o)
   writeToGuiRingbuffer(&e);
 }
 
+void TimeManager::periodStarts(int nframes) { periodClock += nframes; }
+
 void TimeManager::tap()
 {
-  const int64_t now = totalFrames;
+  // Timed by the periods, which pass while the transport is stopped too.
+  const int64_t now = periodClock;
   if (tapTimes[0] < now - 5 * (int64_t)samplerate)
     tapCount = 0;
 
@@ -112,8 +122,7 @@ void TimeManager::setTransportState(int state, bool fromServer)
     engine.transportRolling(state != 0);
   if (state)
     restartGrid();
-  EventTransportState e(state ? 1 : 0);
-  writeToGuiRingbuffer(&e);
+  engine.getControllerUpdater()->transportState(state != 0);
 }
 
 void TimeManager::relocated()

@@ -27,8 +27,9 @@ public:
   // engine: whose frames each piece of a period processes, and whose transport follows.
   TimeManager(int samplerate, Jack& engine);
 
-  // Tempo requests, applied at the next bar line if they lie within 60 to 220 BPM; a later
-  // request before the bar line replaces an earlier one.
+  // Tempo requests, applied at the next bar line if they lie within 60 to 220 BPM (at once
+  // while the transport is stopped); a later request before the bar line replaces an
+  // earlier one.
   void setBpm(float bpm);
   // 0 asks for 60 BPM, 1 for 220 (controller faders).
   void setBpmZeroOne(float zeroOne);
@@ -43,11 +44,13 @@ public:
   // One tap-tempo press: the fourth tap within five seconds sets the beat length to a
   // third of the span from the first tap.
   void tap();
+  // At the top of every period, rolling or stopped: the clock the taps are timed by.
+  void periodStarts(int nframes);
 
   // Non-zero starts the JACK transport and restarts the beat grid at the next period;
   // zero stops the transport and freezes everything. fromServer: the JACK transport
-  // already did so (another client moved it); only Vesko follows. The interface is told
-  // either way, so the Stop/Play button always shows the state.
+  // already did so (another client moved it); only Vesko follows. Every controller is told
+  // either way, so the Stop/Play button and its lamps always show the state.
   void setTransportState(int state, bool fromServer = false);
   // The transport was relocated by another client while rolling: the grid starts again
   // there, with bar 1 at the located frame and the clips from their starts.
@@ -103,6 +106,7 @@ private:
   int pieceOffset = 0;
 
   int tapCount = 0;
+  int64_t periodClock = 0; // frames of every period so far, stopped ones included
   int64_t tapTimes[3] = {0, 0, 0};
 
   TimeObserver* observers[MAX_OBSERVERS] = {};

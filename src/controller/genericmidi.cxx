@@ -18,6 +18,7 @@
 #include "looperclip.hxx"
 #include "metronome.hxx"
 #include "threadcheck.hxx"
+#include "timemanager.hxx"
 #include "trackoutput.hxx"
 
 GenericMIDI::GenericMIDI(std::string n) : name(std::move(n))
@@ -111,6 +112,25 @@ void GenericMIDI::setFootswitchToNextScene(int v)
 
 // ---- Incoming messages (JACK thread) ----
 
+namespace
+{
+// Only what a performer's gesture sends becomes a binding: notes, controllers, program
+// changes and pitch bend. Clock ticks, start and stop, active sensing and SysEx stream from
+// many devices all the time; learning on them would bind the first tick and end the learn.
+// Pressure is left out too, since a pad sends it while held, right after the note.
+bool learnable(unsigned char status)
+{
+  switch (status & 0xF0) {
+  case 0x80:
+  case 0x90:
+  case 0xB0:
+  case 0xC0:
+  case 0xE0: return true;
+  default: return false;
+  }
+}
+} // namespace
+
 void GenericMIDI::midi(const unsigned char* data)
 {
   const unsigned char d1 = data[1];
@@ -121,7 +141,7 @@ void GenericMIDI::midi(const unsigned char* data)
   const unsigned char s =
     ((data[0] & 0xF0) == 0x90 && d2 == 0) ? (unsigned char)(0x80 | (data[0] & 0x0F)) : data[0];
 
-  if (engine->bindingLearnEnable()) {
+  if (engine->bindingLearnEnable() && learnable(s)) {
     const Binding* b =
       learnBindingRT(engine->bindingEventType(), s, d1, engine->bindingTrack(),
                      engine->bindingScene(), engine->bindingSend(), engine->bindingActive());
@@ -162,6 +182,14 @@ void GenericMIDI::act(const Binding& b, float x)
   case EVENT_MASTER_VOL: logic->trackVolume(-1, x); return;
   case EVENT_MASTER_RETURN: logic->masterReturnVolume(x); return;
   case EVENT_TIME_BPM: logic->setBpmZeroOne(x); return;
+  case EVENT_TRANSPORT:
+    // A press turns it over, as the window's Play/Stop button does; a controller's
+    // release (value 0) does nothing.
+    if (x > 0.f) {
+      TimeManager* time = engine->getTimeManager();
+      time->setTransportState(time->rolling() ? 0 : 1);
+    }
+    return;
   case EVENT_GRID_EVENT:
     if (b.active == -1) {
       grid->clearClip(b.track, b.scene);
@@ -205,6 +233,15 @@ void GenericMIDI::metronomeEnable(bool on)
   for (auto& b : outputBindings)
     if (b->action == EVENT_METRONOME_ACTIVE) {
       send(*b, on ? 127 : 0);
+      return;
+    }
+}
+
+void GenericMIDI::transportState(bool rolling)
+{
+  for (auto& b : outputBindings)
+    if (b->action == EVENT_TRANSPORT) {
+      send(*b, rolling ? 127 : 0);
       return;
     }
 }
@@ -269,12 +306,13 @@ void GenericMIDI::launchScene(int scene)
 namespace
 {
 // The items of a full send, in order: every clip, every track (arm, send levels and
-// switches), the launched scene, the metronome.
+// switches), the launched scene, the metronome, the transport.
 const int FEEDBACK_CLIPS = NTRACKS * NSCENES;
 const int FEEDBACK_TRACKS = FEEDBACK_CLIPS + NTRACKS;
 const int FEEDBACK_SCENE = FEEDBACK_TRACKS;
 const int FEEDBACK_METRONOME = FEEDBACK_SCENE + 1;
-const int FEEDBACK_ITEMS = FEEDBACK_METRONOME + 1;
+const int FEEDBACK_TRANSPORT = FEEDBACK_METRONOME + 1;
+const int FEEDBACK_ITEMS = FEEDBACK_TRANSPORT + 1;
 } // namespace
 
 void GenericMIDI::sendFullFeedback()
@@ -314,8 +352,10 @@ void GenericMIDI::continueFeedback(int nframes)
       }
     } else if (item == FEEDBACK_SCENE) {
       launchScene(grid->getSceneLaunched());
-    } else {
+    } else if (item == FEEDBACK_METRONOME) {
       metronomeEnable(engine->getMetronome()->getActive());
+    } else {
+      transportState(engine->getTimeManager()->rolling());
     }
     feedbackCredit -= (float)(midiWrittenThisPeriod() - before);
   }

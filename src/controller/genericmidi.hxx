@@ -56,6 +56,7 @@ public:
   void recordArm(int track, bool armed) override;
   void setSceneState(int track, int scene, int state) override;
   void launchScene(int scene) override;
+  void transportState(bool rolling) override;
   // Shown nowhere on a device.
   void trackJackSend(int track, float v) override {}
   void trackJackSendActivate(int track, bool on) override {}
@@ -65,8 +66,8 @@ public:
   void midi(const unsigned char* data) override;
 
   // JACK thread: from the next period on, sends the whole lamp state (every clip's state,
-  // the armed tracks and their sends, the launched scene, the metronome), a few messages a
-  // period.
+  // the armed tracks and their sends, the launched scene, the metronome, the transport), a
+  // few messages a period.
   void sendFullFeedback() override;
   // JACK thread, at the top of every period: the next part of a full send, if one is due.
   void continueFeedback(int nframes) override;

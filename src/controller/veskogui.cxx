@@ -28,3 +28,4 @@ void VeskoGUI::progress(int t, int, float p) { announce(EventLooperProgress(t, p
 void VeskoGUI::recordArm(int t, bool armed) { announce(EventTrackRecordArm(t, armed ? 1.f : 0.f)); }
 void VeskoGUI::setSceneState(int t, int s, int state) { announce(EventGridState(t, s, state)); }
 void VeskoGUI::launchScene(int s) { announce(EventGridLaunchScene(s)); }
+void VeskoGUI::transportState(bool rolling) { announce(EventTransportState(rolling ? 1 : 0)); }

@@ -28,6 +28,7 @@ public:
   void recordArm(int track, bool armed) override;
   void setSceneState(int track, int scene, int state) override;
   void launchScene(int scene) override;
+  void transportState(bool rolling) override;
 };
 
 #endif

@@ -147,10 +147,9 @@ const char* PAD_MAP = R"({"name": "pad", "author": "tests", "link": "example.org
   ]})";
 
 // Starts the JACK transport from the device and waits until it rolls on, two periods
-// after the request. Controller messages of a period in which the transport does not roll
-// are not read, and PipeWire's JACK passes through one starting period even when the
-// transport already rolled (jackd leaves a rolling transport alone): a press sent at once
-// would fall into it.
+// after the request, so that what follows runs on a rolling transport: PipeWire's JACK
+// passes through one starting period even when the transport already rolled (jackd
+// leaves a rolling transport alone).
 bool startTransport(MidiClient& device)
 {
   jack_position_t pos;
@@ -359,10 +358,11 @@ TEST(MidiController, TheExampleMapPlaysTheGridWithBothKindsOfReleaseAndItsLampsT
           lamp[fb.all[i][1]] = fb.all[i][2];
       return lamp;
     };
-    // The connection brings every lamp of the map: 32 pads dark, scene 0's button lit.
+    // The connection brings every lamp of the map: 32 pads dark, scene 0's button lit, and
+    // Play/Stop lit, as Vesko's clock rolls from the start.
     std::map<int, int> start;
-    for (int note = 36; note <= 71; note++)
-      start[note] = note == 68 ? 127 : 0;
+    for (int note = 36; note <= 72; note++)
+      start[note] = note == 68 || note == 72 ? 127 : 0;
     ASSERT_TRUE(waitUntil([&] { return lamps(0) == start; }, 5000)) << vesko.output();
     ASSERT_TRUE(startTransport(device));
 
@@ -400,8 +400,51 @@ TEST(MidiController, TheExampleMapPlaysTheGridWithBothKindsOfReleaseAndItsLampsT
     e2e::runCommand({"jack_connect", "Vesko:pad out", "device:in"}, server.env(), 5000, &status);
     ASSERT_EQ(status, 0);
     EXPECT_TRUE(waitUntil([&] { return lamps(reconnected) == truth; }, 5000)) << vesko.output();
-    EXPECT_EQ(lamps(reconnected).size(), 36u);
+    EXPECT_EQ(lamps(reconnected).size(), 37u);
     EXPECT_EQ(device.lostCount(), 0);
     stop(vesko);
   }
+}
+
+// The example map's Play/Stop pad stops and starts the JACK transport as a peer sees it,
+// its lamp follows, and a pad pressed while the transport is stopped is heard: its
+// recording is queued and begins once the transport rolls again.
+TEST(MidiController, TheExampleMapsPlayStopDrivesTheJackTransportAndPadsWorkWhileStopped)
+{
+  JackServer server;
+  ASSERT_TRUE(server.ok());
+  Child vesko;
+  ASSERT_TRUE(vesko.start({VESKO_BINARY}, env(server, homeWithMap(readText(VESKO_EXAMPLE_MAP)))));
+  ASSERT_TRUE(waitForPort(server, "Vesko:pad in", 10000)) << vesko.output();
+  MidiClient device;
+  ASSERT_TRUE(device.open(server.name(), "device"));
+  ASSERT_TRUE(device.connect("Vesko:pad in", "Vesko:pad out"));
+  Feedback fb{device, {}};
+  ASSERT_TRUE(fb.waitForValue(0x90, 72, 127, 5000)) << vesko.output();
+  auto transport = [&] {
+    jack_position_t pos;
+    return jack_transport_query(device.handle(), &pos);
+  };
+  ASSERT_TRUE(waitUntil([&] { return transport() == JackTransportRolling; }, 5000));
+
+  auto press = [&](unsigned char note) {
+    device.send({0x90, note, 100});
+    usleep(50000);
+    device.send({0x90, note, 0});
+  };
+  press(72);
+  ASSERT_TRUE(fb.waitForValue(0x90, 72, 0, 3000)) << vesko.output();
+  EXPECT_TRUE(waitUntil([&] { return transport() == JackTransportStopped; }, 3000));
+
+  press(36);
+  ASSERT_TRUE(fb.waitForValue(0x90, 36, QUEUED, 3000)) << vesko.output();
+  usleep(500000);
+  EXPECT_EQ(fb.values(0x90, 36), (std::vector<int>{EMPTY, QUEUED})) << "waits while stopped";
+
+  press(72);
+  ASSERT_TRUE(fb.waitForValue(0x90, 72, 127, 3000)) << vesko.output();
+  EXPECT_TRUE(waitUntil([&] { return transport() == JackTransportRolling; }, 3000));
+  EXPECT_TRUE(fb.waitForValue(0x90, 36, RECORDING, 5000)) << vesko.output();
+  EXPECT_EQ(device.lostCount(), 0);
+  stop(vesko);
 }

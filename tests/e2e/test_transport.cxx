@@ -180,6 +180,12 @@ TEST(Transport, PeriodChangesByTheServerLeaveTheOutputWhole)
     usleep(100000);
   e2e::MidiClient device;
   ASSERT_TRUE(device.open(server.name(), "device"));
+  // The server refuses connections to a client's ports until the client is active, and
+  // the ports show before that; Vesko starts the transport once it is active.
+  jack_position_t pos;
+  for (long long end = e2e::nowMs() + 10000;
+       jack_transport_query(device.handle(), &pos) != JackTransportRolling && e2e::nowMs() < end;)
+    usleep(20000);
   ASSERT_TRUE(device.addAudio(0.5f));
   ASSERT_TRUE(device.connectAudio("Vesko:master_return_left", "Vesko:master_left"));
   auto near = [&](float want) {

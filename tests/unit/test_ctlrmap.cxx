@@ -400,8 +400,10 @@ TEST(ControllerMapTest, TheShippedPadExampleLoadsWhole)
   ASSERT_NE(l.c->status(), 0) << l.log;
   EXPECT_FALSE(has(l.log, "skipped")) << l.log;
   EXPECT_FALSE(has(l.log, "refused")) << l.log;
-  // 32 pads with a press and a release each, 4 scene buttons; a lamp for each.
-  EXPECT_EQ(l.c->getInputBindings().size(), 68u);
-  EXPECT_EQ(l.c->getOutputBindings().size(), 36u);
+  // 32 pads with a press and a release each, 4 scene buttons, play/stop; a lamp for each.
+  EXPECT_EQ(l.c->getInputBindings().size(), 69u);
+  EXPECT_EQ(l.c->getOutputBindings().size(), 37u);
+  EXPECT_EQ(l.c->getInputBindings().back().action, EVENT_TRANSPORT);
+  EXPECT_EQ(l.c->getOutputBindings().back()->action, EVENT_TRANSPORT);
   delete l.c;
 }

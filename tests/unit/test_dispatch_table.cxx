@@ -129,7 +129,7 @@ TEST_F(EngineTest, EveryEngineBoundRecordChangesTellsAndLearns)
     {EVENT_GRID_SELECT_CLIP_EVENT, {record(EventGridSelectClipEvent(true)), nullptr, {"gridSelectNewChosen(2, 5)"}, {-2, -1, -1, 1}}},
     {EVENT_TIME_BPM, {record(EventTimeBPM(90.f)), nullptr, {"bindingTarget(tempo_bpm)"}, {-2, -1, -1, 1}}},
     {EVENT_TIME_TEMPO_TAP, {record(EventTimeTempoTap(true)), nullptr, {"bindingTarget(tempo_tap)"}, {-2, -1, -1, 1}}},
-    {EVENT_TRANSPORT, {record(EventTransportState(0)), nullptr, {"transportState(0)"}, {-2, -1, -1, 1}}},
+    {EVENT_TRANSPORT, {record(EventTransportState(0)), nullptr, {"bindingTarget(transport:play_stop)", "transportState(0)"}, {-2, -1, -1, 1}}},
     {EVENT_FX_REVERB, {record(EventFxReverb(true, 0.5f, 0.5f, 0.5f)), nullptr, {}, {-2, -1, -1, 1}}},
     {EVENT_LOOPER_STATE, {record(EventLooperState()), nullptr, {}, {-2, -1, -1, 1}}},
     {EVENT_CONTROLLER_INSTANCE, {record(EventControllerInstance(pad)), [=] { return asEngine([=] { return jack->getControllerUpdater()->getController(padID); }) == pad; },

@@ -22,6 +22,7 @@ TEST(EventNames, LookupBothWays)
   EXPECT_EQ(eventNameForType(50), nullptr);
   EXPECT_EQ(eventNameForType(-1), nullptr);
   EXPECT_STREQ(eventNameForType(24), "track:pan");
+  EXPECT_EQ(eventTypeForName("transport:play_stop"), EVENT_TRANSPORT);
 
   // Every name in the table maps to a type whose record answers with the same name.
   int named = 0;
@@ -31,7 +32,7 @@ TEST(EventNames, LookupBothWays)
     EXPECT_STREQ(eventNameForType(t), EventNames[i]);
     named++;
   }
-  EXPECT_EQ(named, 18);
+  EXPECT_EQ(named, 19);
   EXPECT_STREQ(EventTrackSend().name(), "track:send");
   EXPECT_STREQ(EventMasterReturn().name(), "master:return");
   EXPECT_EQ(EventGridSelectNewChosen().name(), nullptr);

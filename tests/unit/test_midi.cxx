@@ -118,34 +118,48 @@ TEST_F(MidiTest, EachMessageIsReadOnceAlsoInPeriodsCutByABeat)
   EXPECT_EQ(echo->count - before, 400);
 }
 
-// While the transport is stopped the event drain still runs, but no MIDI is read: the
-// device's messages of those periods are lost, and learning waits for a message that is.
-TEST_F(MidiTest, NothingIsReadWhileTheTransportIsStopped)
+// A pad is never deaf: its messages are read in the period they arrive, whether the
+// transport rolls, waits for the server at start-up, is starting, or is stopped, and in a
+// longer period the server runs before announcing it.
+TEST_F(MidiTest, EveryPeriodIsReadWhetherOrNotTheTransportRolls)
 {
+  // Vesko's own start not yet carried out by the server: the periods of start-up.
+  fakejack::setTransport(JackTransportStopped);
   Echo* echo = handOver(new Echo("echo"));
-  GenericMIDI* pad = handOver(new GenericMIDI("pad"));
-  EventTransportState stopTransport(0);
-  writeToDspRingbuffer(&stopTransport);
-  EventControllerBindingEnable learn(-1, true);
-  writeToDspRingbuffer(&learn);
-  fakejack::cycle();
-  const int before = echo->count;
-  fakejack::sendMidi("echo in", {0x90, 36, 100});
-  fakejack::sendMidi("pad in", {0x90, 36, 100});
-  fakejack::cycles(3);
-  EXPECT_EQ(echo->count, before);
-  EXPECT_TRUE(sent("echo out").empty());
-  EXPECT_TRUE(pad->getInputBindings().empty());
-  EXPECT_TRUE(jack->bindingLearnEnable()) << "learning still waits";
-
-  EventTransportState startTransport(1);
-  writeToDspRingbuffer(&startTransport);
-  fakejack::cycle();
-  EXPECT_EQ(echo->count, before) << "what came while stopped is not read later";
-  fakejack::sendMidi("pad in", {0x90, 37, 100});
-  fakejack::cycle();
-  ASSERT_EQ(pad->getInputBindings().size(), 1u);
-  EXPECT_EQ(pad->getInputBindings()[0].data, 37);
+  TimeManager* time = jack->getTimeManager();
+  ASSERT_TRUE(time->rolling()) << "still waiting for the server";
+  struct Case {
+    const char* what;
+    std::function<void()> before; // runs ahead of the period the message arrives in
+    bool rolls;                    // whether time moves in that period
+  };
+  std::vector<Case> cases = {
+    {"start-up, the server not rolling yet", [] {}, false},
+    {"rolling", [] { fakejack::setTransport(JackTransportRolling); }, true},
+    {"the transport starting", [] { fakejack::setTransport(JackTransportStarting); }, false},
+    {"stopped by the window in that period",
+     [] {
+       fakejack::setTransport(JackTransportRolling);
+       EventTransportState stop(0);
+       writeToDspRingbuffer(&stop);
+     },
+     false},
+    {"stopped", [] {}, false},
+    {"a longer period the server did not announce", [] { fakejack::setBufferSize(512, false); },
+     false},
+  };
+  unsigned char note = 40;
+  for (const Case& c : cases) {
+    c.before();
+    const int before = echo->count;
+    const int64_t frames = time->getTotalFrames();
+    fakejack::sendMidi("echo in", {0x90, note, 100});
+    fakejack::cycle();
+    EXPECT_EQ(echo->count, before + 1) << c.what;
+    EXPECT_EQ(sent("echo out"), (std::vector<Bytes>{{0x90, note, 100}, {0x90, note, 101}})) << c.what;
+    EXPECT_EQ(time->getTotalFrames() != frames, c.rolls) << c.what;
+    note++;
+  }
 }
 
 TEST_F(MidiTest, AFullOutputBufferDropsFurtherMessagesQuietly)
@@ -371,6 +385,120 @@ TEST_F(MidiTest, LearningStopsWithAMessageWhenTheControllersRoomIsUsedUp)
   EXPECT_EQ(last, nullptr);
   EXPECT_EQ(pad->getInputBindings().size(), (size_t)GenericMIDI::LEARN_CAPACITY);
   EXPECT_NE(prints(takeGui()).find("pad: no room to learn more bindings"), std::string::npos);
+}
+
+// Learning takes the next channel message (note, controller, program change, pitch bend),
+// also while the transport is stopped. Clock, start, stop, active sensing, SysEx and
+// pressure stream from devices on their own: they never become a binding nor end a learn.
+TEST_F(MidiTest, LearningBindsOnlyChannelMessagesAndWorksWhileStopped)
+{
+  GenericMIDI* pad = handOver(new GenericMIDI("pad"));
+  EventTransportState stop(0);
+  writeToDspRingbuffer(&stop);
+  fakejack::cycle();
+  ASSERT_FALSE(jack->getTimeManager()->rolling());
+  struct Case {
+    Bytes message;
+    int learnt; // the status of the binding made, or -1 for none
+  };
+  std::vector<Case> cases = {
+    {{0xF8}, -1},       {{0xFA}, -1},       {{0xFC}, -1},       {{0xFE}, -1},
+    {{0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}, -1}, {{0xD0, 40}, -1}, {{0xA0, 36, 40}, -1},
+    {{0x91, 36, 100}, 0x91}, {{0x90, 37, 0}, 0x80}, {{0x82, 38, 64}, 0x82},
+    {{0xB3, 7, 0}, 0xB3},    {{0xC0, 5}, 0xC0},     {{0xEF, 0, 64}, 0xEF},
+  };
+  size_t bindings = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("status " + std::to_string(c.message[0]));
+    EventControllerBindingEnable learn(-1, true);
+    writeToDspRingbuffer(&learn);
+    EventTrackVol target(3, 0.5f);
+    writeToDspRingbuffer(&target);
+    fakejack::cycle();
+    fakejack::sendMidi("pad in", c.message);
+    fakejack::cycle();
+    std::vector<Binding> got = pad->getInputBindings();
+    if (c.learnt < 0) {
+      EXPECT_EQ(got.size(), bindings);
+      EXPECT_TRUE(jack->bindingLearnEnable()) << "learning still waits";
+      continue;
+    }
+    ASSERT_EQ(got.size(), ++bindings);
+    EXPECT_EQ(got.back().status, c.learnt);
+    EXPECT_EQ(got.back().data, c.message[1]);
+    EXPECT_EQ(got.back().action, EVENT_TRACK_VOLUME);
+    EXPECT_EQ(got.back().track, 3);
+    EXPECT_FALSE(jack->bindingLearnEnable());
+  }
+  // The window's Play/Stop button can be learnt like any other control.
+  EventControllerBindingEnable learn(-1, true);
+  writeToDspRingbuffer(&learn);
+  EventTransportState start(1);
+  writeToDspRingbuffer(&start);
+  fakejack::cycle();
+  fakejack::sendMidi("pad in", {0x90, 72, 127});
+  fakejack::cycle();
+  ASSERT_EQ(pad->getInputBindings().size(), bindings + 1);
+  EXPECT_EQ(pad->getInputBindings().back().action, EVENT_TRANSPORT);
+  EXPECT_FALSE(jack->getTimeManager()->rolling()) << "started by the click, stopped by the press";
+}
+
+// A play/stop binding turns the transport over on a press, as the window's button does,
+// and its lamp shows whether the transport rolls, whoever started or stopped it.
+TEST_F(MidiTest, APlayStopBindingStartsAndStopsTheTransportAndItsLampFollows)
+{
+  GenericMIDI* pad = handOver(new GenericMIDI(GenericMIDI::MapFile{writeMap("ps.ctlr", R"({"name": "ps",
+    "inputBindings": [
+      {"action": "transport:play_stop", "status": 144, "data": 72},
+      {"action": "transport:play_stop", "status": 176, "data": 20}],
+    "outputBindings": [{"action": "transport:play_stop", "status": 144, "data": 72}]})")}));
+  std::vector<Bytes> joined = sent("ps out");
+  while (pad->fullFeedbackPending()) {
+    fakejack::cycle();
+    for (const Bytes& m : sent("ps out"))
+      joined.push_back(m);
+  }
+  EXPECT_EQ(joined, (std::vector<Bytes>{{0x90, 72, 127}})) << "rolling when it joined";
+  takeGui();
+
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    bool rolling;
+    std::vector<Bytes> lamp;
+    std::vector<int> told; // the transport records the window got
+  };
+  auto press = [](Bytes m) { return [m] { fakejack::sendMidi("ps in", m); }; };
+  std::vector<Case> cases = {
+    {"a press stops", press({0x90, 72, 100}), false, {{0x90, 72, 0}}, {0}},
+    {"its release (velocity 0) does nothing", press({0x90, 72, 0}), false, {}, {}},
+    {"a controller at 0 does nothing", press({0xB0, 20, 0}), false, {}, {}},
+    {"a controller above 0 starts", press({0xB0, 20, 1}), true, {{0x90, 72, 127}}, {1}},
+    {"the window's Stop", [] { EventTransportState s(0); writeToDspRingbuffer(&s); }, false,
+     {{0x90, 72, 0}}, {0}},
+    {"a press starts", press({0x90, 72, 100}), true, {{0x90, 72, 127}}, {1}},
+    {"another client stops, once the start was carried out",
+     [] {
+       fakejack::cycle();
+       fakejack::setTransport(JackTransportStopped);
+     },
+     false,
+     {{0x90, 72, 0}}, {0}},
+  };
+  for (const Case& c : cases) {
+    c.act();
+    fakejack::cycle();
+    std::vector<Bytes> lamp = sent("ps out");
+    std::vector<int> told;
+    for (const GuiRecord& r : takeGui())
+      if (r.type == EVENT_TRANSPORT)
+        told.push_back(r.as<EventTransportState>().ts);
+    EXPECT_EQ(jack->getTimeManager()->rolling(), c.rolling) << c.what;
+    EXPECT_EQ(lamp, c.lamp) << c.what;
+    EXPECT_EQ(told, c.told) << c.what;
+  }
+  EXPECT_EQ(fakejack::transportStarts(), 3) << "at start-up and from two presses";
+  EXPECT_EQ(fakejack::transportStops(), 2) << "a press and the window";
 }
 
 // The interface copies the list while the JACK thread appends and removes: every copy
@@ -660,6 +788,60 @@ TEST_F(MidiActionTest, TempoFaderAndTapReachTheTimeManager)
   EXPECT_NEAR(time->getFpb(), 94 * 256, 1.0);
 }
 
+// With the transport stopped a pad works as the window does: grid presses and scene
+// launches queue and happen from the first bar once it rolls; the mixer, record arm, the
+// metronome and the tempo change at once, tap tempo included.
+TEST_F(MidiActionTest, WhileStoppedPressesQueueAndEverythingElseActsAtOnce)
+{
+  EventTransportState stop(0);
+  writeToDspRingbuffer(&stop);
+  fakejack::cycle();
+  takeGui();
+  TimeManager* time = jack->getTimeManager();
+  ASSERT_FALSE(time->rolling());
+  const int64_t frames = time->getTotalFrames();
+  struct Case {
+    Bytes message;
+    std::vector<std::string> expected;
+  };
+  std::vector<Case> cases = {
+    {{0x90, 82, 127}, {"launch 2"}},
+    {{0x90, 40, 127}, {"clip 0 0 6"}}, // record queued
+    {{0x90, 36, 127}, {"arm 0 on"}},
+    {{0xB0, 7, 64}, {"volume 1 0.50", "volume 2 0.50"}},
+    {{0xB0, 20, 127}, {"send 0 0 1.00"}},
+    {{0x90, 100, 127}, {"metronome on"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> got = play(c.message);
+    EXPECT_TRUE(inOrder(got, c.expected)) << (int)c.message[0] << "/" << (int)c.message[1] << " gave\n"
+                                          << joined(got);
+  }
+  EXPECT_TRUE(jack->getTrackOutput(0)->recordArm());
+  EXPECT_FLOAT_EQ(jack->getTrackOutput(1)->getMaster(), 64 / 127.f);
+  EXPECT_TRUE(jack->getMetronome()->getActive());
+
+  // Four taps 80 periods apart: about 141 BPM, at once, as no bar line comes while stopped.
+  for (int i = 0; i < 4; i++) {
+    play({0x90, 60, 127});
+    fakejack::cycles(79);
+  }
+  EXPECT_NEAR(time->getFpb(), 80 * 256, 1.0);
+  EXPECT_EQ(time->getWholeBpm(), 140);
+  play({0xB0, 10, 127});
+  EXPECT_NEAR(time->getFpb(), 48000.0 * 60 / 220, 1.0);
+  EXPECT_EQ(time->getTotalFrames(), frames) << "time stood still throughout";
+
+  // The queued recording waits for the transport, then starts on its first bar.
+  LooperClip* clip = jack->getLooper(0)->getClip(0);
+  EXPECT_EQ(clip->getState(), STATE_RECORD_QUEUED);
+  EXPECT_EQ(jack->getGridLogic()->getSceneLaunched(), 2);
+  EventTransportState start(1);
+  writeToDspRingbuffer(&start);
+  fakejack::cycles(2);
+  EXPECT_EQ(clip->getState(), STATE_RECORDING);
+}
+
 // The binding made from a message acts on that message, in the same period.
 TEST_F(MidiActionTest, ALearntBindingActsOnTheMessageThatMadeIt)
 {
@@ -761,7 +943,8 @@ TEST_F(MidiActionTest, LearningAfterASwitchEventLearnsAPressAsAPress)
 
 namespace
 {
-// The example pad map's lamps: pads 36..67 (clips of scenes 0..3), scene buttons 68..71.
+// The example pad map's lamps: pads 36..67 (clips of scenes 0..3), scene buttons 68..71,
+// play/stop 72.
 std::string exampleMap() { return VESKO_TEST_DATA "/../../data/controllers/pad.ctlr"; }
 
 // What a device shows after the periods run so far: the last value sent to each lamp.
@@ -802,7 +985,7 @@ TEST_F(MidiTest, AMapJoiningOrAConnectedDeviceGetsTheWholeLampStateSpreadOverPer
     return lamps;
   };
   auto expectTheTruth = [&](const Lamps& lamps, const char* what) {
-    EXPECT_EQ(lamps.value.size(), 36u) << what << ": every lamp of the map";
+    EXPECT_EQ(lamps.value.size(), 37u) << what << ": every lamp of the map";
     // The map's value for each clip state: empty, playing, play queued, stopped, stop
     // queued, recording, record queued.
     const int shown[7] = {0, 127, 40, 15, 40, 90, 40};
@@ -814,7 +997,8 @@ TEST_F(MidiTest, AMapJoiningOrAConnectedDeviceGetsTheWholeLampStateSpreadOverPer
     EXPECT_NE(jack->getLooper(1)->getClip(0)->getState(), 0) << "one lamp that is not dark";
     for (int note = 68; note <= 71; note++)
       EXPECT_EQ((lamps.value.at({0x90, note})), note == 70 ? 127 : 0) << what << " scene " << note;
-    // 36 messages at 500 a second take about 70 ms: at least a dozen 256-frame periods,
+    EXPECT_EQ((lamps.value.at({0x90, 72})), 127) << what << ": the transport rolls";
+    // 37 messages at 500 a second take about 70 ms: at least a dozen 256-frame periods,
     // none carrying more than a few messages.
     EXPECT_GE(lamps.periods, 12) << what;
     EXPECT_LE(lamps.most, 6) << what;
