@@ -45,7 +45,7 @@ public:
   void tap();
 
   // Non-zero starts the JACK transport and restarts the beat grid at the next period;
-  // zero stops the transport and freezes everything. fromServer: the JACK transport
+  // zero stops the transport, tells the observers and freezes everything. fromServer: the JACK transport
   // already did so (another client moved it); only Vesko follows. The interface is told
   // either way, so the Stop/Play button always shows the state.
   void setTransportState(int state, bool fromServer = false);
