@@ -62,11 +62,12 @@ VESKO_SIZE(EventControllerBindingTarget, 64);
 VESKO_SIZE(EventControllerBindingMade, 24);
 VESKO_SIZE(EventControllerBindingRemove, 24);
 VESKO_SIZE(EventQuit, 8);
+VESKO_SIZE(EventLooperTakeCut, 24);
 #undef VESKO_SIZE
 
 namespace
 {
-// Index into EventNames for each type id 0 .. 49, -1 where the id has no name.
+// Index into EventNames for each type id, -1 where the id has no name.
 struct NameIndex {
   int index[EVENT_TYPE_FINAL];
   constexpr NameIndex() : index()

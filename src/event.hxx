@@ -63,8 +63,9 @@ enum EventType {
   EVENT_CONTROLLER_BINDING_MADE = 47,
   EVENT_CONTROLLER_BINDING_REMOVE = 48,
   EVENT_QUIT = 49,
+  EVENT_LOOPER_TAKE_CUT = 50,
 
-  EVENT_TYPE_FINAL = 50, // ids 0 .. 49 are looked up by name
+  EVENT_TYPE_FINAL = 51, // ids 0 .. 50 are looked up by name
 };
 
 // Where the master input goes: the place of EventMasterInputTo and
@@ -460,6 +461,25 @@ public:
   EventGuiPrint();
   explicit EventGuiPrint(const char* s);
   const char* getMessage() const { return print; }
+};
+
+// A take ended before the performer closed it. It keeps the whole bars recorded up to the
+// last bar line it passed, so that it plays at the speed it was recorded at; bars 0: it
+// had not finished a bar, and the clip is empty again.
+class EventLooperTakeCut : public EventBase
+{
+public:
+  VESKO_EVENT(EVENT_LOOPER_TAKE_CUT)
+  enum Reason {
+    TRANSPORT = 0, // the transport stopped, was relocated or the server came back
+    NO_ROOM = 1,   // a larger buffer did not arrive in time and frames were lost
+  };
+  int track;
+  int scene;
+  int bars;
+  int reason;
+  EventLooperTakeCut(int t = 0, int s = 0, int b = 0, int r = TRANSPORT)
+      : track(t), scene(s), bars(b), reason(r) {}
 };
 
 class EventLooperClipRequestBuffer : public EventBase

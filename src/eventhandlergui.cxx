@@ -156,6 +156,26 @@ void onSessionSaveFinished()
     gui->sessionSaveAnswered(ev.clipsNotSaved);
 }
 
+// A take the performer did not close: the header says what became of it, since the clip
+// shows only that it plays, or is empty again.
+void onTakeCut()
+{
+  auto ev = takeRecord<EventLooperTakeCut>();
+  char text[200];
+  const char* why = ev.reason == EventLooperTakeCut::NO_ROOM
+                      ? "cut short: no larger buffer came in time"
+                      : "ended by the transport";
+  if (ev.bars > 0)
+    snprintf(text, sizeof(text), "Track %d, scene %d: take %s; its %d whole bar%s kept", ev.track + 1,
+             ev.scene + 1, why, ev.bars, ev.bars == 1 ? " is" : "s are");
+  else
+    snprintf(text, sizeof(text), "Track %d, scene %d: take %s before its first bar ended; nothing kept",
+             ev.track + 1, ev.scene + 1, why);
+  VESKO_WARN("%s", text);
+  if (gui)
+    gui->setStatus(text);
+}
+
 // The master strip and the clock, as the engine has them now.
 void onMasterVolume()
 {
@@ -429,6 +449,7 @@ const Route routes[] = {
   {EVENT_CONTROLLER_INSTANCE_GET_TO_WRITE, onControllerToWrite},
   {EVENT_STATE_SAVE_BUFFER, onClipSaveBuffer},
   {EVENT_STATE_SAVE_FINISH, onSessionSaveFinished},
+  {EVENT_LOOPER_TAKE_CUT, onTakeCut},
   {EVENT_MASTER_VOL, onMasterVolume},
   {EVENT_MASTER_INPUT_VOL, onInputVolume},
   {EVENT_MASTER_INPUT_TO, onInputTo},

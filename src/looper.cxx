@@ -45,8 +45,16 @@ void Looper::setFpb(double f)
 
 void Looper::transportRestart()
 {
-  for (int s = 0; s < NSCENES; s++)
+  for (int s = 0; s < NSCENES; s++) {
+    clips[s]->endTakeByTransport();
     clips[s]->restartAtBar();
+  }
+}
+
+void Looper::transportStop()
+{
+  for (int s = 0; s < NSCENES; s++)
+    clips[s]->endTakeByTransport();
 }
 
 void Looper::process(unsigned int nframes, Buffers* buffers)

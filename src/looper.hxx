@@ -33,8 +33,11 @@ public:
   void process(unsigned int nframes, Buffers* buffers) override;
 
   void setFpb(double fpb) override;
-  // Every playing clip starts its loop again.
+  // Every playing clip starts its loop again; a take under way ends at its last bar line
+  // and plays from the restart.
   void transportRestart() override;
+  // A take under way ends at its last bar line, and plays once the transport rolls again.
+  void transportStop() override;
   void beat() override {}
 
   double getFpb() const { return fpb; }

@@ -487,8 +487,6 @@ void LooperClip::record(int n, const float* inL, const float* inR)
   const int64_t size = audio.buf->getSize();
   const int64_t room = size > _recordHead ? size - _recordHead : 0;
   const int64_t count = n < 0 ? 0 : minFrames(n, room);
-  if (count < n)
-    dspPrint("LooperClip t %i, s %i, Error: out of mem!", track, scene);
   if (count > 0) {
     // A save still reading these frames takes them before they are overwritten.
     if (saveState != SAVE_IDLE && saveFrom.buf == audio.buf && _recordHead < saveLength) {
@@ -505,6 +503,59 @@ void LooperClip::record(int n, const float* inL, const float* inR)
     _recordHead += count;
   }
   _hasAudio = true;
+  if (count < n) {
+    dspPrint("LooperClip t %i, s %i, Error: out of mem!", track, scene);
+    // A take with a hole in it would no longer fill its bars: it ends where it was whole,
+    // and plays from the next bar line as if closed there.
+    if (_isRecording) {
+      endTakeAtLastBar(EventLooperTakeCut::NO_ROOM);
+      if (_hasAudio && !_stopQueued) {
+        _playQueued = true;
+        wake();
+      }
+      updater()->setSceneState(track, scene, getState());
+    }
+  }
+}
+
+void LooperClip::endTakeAtLastBar(int reason)
+{
+  AudioBuffer* b = audio.buf;
+  // A bar recorded to its last frame whose bar line has not been passed yet (the transport
+  // stopped just before it) is whole all the same. Bar lines fall on whole frames, so a
+  // bar may be a frame longer than this: within what plays sample for sample.
+  if (fpb > 0 && _recordHead - b->getLengthFrames() >= (int64_t)(4 * fpb)) {
+    b->setBeats(b->getBeats() + 4);
+    b->setLengthFrames(_recordHead);
+  }
+  _isRecording = false;
+  const int bars = b->getBeats() / 4;
+  if (bars <= 0) {
+    clear();
+  } else {
+    _recordHead = b->getLengthFrames();
+    _playhead = 0;
+    _barCount = 0;
+  }
+  // Whatever was asked for this take: the next take asks for itself, whether or not the
+  // answer ever comes.
+  if (reason == EventLooperTakeCut::NO_ROOM)
+    _bufferRequested = false;
+  EventLooperTakeCut cut(track, scene, bars, reason);
+  writeToGuiRingbuffer(&cut);
+}
+
+void LooperClip::endTakeByTransport()
+{
+  if (!_isRecording)
+    return;
+  endTakeAtLastBar(EventLooperTakeCut::TRANSPORT);
+  // The take plays with the other loops when the transport rolls: the performer had it in
+  // the music, and nothing of it is lost. A stop or play already asked for still acts at
+  // the first bar line.
+  if (_hasAudio)
+    _isPlaying = true;
+  updater()->setSceneState(track, scene, getState());
 }
 
 void LooperClip::nextSample(long double speed, float& outL, float& outR)
@@ -659,6 +710,7 @@ void LooperClip::bar()
     _isRecording = true;
     _recordQueued = false;
     b->setBeats(0);
+    b->setLengthFrames(0);
     _recordHead = 0;
     // The new take replaces what was still being moved.
     stopBufferMove();

@@ -86,6 +86,12 @@ public:
   bool isQueued() const { return _playQueued || _stopQueued || _recordQueued; }
   int getState() const;
 
+  // JACK thread: the transport stopped, or starts again (after a stop, a relocation or a
+  // server that came back). A take under way ends at the last bar line it passed and plays
+  // from the restart: the bar it was in would otherwise count as a whole one, and the loop
+  // would play slower and lower than it was recorded.
+  void endTakeByTransport();
+
   void setPlayhead(float p);
   // JACK thread: the transport starts again; a playing loop plays from its start on the
   // bar line that follows, and counts its bars from there.
@@ -181,6 +187,10 @@ private:
   void flushPendingFrees();
   void askForSaveBuffer();
   void stopBufferMove();
+  // Ends the take under way at the last bar line it passed, so that its beats match its
+  // frames; the interface is told why (an EventLooperTakeCut reason). A take that has not
+  // finished a bar leaves the clip empty.
+  void endTakeAtLastBar(int reason);
   void moveSlice(int nframes);
   bool wantsRoom() const;
   // play() frame by frame, for what the stretches do not cover: a buffer being moved, a

@@ -120,8 +120,12 @@ void TimeManager::setTransportState(int state, bool fromServer)
   rollingState = state;
   if (!fromServer)
     engine.transportRolling(state != 0);
-  if (state)
+  if (state) {
     restartGrid();
+  } else {
+    for (int i = 0; i < observerCount; i++)
+      observers[i]->transportStop();
+  }
   engine.getControllerUpdater()->transportState(state != 0);
 }
 

@@ -48,9 +48,9 @@ public:
   void periodStarts(int nframes);
 
   // Non-zero starts the JACK transport and restarts the beat grid at the next period;
-  // zero stops the transport and freezes everything. fromServer: the JACK transport
-  // already did so (another client moved it); only Vesko follows. Every controller is told
-  // either way, so the Stop/Play button and its lamps always show the state.
+  // zero stops the transport, tells the observers and freezes everything. fromServer: the
+  // JACK transport already did so (another client moved it); only Vesko follows. Every
+  // controller is told either way, so the Stop/Play button and its lamps always show the state.
   void setTransportState(int state, bool fromServer = false);
   // The transport was relocated by another client while rolling: the grid starts again
   // there, with bar 1 at the located frame and the clips from their starts.

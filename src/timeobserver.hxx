@@ -18,8 +18,11 @@ public:
 
   // JACK thread (and once at registration): the tempo changed.
   virtual void setFpb(double fpb) {}
-  // JACK thread: the transport has just been started.
+  // JACK thread: the transport has just been started, relocated, or resumed on a server
+  // that came back.
   virtual void transportRestart() {}
+  // JACK thread: the transport has just stopped.
+  virtual void transportStop() {}
   // JACK thread: a bar line is being passed (always after beat()).
   virtual void bar() {}
   // JACK thread: a beat is being passed.

@@ -213,6 +213,27 @@ TEST_F(MainWindowTest, TheTransportButtonFollowsTheEngine)
   EXPECT_STREQ(button->label(), "Stop");
 }
 
+// A take the engine ended by itself: the header says which clip, why, and what was kept.
+TEST_F(MainWindowTest, TheHeaderSaysWhenATakeWasCut)
+{
+  struct Case {
+    EventLooperTakeCut cut;
+    const char* shown;
+  } cases[] = {
+    {EventLooperTakeCut(2, 4, 3, EventLooperTakeCut::NO_ROOM),
+     "Track 3, scene 5: take cut short: no larger buffer came in time; its 3 whole bars are kept"},
+    {EventLooperTakeCut(0, 0, 1, EventLooperTakeCut::TRANSPORT),
+     "Track 1, scene 1: take ended by the transport; its 1 whole bar is kept"},
+    {EventLooperTakeCut(7, 9, 0, EventLooperTakeCut::TRANSPORT),
+     "Track 8, scene 10: take ended by the transport before its first bar ended; nothing kept"},
+  };
+  for (Case& c : cases) {
+    toGui(&c.cut);
+    handleGuiEvents();
+    EXPECT_EQ(g->getStatus(), c.shown);
+  }
+}
+
 TEST_F(MainWindowTest, SpaceAndArrowsActOnTheSelectionTheEngineReported)
 {
   EventGridSelectNewChosen chosen(3, 5);

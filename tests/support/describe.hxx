@@ -58,6 +58,9 @@ inline std::string describe(const EventBase* e)
   case EVENT_REQUEST_SAVE_BUFFER:
     SAY("requestSaveBuffer(%d, %d, %llu)", AS(EventRequestSaveBuffer).track, AS(EventRequestSaveBuffer).scene,
         (unsigned long long)AS(EventRequestSaveBuffer).bufferSize);
+  case EVENT_LOOPER_TAKE_CUT:
+    SAY("takeCut(%d, %d, %d, %d)", AS(EventLooperTakeCut).track, AS(EventLooperTakeCut).scene,
+        AS(EventLooperTakeCut).bars, AS(EventLooperTakeCut).reason);
   case EVENT_QUIT: SAY("quit()");
   case EVENT_STATE_SAVE_FINISH: SAY("stateSaveFinish()");
   default: SAY("type %d", e->type());

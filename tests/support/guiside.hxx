@@ -44,6 +44,7 @@ public:
   std::vector<uint64_t> saveRequests;
   int finishes = 0;
   int clipsNotSaved = -1; // as the last finish said
+  std::vector<EventLooperTakeCut> cuts; // takes the engine ended, as it told them
 
   struct Answer {
     int type, track, scene;
@@ -73,6 +74,7 @@ public:
     recordRequests.clear();
     saveRequests.clear();
     finishes = 0;
+    cuts.clear();
     answerThroughQueue = true;
     answerRecordRequests = true;
     holdLent = false;
@@ -140,6 +142,9 @@ public:
           giveBack(ev->track, ev->scene, ab);
         break;
       }
+      case EVENT_LOOPER_TAKE_CUT:
+        cuts.push_back(*reinterpret_cast<EventLooperTakeCut*>(buf));
+        break;
       case EVENT_STATE_SAVE_FINISH:
         finishes++;
         clipsNotSaved = reinterpret_cast<EventStateSaveFinish*>(buf)->clipsNotSaved;

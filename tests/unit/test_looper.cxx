@@ -131,11 +131,10 @@ TEST_F(LooperTest, BufferRequestsComeInTimeAndOneAtATime)
   cycle(); // past the first bar line
   send(EventGridEvent(2, 3, true));
   cyclesUntil(96000 + 20 * 256); // into the take, the request still unanswered
-  ASSERT_TRUE(clip(2, 3)->isRecording());
   EXPECT_EQ(gui.recordRequests, std::vector<uint64_t>{4410 + 44100}) << "asked before the take started";
-  EXPECT_EQ(clip(2, 3)->getRecordedLength(), 4410) << "full: the rest waits for a buffer";
+  EXPECT_EQ(clip(2, 3)->getState(), STATE_EMPTY) << "full before its first bar ended: nothing kept";
 
-  gui.clear(); // answering again; clip (2, 3) still waits for its own answer
+  gui.clear(); // answering again
   send(EventGridEvent(5, 3, true));
   cyclesUntil(2 * 96000);
   std::vector<uint64_t> steps = {48510,  92610,  136710, 180810, 224910, 269010,
@@ -148,6 +147,51 @@ TEST_F(LooperTest, BufferRequestsComeInTimeAndOneAtATime)
   cyclesUntil(2 * 96000 + 20736 + 256);
   steps.push_back(572179 + 572179 / 8);
   EXPECT_EQ(gui.recordRequests, steps);
+}
+
+// The interface stops answering during a take: the take records until its buffer is full,
+// then ends at the last bar line it passed. From the next bar line it plays sample for
+// sample and wraps after exactly its beats, and the window is told it was cut short. The
+// next take on the clip asks for room again and records past the old buffer's end.
+TEST_F(LooperTest, ATakeThatRunsOutOfRoomKeepsItsSpeedAndTheNextIsNotCapped)
+{
+  cycle();
+  send(EventGridEvent(0, 0, true));
+  cyclesUntil(96000 + 256); // the take starts at 96000: it records frame k as 96000 + k
+  ASSERT_TRUE(clip(0, 0)->isRecording());
+  gui.answerRecordRequests = false;
+  cycle(); // an answer already on its way arrives
+  const int64_t size = clip(0, 0)->getBufferLength();
+  while (clip(0, 0)->isRecording() && frame < 96000 + size + 512)
+    cycle();
+  const int64_t bars = size / 96000, loop = bars * 96000;
+  ASSERT_GT(bars, 0);
+  EXPECT_EQ(clip(0, 0)->getState(), STATE_PLAY_QUEUED);
+  EXPECT_EQ(clip(0, 0)->getBeats(), 4 * bars);
+  EXPECT_EQ(clip(0, 0)->getLengthFrames(), loop);
+  EXPECT_EQ(clip(0, 0)->getRecordedLength(), loop);
+  ASSERT_EQ(gui.cuts.size(), 1u);
+  EXPECT_EQ(gui.cuts[0].bars, bars);
+  EXPECT_EQ(gui.cuts[0].reason, EventLooperTakeCut::NO_ROOM);
+
+  cyclesUntil((96000 + size + 95999) / 96000 * 96000 + 256); // through the next bar line
+  for (int64_t k = 0; k < loop + 2 * 256; k += 256) {
+    ASSERT_TRUE(clip(0, 0)->isPlaying());
+    std::vector<double> f = heardFrames(0);
+    for (int i = 0; i < 256; i++)
+      ASSERT_NEAR(f[i], (double)(96000 + (k + i) % loop), 0.1) << "frame " << k + i << " of the loop";
+    cycle();
+  }
+
+  gui.answerRecordRequests = true;
+  send(EventTrackRecordArm(0, 1.f));
+  send(EventGridEvent(0, 0, true));
+  const int64_t from = frame;
+  while (clip(0, 0)->getRecordedLength() <= size + 96000 && frame < from + size + 3 * 96000)
+    cycle();
+  EXPECT_TRUE(clip(0, 0)->isRecording());
+  EXPECT_GT(clip(0, 0)->getRecordedLength(), size + 96000);
+  EXPECT_EQ(gui.cuts.size(), 1u) << "no frame lost";
 }
 
 // At 44.1 kHz with 256-frame periods a playing clip's progress is announced in the second
@@ -315,3 +359,81 @@ TEST_F(LooperTest, ClipsOfATrackIdleForBarsStillAnswerAtTheBarLine)
   EXPECT_EQ(fakejack::audio("track_6_l")[0], 0.f);
   EXPECT_GT(clip(2, 7)->getRecordedLength(), 96000);
 }
+
+namespace
+{
+enum Trigger { STOP_AND_START, RELOCATION, RECONNECT };
+struct TransportCut {
+  const char* what;
+  Trigger trigger;
+  int64_t at;  // the frame the take has reached when the transport acts
+  int beats;   // what the take keeps: its whole bars
+};
+void PrintTo(const TransportCut& c, std::ostream* os) { *os << c.what; }
+
+class TakeCutByTheTransport : public LooperTest, public ::testing::WithParamInterface<TransportCut>
+{
+};
+} // namespace
+
+// A take under way when the transport stops and starts, another client relocates it, or
+// the server comes back: the grid starts again at bar 1, and the take ends at the last bar
+// line it passed. It plays from the restart sample for sample (24000 frames a beat, as it
+// was recorded at 120 BPM) and wraps after exactly its beats; the bar it was in is dropped,
+// not counted as a fifth bar of four beats. A take that had not finished a bar leaves the
+// clip empty and silent.
+TEST_P(TakeCutByTheTransport, EndsAtItsLastBarLineAndKeepsItsSpeed)
+{
+  const TransportCut& c = GetParam();
+  send(EventGridEvent(0, 0, true));
+  cycle(); // the take starts on the first bar line, frame 0: it records frame k as k
+  ASSERT_TRUE(clip(0, 0)->isRecording());
+  cyclesUntil(c.at);
+  switch (c.trigger) {
+  case STOP_AND_START:
+    send(EventTransportState(0));
+    cycle();
+    EXPECT_FALSE(clip(0, 0)->isRecording()) << "ended where the transport stopped";
+    cycle();
+    send(EventTransportState(1));
+    break;
+  case RELOCATION: fakejack::locate(12345); break;
+  case RECONNECT:
+    fakejack::shutdownServer("killed by the test");
+    cycle();
+    ASSERT_TRUE(jack->processStopped());
+    ASSERT_TRUE(jack->reconnect());
+    break;
+  }
+  cycle(); // bar 1 on this period's first frame
+  ASSERT_EQ(gui.cuts.size(), 1u);
+  EXPECT_EQ(gui.cuts[0].bars, c.beats / 4);
+  EXPECT_EQ(gui.cuts[0].reason, EventLooperTakeCut::TRANSPORT);
+  EXPECT_EQ(clip(0, 0)->getBeats(), c.beats);
+  if (c.beats == 0) {
+    EXPECT_EQ(clip(0, 0)->getState(), STATE_EMPTY);
+    for (double f : heardFrames(0))
+      ASSERT_EQ(f, 0.0);
+    return;
+  }
+  const int64_t loop = c.beats * 24000;
+  EXPECT_EQ(clip(0, 0)->getLengthFrames(), loop);
+  EXPECT_EQ(clip(0, 0)->getRecordedLength(), loop);
+  for (int64_t k = 0; k < loop + 2 * 256; k += 256) {
+    ASSERT_TRUE(clip(0, 0)->isPlaying());
+    std::vector<double> f = heardFrames(0);
+    for (int i = 0; i < 256; i++)
+      ASSERT_NEAR(f[i], (double)((k + i) % loop), 0.05) << "frame " << k + i << " after the restart";
+    cycle();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Transport, TakeCutByTheTransport,
+  ::testing::Values(TransportCut{"StopAndStartMidBar", STOP_AND_START, 2 * 96000 + 40192, 8},
+                    // The bar line at 288000 was due in the period the stop came in.
+                    TransportCut{"StopJustBeforeABarLine", STOP_AND_START, 3 * 96000, 12},
+                    TransportCut{"Relocation", RELOCATION, 2 * 96000 + 40192, 8},
+                    TransportCut{"Reconnect", RECONNECT, 96000 + 60160, 4},
+                    TransportCut{"BeforeItsFirstBarEnded", RELOCATION, 50176, 0}),
+  [](const ::testing::TestParamInfo<TransportCut>& info) { return std::string(info.param.what); });

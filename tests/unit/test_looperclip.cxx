@@ -408,23 +408,47 @@ TEST_F(ClipTest, LoadingStopsTheClipAndHandsTheOldBufferBack)
   EXPECT_EQ(clip->buffer(), loaded);
 }
 
-TEST_F(ClipTest, AFullBufferDropsTheRestAndSaysSoOncePerCall)
+// A buffer that fills before a larger one arrives: the frames that do not fit are lost, so
+// the take ends at the last bar line it passed, with beats that match its frames, and is
+// queued to play from the next bar line (or, without a whole bar, leaves the clip empty).
+// The window is told, once, and the request that never came back does not hold up the
+// next take's own.
+TEST_F(ClipTest, AFullBufferEndsTheTakeAtItsLastBarLine)
 {
-  fpb = 24000;
-  auto clip = makeClip(4, 1);
-  GuiSide gui;
-  {
+  struct Case {
+    double fpb;
+    int beats, state;
+  } cases[] = {{300, 12, STATE_PLAY_QUEUED}, {24000, 0, STATE_EMPTY}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.fpb);
+    fpb = k.fpb;
+    auto clip = makeClip(4, 1);
+    GuiSide gui;
+    {
+      rtcheck::ProcessScope rt;
+      clip->queueRecord();
+      clip->bar();
+      clip->setBufferRequested(true); // asked, and never answered
+      for (int i = 0; i < 29; i++) {
+        recordMarked(*clip, i * 150, 150); // 4350 frames
+        if ((i + 1) * 150 % (int)(4 * fpb) == 0)
+          clip->bar();
+      }
+      recordMarked(*clip, 29 * 150, 150); // only 60 fit
+    }
+    EXPECT_EQ(clip->getState(), k.state);
+    EXPECT_EQ(clip->getBeats(), k.beats);
+    EXPECT_EQ(clip->getRecordedLength(), k.beats * (int64_t)fpb);
+    EXPECT_EQ(clip->getLengthFrames(), k.beats * (int64_t)fpb);
+    gui.drain();
+    EXPECT_EQ(gui.prints, std::vector<std::string>{"LooperClip t 4, s 1, Error: out of mem!"});
+    ASSERT_EQ(gui.cuts.size(), 1u);
+    EXPECT_EQ(gui.cuts[0].bars, k.beats / 4);
+    EXPECT_EQ(gui.cuts[0].reason, EventLooperTakeCut::NO_ROOM);
     rtcheck::ProcessScope rt;
     clip->queueRecord();
-    clip->bar();
-    for (int i = 0; i < 17; i++)
-      recordMarked(*clip, i * 256, 256); // 4352 frames
-    recordMarked(*clip, 17 * 256, 256);  // only 58 fit
+    EXPECT_TRUE(clip->wantsLargerBuffer()) << "the next take asks for room again";
   }
-  EXPECT_EQ(clip->getRecordedLength(), 4410);
-  EXPECT_EQ(clip->recordSpaceLeft(), 0u);
-  gui.drain();
-  EXPECT_EQ(gui.prints, std::vector<std::string>{"LooperClip t 4, s 1, Error: out of mem!"});
 }
 
 // Past 2^24 frames a float frame counter stops counting; the clip keeps every frame. The

@@ -968,9 +968,10 @@ TEST_F(MidiTest, AMapJoiningOrAConnectedDeviceGetsTheWholeLampStateSpreadOverPer
 {
   EventGridLaunchScene scene(2);
   writeToDspRingbuffer(&scene);
-  EventGridEvent press(1, 0, true); // clip (1, 0) record queued
+  fakejack::cycle(); // past the first bar line
+  EventGridEvent press(1, 0, true); // clip (1, 0) record queued until the next
   writeToDspRingbuffer(&press);
-  fakejack::cycles(2);
+  fakejack::cycle();
 
   GenericMIDI* pad = handOver(new GenericMIDI(GenericMIDI::MapFile{exampleMap()}));
   ASSERT_EQ(pad->status(), 1);

@@ -381,6 +381,12 @@ TEST_F(StallWindowTest, AfterFifteenSecondsTheWindowAndTheLampsShowTheEngineAgai
     EventGridEvent press(t, 0, true);
     writeToDspRingbuffer(&press);
   }
+  // Room for track 4's second take: no larger buffer can come while the interface stalls,
+  // and a take that runs out of room ends.
+  auto* room = new AudioBuffer(8 * 48000);
+  room->setLengthFrames(8 * 48000);
+  EventLooperLoad load(4, 1, room);
+  handToEngine(&load);
   runUntil(2 * 48000);
   ASSERT_EQ(jack->getControllerUpdater()->count(), 2);
 
@@ -396,6 +402,8 @@ TEST_F(StallWindowTest, AfterFifteenSecondsTheWindowAndTheLampsShowTheEngineAgai
     EventGridEvent press(t, 0, true);
     writeToDspRingbuffer(&press);
   }
+  EventTrackRecordArm armFour(4, 1.f);
+  writeToDspRingbuffer(&armFour);
   EventGridEvent second(4, 1, true);
   writeToDspRingbuffer(&second);
   EventTrackRecordArm arm(5, 1.f);
