@@ -190,8 +190,8 @@ TEST(Transport, PeriodChangesByTheServerLeaveTheOutputWhole)
   // Vesko's ports show before it is active, and jackd connects only active clients.
   bool connected = false;
   for (long long end = e2e::nowMs() + 10000; !connected && e2e::nowMs() < end; usleep(100000))
-    connected = source.connectAudio("Vesko:master_return_left", "system:capture_1") &&
-                device.connectAudio("system:playback_1", "Vesko:master_left");
+    connected = source.connectAudio("Vesko:master_return_left", "") &&
+                device.connectAudio("", "Vesko:master_left");
   ASSERT_TRUE(connected) << vesko.output();
   auto near = [&](float want) {
     for (long long end = e2e::nowMs() + 3000; e2e::nowMs() < end; usleep(20000))

@@ -101,8 +101,8 @@ bool MidiClient::connectAudio(const std::string& toPort, const std::string& from
   // A connection already made counts, so that a caller may try again while the other
   // client is not active yet (jackd refuses connections to an inactive client).
   auto made = [](int r) { return r == 0 || r == EEXIST; };
-  return made(jack_connect(client, jack_port_name(audioOut), toPort.c_str())) &&
-         made(jack_connect(client, fromPort.c_str(), jack_port_name(audioIn)));
+  return (toPort.empty() || made(jack_connect(client, jack_port_name(audioOut), toPort.c_str()))) &&
+         (fromPort.empty() || made(jack_connect(client, fromPort.c_str(), jack_port_name(audioIn))));
 }
 
 void MidiClient::holdLevel(float want, float tolerance)

@@ -47,7 +47,8 @@ public:
   // Adds an audio output that carries `level` in every sample and an audio input whose
   // mean over each period is kept (level()).
   bool addAudio(float level);
-  // Connects audio_out to `toPort` and `fromPort` to audio_in; either already there counts.
+  // Connects audio_out to `toPort` and `fromPort` to audio_in (an empty name: not that
+  // one); a connection already there counts.
   bool connectAudio(const std::string& toPort, const std::string& fromPort);
   float level() const { return inputLevel.load(); }
   // From the next period on, every sample of the audio input is held to `want` (within
