@@ -43,10 +43,6 @@
 namespace
 {
 
-// Fixed reference figures that come with the aim (% of one core, 8 loops playing): a
-// budget to stay under, not something measured here.
-const double reference256 = 4.96, reference64 = 6.33;
-
 void stop(e2e::Child& child)
 {
   if (!child.running())
@@ -415,7 +411,6 @@ void table(const std::vector<Rounds>& all)
   printf("%-52s %10s %20s %8s %7s\n", "figure", "median", "spread (min .. max)", "aim", "ratio");
   for (const Rounds& r : all) {
     const std::string p = std::to_string(r.period);
-    const double reference = r.period == 64 ? reference64 : r.period == 256 ? reference256 : 0;
     // Each process's share in each state, with its aim (0: none).
     auto shares = [&](const char* what, double Figures::*field, double idleAim, double playingAim) {
       row(std::string(what) + " idle, " + p + " frames, % core",
@@ -429,12 +424,6 @@ void table(const std::vector<Rounds>& all)
     row("Vesko / floor, both playing, " + p + " frames",
         each(r.playing, [](const Figures& f) { return f.floor > 0 ? f.vesko / f.floor : NAN; }),
         3, "x");
-    if (reference > 0) {
-      char name[80];
-      snprintf(name, sizeof name, "Vesko playing / reference %.2f%% (fixed), %d", reference,
-               r.period);
-      row(name, each(r.playing, [reference](const Figures& f) { return f.vesko / reference; }), 0.8, "x");
-    }
     shares("X server, Vesko", &Figures::xserver, 0, 2);
     shares("jackd,", &Figures::jackd, 0, 0);
     shares("floor's jackd,", &Figures::floorJackd, 0, 0);

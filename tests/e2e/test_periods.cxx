@@ -81,7 +81,20 @@ public:
     return jack_connect(client, from.c_str(), jack_port_name(ports[t])) == 0;
   }
 
+  // From the next period on, also records the buffer of another client's output port as
+  // that client left it, connected or not (into `written`, beside the capture): what Vesko
+  // writes there, not what the server passes on. jackd keeps every port's buffer in memory
+  // that all its clients map.
+  bool watch(const std::string& port)
+  {
+    written.assign(tracks[0].size(), 0.f);
+    jack_port_t* p = jack_port_by_name(client, port.c_str());
+    watched.store(p);
+    return p != nullptr;
+  }
+
   std::vector<float> tracks[TRACKS];
+  std::vector<float> written;
   std::atomic<int64_t> used{0};
   std::atomic<int> xruns{0};
   // Period sizes seen, in the order first seen (at most 16).
@@ -115,6 +128,9 @@ private:
       const float* in = (const float*)jack_port_get_buffer(c->ports[t], n);
       std::copy(in, in + n, c->tracks[t].begin() + at);
     }
+    if (jack_port_t* w = c->watched.load())
+      if (const float* b = (const float*)jack_port_get_buffer(w, n))
+        std::copy(b, b + n, c->written.begin() + at);
     // Counted only once its samples are in: the test reads the chunks while this client
     // still runs.
     c->chunkCount.store(chunk + 1);
@@ -124,6 +140,7 @@ private:
 
   jack_client_t* client = nullptr;
   jack_port_t* ports[TRACKS] = {};
+  std::atomic<jack_port_t*> watched{nullptr};
 };
 
 std::string makeHomeWithSession(std::string* session)
@@ -329,8 +346,9 @@ TEST(Periods, EightLoopsPlayOnSampleExactWhileJackBufsizeMovesThePeriod)
 }
 
 // Vesko takes the server's buffer only for a port that has something connected: a track's
-// send connected while the loop plays carries the loop, goes quiet at another client's
-// jack_disconnect and carries the loop again after its jack_connect.
+// send connected while the loop plays carries the loop; after another client's
+// jack_disconnect Vesko no longer writes the send's buffer; after its jack_connect the send
+// carries the loop again.
 TEST(Periods, ASendConnectedWhileTheLoopPlaysCarriesItAgainAfterADisconnect)
 {
   JackServer server(RATE, 256, false, true);
@@ -343,6 +361,7 @@ TEST(Periods, ASendConnectedWhileTheLoopPlaysCarriesItAgainAfterADisconnect)
   Capture capture;
   ASSERT_TRUE(capture.open(server.name(), (int64_t)RATE * 20));
   ASSERT_TRUE(capture.connect(0, "Vesko:Send_track_1_l"));
+  ASSERT_TRUE(capture.watch("Vesko:Send_track_1_l"));
   MidiClient pad;
   ASSERT_TRUE(pad.open(server.name(), "padclient"));
   ASSERT_TRUE(pad.connect("Vesko:pad in", "Vesko:pad out"));
@@ -350,18 +369,18 @@ TEST(Periods, ASendConnectedWhileTheLoopPlaysCarriesItAgainAfterADisconnect)
     usleep(500000);
   pad.send({0x90, 83, 127}); // the loops play from the next bar
 
-  // Over the periods captured in [from, to): how many carry track 1's clip frame after
-  // frame at the send's full gain, and how many carry anything else but silence.
+  // Over the periods captured in [from, to) of a stream: how many carry track 1's clip
+  // frame after frame at the send's full gain, and how many carry anything else but silence.
   struct Seen {
     int clip = 0, other = 0;
   };
-  auto seen = [&](int64_t from, int64_t to) {
+  auto seen = [&](const std::vector<float>& stream, int64_t from, int64_t to) {
     Seen r;
     for (int c = 0; c < capture.chunkCount.load(); c++) {
       const Capture::Chunk k = capture.chunks[c];
       if (k.start < from || k.start + k.frames > to)
         continue;
-      const float* s = capture.tracks[0].data() + k.start;
+      const float* s = stream.data() + k.start;
       if (std::all_of(s, s + k.frames, [](float v) { return v == 0.f; }))
         continue;
       const int64_t f0 = std::llround(s[0] * (float)(1 << 22)) - 1;
@@ -372,27 +391,43 @@ TEST(Periods, ASendConnectedWhileTheLoopPlaysCarriesItAgainAfterADisconnect)
     }
     return r;
   };
+  // Periods in [from, to) in which Vesko's buffer for the send changed: written anew. A
+  // buffer left alone keeps what was last written into it, which may be a piece of the loop.
+  auto rewritten = [&](int64_t from, int64_t to) {
+    int n = 0;
+    for (int c = 1; c < capture.chunkCount.load(); c++) {
+      const Capture::Chunk k = capture.chunks[c], before = capture.chunks[c - 1];
+      if (k.start < from || k.start + k.frames > to)
+        continue;
+      const float* now = capture.written.data() + k.start;
+      const float* last = capture.written.data() + before.start;
+      n += k.frames != before.frames || !std::equal(now, now + k.frames, last);
+    }
+    return n;
+  };
   const std::string send = "Vesko:Send_track_1_l", in = "capture:in_1";
 
   usleep(3000000);
   const int64_t connected = capture.used.load();
-  Seen first = seen(0, connected);
+  Seen first = seen(capture.tracks[0], 0, connected);
   EXPECT_GT(first.clip, 100) << "the send carries the loop once connected";
   EXPECT_EQ(first.other, 0);
+  EXPECT_GT(seen(capture.written, 0, connected).clip, 100) << "the loop is read where Vesko writes it";
 
   e2e::runCommand({"jack_disconnect", send, in}, server.env(), 5000);
   usleep(300000);
   const int64_t quietFrom = capture.used.load();
   usleep(700000);
   const int64_t quietTo = capture.used.load();
-  Seen apart = seen(quietFrom, quietTo);
+  Seen apart = seen(capture.tracks[0], quietFrom, quietTo);
   EXPECT_EQ(apart.clip + apart.other, 0) << "nothing reaches a port no longer connected";
+  EXPECT_EQ(rewritten(quietFrom, quietTo), 0) << "Vesko still writes to a port no longer connected";
 
   e2e::runCommand({"jack_connect", send, in}, server.env(), 5000);
   usleep(300000);
   const int64_t again = capture.used.load();
   usleep(1000000);
-  Seen back = seen(again, capture.used.load());
+  Seen back = seen(capture.tracks[0], again, capture.used.load());
   EXPECT_GT(back.clip, 100) << "connected again, the send carries the loop again";
   EXPECT_EQ(back.other, 0);
 

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <sys/stat.h>
 #include <set>
 #include <sstream>
@@ -170,24 +171,28 @@ TEST(Transport, ATempoRequestIsPublishedFromTheNextBar)
 // carries the return's level throughout.
 TEST(Transport, PeriodChangesByTheServerLeaveTheOutputWhole)
 {
-  JackServer server(48000, 256);
+  // Synchronous and real-time when the machine grants it, so that the server's cycles are
+  // whole and a late client rarely makes it skip one.
+  const bool realtime = system("chrt -f 10 true >/dev/null 2>&1") == 0;
+  JackServer server(48000, 256, realtime, true);
   ASSERT_TRUE(server.ok());
   Child vesko;
   std::vector<std::string> env = server.env();
   env.push_back("HOME=" + tempHome());
   ASSERT_TRUE(vesko.start({VESKO_BINARY}, env));
-  for (long long end = e2e::nowMs() + 10000; !hasClient(server, "Vesko") && e2e::nowMs() < end;)
-    usleep(100000);
-  e2e::MidiClient device;
+  // One client plays into the return, another listens to the master, so that no loop
+  // runs through the graph (the server would feed one client last cycle's buffers).
+  e2e::MidiClient source, device;
+  ASSERT_TRUE(source.open(server.name(), "source"));
+  ASSERT_TRUE(source.addAudio(0.5f));
   ASSERT_TRUE(device.open(server.name(), "device"));
-  // The server refuses connections to a client's ports until the client is active, and
-  // the ports show before that; Vesko starts the transport once it is active.
-  jack_position_t pos;
-  for (long long end = e2e::nowMs() + 10000;
-       jack_transport_query(device.handle(), &pos) != JackTransportRolling && e2e::nowMs() < end;)
-    usleep(20000);
-  ASSERT_TRUE(device.addAudio(0.5f));
-  ASSERT_TRUE(device.connectAudio("Vesko:master_return_left", "Vesko:master_left"));
+  ASSERT_TRUE(device.addAudio(0.f));
+  // Vesko's ports show before it is active, and jackd connects only active clients.
+  bool connected = false;
+  for (long long end = e2e::nowMs() + 10000; !connected && e2e::nowMs() < end; usleep(100000))
+    connected = source.connectAudio("Vesko:master_return_left", "") &&
+                device.connectAudio("", "Vesko:master_left");
+  ASSERT_TRUE(connected) << vesko.output();
   auto near = [&](float want) {
     for (long long end = e2e::nowMs() + 3000; e2e::nowMs() < end; usleep(20000))
       if (std::fabs(device.level() - want) < 1e-4f)
@@ -195,9 +200,20 @@ TEST(Transport, PeriodChangesByTheServerLeaveTheOutputWhole)
     return false;
   };
   ASSERT_TRUE(near(0.375f)) << device.level();
+  // Every sample from here on, not only a level seen again after each change: a period
+  // lost to a change is a dropout the performer hears.
+  device.holdLevel(0.375f, 1e-4f);
   for (int period : {1024, 64, 2048, 128}) {
     ASSERT_TRUE(server.setPeriod(period)) << period;
     EXPECT_TRUE(near(0.375f)) << "at " << period << ": " << device.level();
+    const long after = device.heldPeriods();
+    for (long long end = e2e::nowMs() + 3000; device.heldPeriods() < after + 20 && e2e::nowMs() < end;)
+      usleep(20000);
     ASSERT_TRUE(vesko.running()) << period << "\n" << vesko.output();
   }
+  EXPECT_GT(device.heldPeriods(), 80);
+  // Only a cycle the server itself reports as an over-run may break the output.
+  EXPECT_LE(device.offPeriods(), device.xruns())
+    << "of " << device.heldPeriods() << " periods; furthest sample " << device.worstSample() << "\n"
+    << vesko.output();
 }

@@ -712,11 +712,10 @@ TEST_F(LoadWhileRecordingE2E, APadRecordsEveryFrameWhileASessionLoads)
   const std::string what = "first at frame " + std::to_string(firstBreak) +
                            "; server over-runs seen by a client: " + std::to_string(counter.xruns) +
                            ", breaks in its clock: " + std::to_string(counter.clockBreaks);
-  // On PipeWire's JACK (0.3.65) takes under this load break about every fifteen periods
-  // with nothing reported to any client: shown, not held against Vesko until it is
-  // understood. On jackd every frame must be there.
+  // On jackd every frame must be there. PipeWire's JACK may drop a cycle under this load;
+  // only one it reports as an over-run may break the take.
   if (JackServer::onPipeWire())
-    std::printf("PipeWire: %ld breaks in the take, %s\n", breaks, what.c_str());
+    EXPECT_LE(breaks, counter.xruns.load()) << what;
   else
     EXPECT_EQ(breaks, 0) << what;
   EXPECT_EQ(vesko.output().find("out of mem"), std::string::npos) << vesko.output();

@@ -80,13 +80,15 @@ void checkGuards()
   for (auto& p : g_ports) {
     if (p.midi || p.p.audio.empty())
       continue;
-    bool hit = false;
-    for (size_t i = g_buffersize; i < p.p.audio.size(); i++)
-      if (p.p.audio[i] != GUARD_VALUE) {
-        hit = true;
-        p.p.audio[i] = GUARD_VALUE;
-      }
-    g_overruns += hit;
+    // One comparison a port: run every period of every fuzzed input, this must stay
+    // cheap in instrumented builds too.
+    static const std::vector<float> intact(GUARD, GUARD_VALUE);
+    float* guard = p.p.audio.data() + g_buffersize;
+    const size_t n = std::min<size_t>(p.p.audio.size() - g_buffersize, GUARD);
+    if (memcmp(guard, intact.data(), n * sizeof(float)) != 0) {
+      std::fill(guard, guard + n, GUARD_VALUE);
+      g_overruns++;
+    }
   }
 }
 
@@ -118,7 +120,8 @@ void deliverPendingMidi()
         b.time[b.count] = e.time;
         b.size[b.count] = e.bytes.size();
         b.offset[b.count] = b.used;
-        memcpy(b.data.data() + b.used, e.bytes.data(), e.bytes.size());
+        if (!e.bytes.empty()) // an empty event has no bytes to copy, nor a pointer to them
+          memcpy(b.data.data() + b.used, e.bytes.data(), e.bytes.size());
         b.used += e.bytes.size();
         b.count++;
       }

@@ -1,5 +1,7 @@
 #include "midiclient.hxx"
 
+#include <cmath>
+#include <cerrno>
 #include <cstring>
 #include <unistd.h>
 
@@ -96,8 +98,22 @@ bool MidiClient::addAudio(float level)
 
 bool MidiClient::connectAudio(const std::string& toPort, const std::string& fromPort)
 {
-  return jack_connect(client, jack_port_name(audioOut), toPort.c_str()) == 0 &&
-         jack_connect(client, fromPort.c_str(), jack_port_name(audioIn)) == 0;
+  // A connection already made counts, so that a caller may try again while the other
+  // client is not active yet (jackd refuses connections to an inactive client).
+  auto made = [](int r) { return r == 0 || r == EEXIST; };
+  return (toPort.empty() || made(jack_connect(client, jack_port_name(audioOut), toPort.c_str()))) &&
+         (fromPort.empty() || made(jack_connect(client, fromPort.c_str(), jack_port_name(audioIn))));
+}
+
+void MidiClient::holdLevel(float want, float tolerance)
+{
+  holding.store(false);
+  heldLevel = want;
+  heldTolerance = tolerance;
+  worst.store(want);
+  held.store(0);
+  off.store(0);
+  holding.store(true);
 }
 
 void MidiClient::send(const MidiBytes& bytes)
@@ -174,6 +190,19 @@ int MidiClient::process(jack_nframes_t n, void* arg)
       sum += a[i];
     }
     self->inputLevel.store((float)(sum / n));
+    if (self->holding.load()) {
+      const float want = self->heldLevel;
+      float furthest = self->worst.load();
+      bool outside = false;
+      for (jack_nframes_t i = 0; i < n; i++) {
+        outside = outside || std::fabs(a[i] - want) > self->heldTolerance;
+        if (std::fabs(a[i] - want) > std::fabs(furthest - want))
+          furthest = a[i];
+      }
+      self->worst.store(furthest);
+      self->off.fetch_add(outside);
+      self->held.fetch_add(1);
+    }
   }
 
   void* inBuf = jack_port_get_buffer(self->in, n);

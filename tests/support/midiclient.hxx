@@ -47,8 +47,17 @@ public:
   // Adds an audio output that carries `level` in every sample and an audio input whose
   // mean over each period is kept (level()).
   bool addAudio(float level);
+  // Connects audio_out to `toPort` and `fromPort` to audio_in (an empty name: not that
+  // one); a connection already there counts.
   bool connectAudio(const std::string& toPort, const std::string& fromPort);
   float level() const { return inputLevel.load(); }
+  // From the next period on, every sample of the audio input is held to `want` (within
+  // `tolerance`): offPeriods() counts the periods with any sample outside it (a dropout,
+  // a click) and worstSample() keeps the sample furthest from it.
+  void holdLevel(float want, float tolerance);
+  long heldPeriods() const { return held.load(); }
+  long offPeriods() const { return off.load(); }
+  float worstSample() const { return worst.load(); }
 
   // Over-runs the server reported to this client.
   int xruns() const { return xrunCount.load(); }
@@ -77,6 +86,10 @@ private:
   jack_port_t* audioIn = nullptr;
   float outputLevel = 0;
   std::atomic<float> inputLevel{0};
+  std::atomic<bool> holding{false};
+  float heldLevel = 0, heldTolerance = 0;
+  std::atomic<long> held{0}, off{0};
+  std::atomic<float> worst{0};
 };
 } // namespace e2e
 

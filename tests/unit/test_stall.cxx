@@ -450,7 +450,7 @@ TEST_F(StallWindowTest, AfterFifteenSecondsTheWindowAndTheLampsShowTheEngineAgai
   EXPECT_EQ(ledger.faults, std::vector<std::string>{});
 }
 
-// A single-clip save lends the clip's own buffer; a load into the same clip in the same
+// A session save lends the clip's own buffer; a load into the same clip in the same
 // period lets that buffer go. With the queue toward the interface too full for the lend
 // but not for the free, the free must still wait behind the lend: the interface writes
 // the clip's old audio, then frees the buffer once.
@@ -469,14 +469,15 @@ TEST_F(StallTest, AFreeNeverOvertakesTheLendOfTheSameBuffer)
   runUntil(4 * period_);
   drain();
 
-  // Room for a 16-byte free, none for the 32-byte lend.
+  // Room for the free, none for the lend.
   EventTrackVol filler(0, 0.5f);
   while (jack_ringbuffer_write_space(rbToGui) >= 2 * sizeof(EventTrackVol))
     writeAsEngine(&filler);
   ASSERT_LT(jack_ringbuffer_write_space(rbToGui), sizeof(EventStateSaveBuffer));
   ASSERT_GE(jack_ringbuffer_write_space(rbToGui), sizeof(EventDeallocateBuffer));
 
-  interface->requestSaveBuffer(0, 0, home + "/lent.wav");
+  dialog::inputAnswerer = [](const char*, const char*) { return "lent"; };
+  interface->saveSession();
   EventLooperLoad loadNew(0, 0, new AudioBuffer(1000));
   handToEngine(&loadNew);
   period();
@@ -487,12 +488,20 @@ TEST_F(StallTest, AFreeNeverOvertakesTheLendOfTheSameBuffer)
   });
   ASSERT_FALSE(overtaken) << "the free went ahead of the lend; the interface would write freed memory";
 
-  for (int i = 0; i < 4; i++) {
+  bool lent = false;
+  for (int i = 0; i < 5; i++) {
+    peekRecords(rbToGui, [&](const EventBase* e) {
+      if (e->type() == EVENT_STATE_SAVE_BUFFER) {
+        const auto* answer = static_cast<const EventStateSaveBuffer*>(e);
+        lent = lent || (answer->keepBuffer && answer->ab == old);
+      }
+    });
     drain();
-    period();
+    if (i < 4)
+      period();
   }
-  drain();
-  EXPECT_EQ(wavChannel(home + "/lent.wav", 0), oldAudio);
+  EXPECT_TRUE(lent) << "the save wrote the clip's own buffer, not a copy";
+  EXPECT_EQ(wavChannel(interface->getProjectsDir() + "/lent.vesko/audio/t_0_s_0.wav", 0), oldAudio);
   EXPECT_EQ(ledger.faults, std::vector<std::string>{});
   EXPECT_EQ(ledger.live.count(old), 0u) << "the old buffer was freed";
   EXPECT_EQ(ledger.made, ledger.freed);
