@@ -659,49 +659,40 @@ void Gui::saveSession()
 
 namespace
 {
-// The keys that stand for grid cells and scenes: a press, a clear (shifted) or a launch.
-// True when `text` was one of them.
-bool gridShortcut(const std::string& text)
+// The grid keys act by their place on the keyboard, not by the text they type: every layout
+// then has the same grid under the same fingers, and no layout can turn one unshifted key
+// into a clear (a French keyboard types '"' where a US one has "3"). X keycodes are physical
+// positions; these are the evdev ones that every current X server, Xvfb included, uses. Rows
+// from the top, left to right, where a US keyboard has "1"-"8", "q"-"i", "a"-"k", "z"-",";
+// the fifth key of each row launches that row's scene ("9", "o", "l", ".").
+const unsigned gridKeycodes[4][9] = {
+  {10, 11, 12, 13, 14, 15, 16, 17, 18},
+  {24, 25, 26, 27, 28, 29, 30, 31, 32},
+  {38, 39, 40, 41, 42, 43, 44, 45, 46},
+  {52, 53, 54, 55, 56, 57, 58, 59, 60},
+};
+
+// The key of the event being handled as a grid key: a press (a clear with Shift) or a scene
+// launch. True when the key was one of them.
+bool gridShortcut(unsigned keycode, int state)
 {
-  static const char* const pressRows[4] = {"12345678", "qwertyui", "asdfghjk", "zxcvbnm,"};
-  static const char* const clearRows[4] = {"!@#$%^&*", "QWERTYUI", "ASDFGHJK", "ZXCVBNM<"};
-  static const char* const launchKeys = "9ol.";
-  int track = -1, scene = -1;
-  bool clear = false;
-  if (text.size() == 1) {
-    char c = text[0];
-    for (int s = 0; s < 4 && track < 0; s++) {
-      if (const char* p = strchr(pressRows[s], c)) {
-        track = p - pressRows[s];
-        scene = s;
-      } else if (const char* q = strchr(clearRows[s], c)) {
-        track = q - clearRows[s];
-        scene = s;
-        clear = true;
-      }
-    }
-    if (track < 0) {
-      if (c == '"') { // British layout: Shift+2
-        track = 1;
-        scene = 0;
-        clear = true;
-      } else if (const char* l = strchr(launchKeys, c)) {
-        EngineRequests::launchScene(l - launchKeys);
-        return true;
-      }
-    }
-  } else if (text == "\xC2\xA3") { // British layout: Shift+3, the pound sign
-    track = 2;
-    scene = 0;
-    clear = true;
-  }
-  if (track < 0)
+  // Ctrl, Alt and the logo key make other shortcuts; Caps Lock is no Shift.
+  if (state & (FL_CTRL | FL_ALT | FL_META))
     return false;
-  if (clear)
-    EngineRequests::clearClip(track, scene);
-  else
-    EngineRequests::pressClip(track, scene);
-  return true;
+  for (int row = 0; row < 4; row++) {
+    for (int col = 0; col < 9; col++) {
+      if (gridKeycodes[row][col] != keycode)
+        continue;
+      if (col == 8)
+        EngineRequests::launchScene(row);
+      else if (state & FL_SHIFT)
+        EngineRequests::clearClip(col, row);
+      else
+        EngineRequests::pressClip(col, row);
+      return true;
+    }
+  }
+  return false;
 }
 } // namespace
 
@@ -713,7 +704,8 @@ int Gui::keyboardHandler(int event)
   if (gui->nsm && !jack)
     return 0;
 
-  if (event == FL_SHORTCUT && Fl::event_text() && gridShortcut(Fl::event_text()))
+  if (event == FL_SHORTCUT && fl_xevent && fl_xevent->type == KeyPress &&
+      gridShortcut(fl_xevent->xkey.keycode, Fl::event_state()))
     return 1;
 
   GuiState& s = gui->state;
