@@ -103,9 +103,12 @@ void GridLogic::launchScene(int scene)
   for (int t = 0; t < NTRACKS; t++) {
     for (int s = 0; s < NSCENES; s++) {
       LooperClip* clip = clipAt(t, s);
-      if (s == scene)
+      if (s == scene) {
+        // An empty cell has nothing to play: marking it queued would promise what never comes.
+        if (!clip->hasAudio() && !clip->isRecording())
+          continue;
         clip->queuePlay();
-      else if (clip->isPlaying())
+      } else if (clip->isPlaying())
         clip->queueStop();
       else if (clip->isQueued())
         clip->clearQueue();

@@ -189,11 +189,12 @@ TEST_F(GridTest, LaunchingASceneStartsItAcrossTracksAndStopsWhatPlays)
     heard.log.clear();
     grid->launchScene(2);
   }
+  // An empty cell of the launched scene has nothing to play and is not shown queued.
   for (int t = 0; t < NTRACKS; t++) {
-    EXPECT_EQ(clip(t, 2)->getState(), STATE_PLAY_QUEUED);
+    EXPECT_EQ(clip(t, 2)->getState(), t % 2 == 0 ? STATE_PLAY_QUEUED : STATE_EMPTY);
     EXPECT_EQ(clip(t, 5)->getState(), STATE_STOP_QUEUED);
   }
-  EXPECT_EQ(heard.log.size(), 2u * NTRACKS + 1) << "only the clips that change are announced";
+  EXPECT_EQ(heard.log.size(), NTRACKS + NTRACKS / 2 + 1u) << "only the clips that change are announced";
   EXPECT_EQ(heard.log.back(), (Heard{Heard::LAUNCH, 2, 0, 0, 0.f}));
   EXPECT_EQ(grid->getSceneLaunched(), 2);
   barLine();
