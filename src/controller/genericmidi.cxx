@@ -313,7 +313,7 @@ void GenericMIDI::continueFeedback(int nframes)
           trackSendActive(track, sendNumber, output->getSendActive(sendNumber));
       }
     } else if (item == FEEDBACK_SCENE) {
-      launchScene(grid->getSceneLaunched());
+      launchScene(grid->getSceneLit());
     } else {
       metronomeEnable(engine->getMetronome()->getActive());
     }

@@ -212,6 +212,21 @@ TEST_F(MainWindowTest, GridKeysActByTheirPlaceNotTheirText)
   }
 }
 
+// The engine lights a scene's lamp on launch and puts every lamp out (-1) once nothing plays.
+TEST_F(MainWindowTest, SceneLampsFollowTheEngineAndAllGoDark)
+{
+  Tovk::ClipSelector* scenes = g->getMasterTrack()->getClipSelector();
+  for (int lit : {3, -1, 0, -1}) {
+    SCOPED_TRACE(lit);
+    EventGridLaunchScene said(lit);
+    toGui(&said);
+    handleGuiEvents();
+    g->showState();
+    for (int sc = 0; sc < NSCENES; sc++)
+      EXPECT_EQ(scenes->getState(sc), sc == lit ? 1 : 0) << sc;
+  }
+}
+
 // The engine says the transport stopped or started (another client moved it): the button
 // offers what a press would do next, as after a press of its own.
 TEST_F(MainWindowTest, TheTransportButtonFollowsTheEngine)
