@@ -98,6 +98,8 @@ static int cb_nsm_save(char** outMessage, void* data)
 
 // 1/30 s, as a float widened to double.
 static const double DRAIN_PERIOD = (double)(1.f / 30.f);
+// How long a result stays in the header before it fades.
+static const double NOTICE_SECONDS = 8.0;
 static const double SIGNAL_POLL_PERIOD = 0.1;
 static const int DRAINS_PER_SIGNAL_POLL = 3;
 
@@ -120,7 +122,7 @@ Gui::Gui(const char* argv0, bool withWindow)
       setStatus("Loading session: " + std::to_string(done) + " of " + std::to_string(total) +
                 " clips");
     else {
-      setStatus("Session loaded: " + std::to_string(total) + " clips");
+      notify("Session loaded: " + std::to_string(total) + " clips");
       VESKO_NOTE("Session loaded: %d clips", total);
     }
     // Redraw only: handling events here could start a second load inside this one.
@@ -240,6 +242,7 @@ Gui::~Gui()
   Fl::remove_timeout(drainTimer, this);
   Fl::remove_timeout(nsmTimer, this);
   Fl::remove_timeout(signalPollTimer, this);
+  Fl::remove_timeout(statusFadeTimer, this);
   Fl::remove_handler(keyboardHandler);
   tracks.clear();
   masterTrack = nullptr;
@@ -278,6 +281,7 @@ void Gui::engineReady()
 
 void Gui::setStatus(const std::string& text)
 {
+  Fl::remove_timeout(statusFadeTimer, this);
   statusText = text;
   if (!status)
     return;
@@ -286,6 +290,14 @@ void Gui::setStatus(const std::string& text)
   if (window && window->shown())
     window->damage(FL_DAMAGE_ALL, status->x(), status->y(), status->w(), status->h());
 }
+
+void Gui::notify(const std::string& text)
+{
+  setStatus(text);
+  Fl::add_timeout(NOTICE_SECONDS, statusFadeTimer, this);
+}
+
+void Gui::statusFadeTimer(void* data) { static_cast<Gui*>(data)->setStatus(""); }
 
 void Gui::loadSetupControllers()
 {
@@ -393,7 +405,7 @@ bool Gui::reconnect(bool byHand)
   }
   serverGoneReported = false;
   rescue->rearm();
-  setStatus("Reconnected to the JACK server: the clips play again from the next bar.");
+  notify("Reconnected to the JACK server: the clips play again from the next bar.");
   return true;
 }
 
@@ -422,7 +434,7 @@ void Gui::saveFinished(int result)
   saving = false;
   reportDrainGap("save");
   if (result == 0) {
-    setStatus("Session saved: " + diskWriter->getSessionName());
+    notify("Session saved: " + diskWriter->getSessionName());
     currentSessionDir = diskWriter->getSessionDir();
     proposedName = diskWriter->getSessionName();
   } else
@@ -469,9 +481,9 @@ bool Gui::refuseWhileBusy(const std::string& what)
                                                 : "disk work is under way";
   VESKO_WARN("%s refused: %s", what.c_str(), doing.c_str());
   if (saving)
-    setStatus("A save is under way: try again once it is done");
+    notify("A save is under way: try again once it is done");
   else
-    setStatus(what + " refused: " + doing + "; try again once it is done");
+    notify(what + " refused: " + doing + "; try again once it is done");
   return true;
 }
 
@@ -539,7 +551,7 @@ void Gui::clipCopyArrived(int track, int scene, AudioBuffer* ab, std::string* sa
       [this, ab, path, result]() {
         delete ab;
         diskWork.clear();
-        setStatus(*result == 0 ? "Clip saved: " + path : "Clip NOT saved: " + path + " (see the log)");
+        *result == 0 ? notify("Clip saved: " + path) : setStatus("Clip NOT saved: " + path + " (see the log)");
       });
     return;
   }

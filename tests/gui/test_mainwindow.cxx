@@ -631,6 +631,14 @@ TEST_F(MainWindowTest, SessionSaveShowsItsProgressAndItsEnd)
   toGui(&finish);
   handleGuiEvents();
   EXPECT_EQ(g->getStatus(), "Session saved: gig");
+  // The result fades: it would otherwise stand over every later edit. A progress line that
+  // replaced it stays, whatever the old fade would have done.
+  ASSERT_TRUE(Fl::has_timeout(Gui::statusFadeTimer, g));
+  Gui::statusFadeTimer(g);
+  EXPECT_EQ(g->getStatus(), "");
+  g->saveSession();
+  EXPECT_EQ(g->getStatus(), "Saving session: 0 of 3 clips");
+  EXPECT_FALSE(Fl::has_timeout(Gui::statusFadeTimer, g));
 }
 
 // A second save while the first is under way would move the rest of the first one's clips
@@ -705,6 +713,7 @@ TEST_F(MainWindowTest, ASaveMissingClipsKeepsTheLastGoodSession)
     handleGuiEvents();
   }
   EXPECT_EQ(g->getStatus(), "Session NOT saved: the previous files are unchanged (see the log)");
+  EXPECT_FALSE(Fl::has_timeout(Gui::statusFadeTimer, g)) << "a failure stays until replaced";
   const std::string parent = g->getDiskWriter()->getSessionParent();
   EXPECT_EQ(wavChannel(parent + "/gig.vesko/audio/t_1_s_0.wav", 0).size(), 128u);
 }
