@@ -13,7 +13,7 @@ PACKAGES=(
   libcjson-dev
   libx11-dev libxpm-dev
   googletest libgtest-dev libgmock-dev
-  xvfb xdotool imagemagick sox
+  xvfb xdotool imagemagick sox x11-xkb-utils
   libbenchmark-dev
   clang-14 libfuzzer-14-dev libclang-rt-14-dev
   alsa-utils desktop-file-utils man-db

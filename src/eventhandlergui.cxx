@@ -374,7 +374,8 @@ void onSceneLaunched()
 {
   auto ev = takeRecord<EventGridLaunchScene>();
   GuiState* s = stateOf();
-  if (s && ev.scene >= 0 && ev.scene < NSCENES)
+  // -1: nothing plays, every scene lamp dark.
+  if (s && ev.scene >= -1 && ev.scene < NSCENES)
     s->master.launchedScene = ev.scene;
 }
 

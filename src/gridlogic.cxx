@@ -103,9 +103,12 @@ void GridLogic::launchScene(int scene)
   for (int t = 0; t < NTRACKS; t++) {
     for (int s = 0; s < NSCENES; s++) {
       LooperClip* clip = clipAt(t, s);
-      if (s == scene)
+      if (s == scene) {
+        // An empty cell has nothing to play: marking it queued would promise what never comes.
+        if (!clip->hasAudio() && !clip->isRecording())
+          continue;
         clip->queuePlay();
-      else if (clip->isPlaying())
+      } else if (clip->isPlaying())
         clip->queueStop();
       else if (clip->isQueued())
         clip->clearQueue();
@@ -116,7 +119,32 @@ void GridLogic::launchScene(int scene)
   }
   sceneLaunched = scene;
   sceneLaunchedOnce = true;
+  // A launch is always answered with its scene's lamp.
+  sceneLit = scene;
   updater()->launchScene(scene);
+  showSceneLamp(false);
+}
+
+void GridLogic::showSceneLamp(bool reset)
+{
+  bool active = false;
+  for (int t = 0; t < NTRACKS && !active; t++) {
+    for (int s = 0; s < NSCENES && !active; s++) {
+      const LooperClip* clip = clipAt(t, s);
+      active = clip->isPlaying() || clip->isRecording() || clip->getState() == STATE_PLAY_QUEUED;
+    }
+  }
+  // Dark once what played has stopped (or everything was reset); lit again by what plays.
+  int lit = sceneLit;
+  if (active)
+    lit = sceneLaunched;
+  else if (wasActive || reset)
+    lit = -1;
+  wasActive = active;
+  if (lit == sceneLit)
+    return;
+  sceneLit = lit;
+  updater()->launchScene(lit);
 }
 
 void GridLogic::clearClip(int track, int scene)
@@ -126,6 +154,7 @@ void GridLogic::clearClip(int track, int scene)
   clipAt(track, scene)->clear();
   updater()->progress(track, scene, 0);
   updater()->setSceneState(track, scene, STATE_EMPTY);
+  showSceneLamp(false);
 }
 
 void GridLogic::loadClip(int track, int scene, AudioBuffer* ab)
@@ -151,6 +180,7 @@ void GridLogic::refreshAll()
       updater()->setSceneState(t, s, state);
     }
   }
+  showSceneLamp(true);
 }
 
 void GridLogic::announceTrack(int track)
@@ -190,4 +220,5 @@ void GridLogic::bar()
   for (int t = 0; t < NTRACKS; t++)
     for (int s = 0; s < NSCENES; s++)
       clipAt(t, s)->bar();
+  showSceneLamp(false);
 }

@@ -54,11 +54,17 @@ public:
 
   int getSceneLaunched() const { return sceneLaunched; }
   bool anySceneLaunched() const { return sceneLaunchedOnce; }
+  // The scene whose lamp is lit: the one launched last, until what played has stopped or the
+  // grid was reset; then -1 (every lamp dark) until a clip plays, records or is queued to.
+  int getSceneLit() const { return sceneLit; }
 
 private:
   bool inGrid(const char* what, int track, int scene) const;
   void chooseSpecial(int track, int scene);
   LooperClip* clipAt(int track, int scene) const;
+  // Announces the scene lamp when what it should show changed; `reset` puts it out even when
+  // nothing played before.
+  void showSceneLamp(bool reset);
   ControllerUpdater* updater() const { return controllerUpdater; }
 
   ControllerUpdater* controllerUpdater;
@@ -67,6 +73,8 @@ private:
 
   int sceneLaunched = 0;
   bool sceneLaunchedOnce = false;
+  int sceneLit = 0; // as controllers show it on joining
+  bool wasActive = false;
   bool selectMode = false;
   int specialClipTrack = 0;
   int specialClipScene = 0;

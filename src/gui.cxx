@@ -99,6 +99,8 @@ static int cb_nsm_save(char** outMessage, void* data)
 
 // 1/30 s, as a float widened to double.
 static const double DRAIN_PERIOD = (double)(1.f / 30.f);
+// How long a result stays in the header before it fades.
+static const double NOTICE_SECONDS = 8.0;
 static const double SIGNAL_POLL_PERIOD = 0.1;
 static const int DRAINS_PER_SIGNAL_POLL = 3;
 
@@ -121,7 +123,7 @@ Gui::Gui(const char* argv0, bool withWindow)
       setStatus("Loading session: " + std::to_string(done) + " of " + std::to_string(total) +
                 " clips");
     else {
-      setStatus("Session loaded: " + std::to_string(total) + " clips");
+      notify("Session loaded: " + std::to_string(total) + " clips");
       VESKO_NOTE("Session loaded: %d clips", total);
     }
     // Redraw only: handling events here could start a second load inside this one.
@@ -246,6 +248,7 @@ Gui::~Gui()
   Fl::remove_timeout(nsmTimer, this);
   Fl::remove_timeout(signalPollTimer, this);
   Fl::remove_timeout(afterSaveTimer, this);
+  Fl::remove_timeout(statusFadeTimer, this);
   Fl::remove_handler(keyboardHandler);
   tracks.clear();
   masterTrack = nullptr;
@@ -284,6 +287,7 @@ void Gui::engineReady()
 
 void Gui::setStatus(const std::string& text)
 {
+  Fl::remove_timeout(statusFadeTimer, this);
   statusText = text;
   if (!status)
     return;
@@ -292,6 +296,14 @@ void Gui::setStatus(const std::string& text)
   if (window && window->shown())
     window->damage(FL_DAMAGE_ALL, status->x(), status->y(), status->w(), status->h());
 }
+
+void Gui::notify(const std::string& text)
+{
+  setStatus(text);
+  Fl::add_timeout(NOTICE_SECONDS, statusFadeTimer, this);
+}
+
+void Gui::statusFadeTimer(void* data) { static_cast<Gui*>(data)->setStatus(""); }
 
 void Gui::loadSetupControllers()
 {
@@ -461,11 +473,11 @@ bool Gui::reconnect(bool byHand)
     // inside the question's own loop, which ends once its window is gone.
     dialog::dismiss();
     VESKO_NOTE("The JACK server is back: the question about saving the clips is closed");
-    setStatus("The JACK server is back: reconnected, the clips play again from the next bar; "
-              "nothing needed saving.");
+    notify("The JACK server is back: reconnected, the clips play again from the next bar; "
+           "nothing needed saving.");
     return true;
   }
-  setStatus("Reconnected to the JACK server: the clips play again from the next bar.");
+  notify("Reconnected to the JACK server: the clips play again from the next bar.");
   return true;
 }
 
@@ -495,7 +507,7 @@ void Gui::saveFinished(int result)
   saving = false;
   reportDrainGap("save");
   if (result == 0) {
-    setStatus("Session saved: " + diskWriter->getSessionName());
+    notify("Session saved: " + diskWriter->getSessionName());
     currentSessionDir = diskWriter->getSessionDir();
     proposedName = diskWriter->getSessionName();
     // What changed while the clips were on their way is still unsaved.
@@ -558,9 +570,9 @@ bool Gui::refuseWhileBusy(const std::string& what)
                                                 : "disk work is under way";
   VESKO_WARN("%s refused: %s", what.c_str(), doing.c_str());
   if (saving)
-    setStatus("A save is under way: try again once it is done");
+    notify("A save is under way: try again once it is done");
   else
-    setStatus(what + " refused: " + doing + "; try again once it is done");
+    notify(what + " refused: " + doing + "; try again once it is done");
   return true;
 }
 
@@ -639,7 +651,7 @@ void Gui::clipCopyArrived(int track, int scene, AudioBuffer* ab, std::string* sa
       [this, ab, path, result]() {
         delete ab;
         diskWork.clear();
-        setStatus(*result == 0 ? "Clip saved: " + path : "Clip NOT saved: " + path + " (see the log)");
+        *result == 0 ? notify("Clip saved: " + path) : setStatus("Clip NOT saved: " + path + " (see the log)");
       });
     return;
   }
@@ -761,49 +773,40 @@ void Gui::saveSession()
 
 namespace
 {
-// The keys that stand for grid cells and scenes: a press, a clear (shifted) or a launch.
-// True when `text` was one of them.
-bool gridShortcut(const std::string& text)
+// The grid keys act by their place on the keyboard, not by the text they type: every layout
+// then has the same grid under the same fingers, and no layout can turn one unshifted key
+// into a clear (a French keyboard types '"' where a US one has "3"). X keycodes are physical
+// positions; these are the evdev ones that every current X server, Xvfb included, uses. Rows
+// from the top, left to right, where a US keyboard has "1"-"8", "q"-"i", "a"-"k", "z"-",";
+// the fifth key of each row launches that row's scene ("9", "o", "l", ".").
+const unsigned gridKeycodes[4][9] = {
+  {10, 11, 12, 13, 14, 15, 16, 17, 18},
+  {24, 25, 26, 27, 28, 29, 30, 31, 32},
+  {38, 39, 40, 41, 42, 43, 44, 45, 46},
+  {52, 53, 54, 55, 56, 57, 58, 59, 60},
+};
+
+// The key of the event being handled as a grid key: a press (a clear with Shift) or a scene
+// launch. True when the key was one of them.
+bool gridShortcut(unsigned keycode, int state)
 {
-  static const char* const pressRows[4] = {"12345678", "qwertyui", "asdfghjk", "zxcvbnm,"};
-  static const char* const clearRows[4] = {"!@#$%^&*", "QWERTYUI", "ASDFGHJK", "ZXCVBNM<"};
-  static const char* const launchKeys = "9ol.";
-  int track = -1, scene = -1;
-  bool clear = false;
-  if (text.size() == 1) {
-    char c = text[0];
-    for (int s = 0; s < 4 && track < 0; s++) {
-      if (const char* p = strchr(pressRows[s], c)) {
-        track = p - pressRows[s];
-        scene = s;
-      } else if (const char* q = strchr(clearRows[s], c)) {
-        track = q - clearRows[s];
-        scene = s;
-        clear = true;
-      }
-    }
-    if (track < 0) {
-      if (c == '"') { // British layout: Shift+2
-        track = 1;
-        scene = 0;
-        clear = true;
-      } else if (const char* l = strchr(launchKeys, c)) {
-        EngineRequests::launchScene(l - launchKeys);
-        return true;
-      }
-    }
-  } else if (text == "\xC2\xA3") { // British layout: Shift+3, the pound sign
-    track = 2;
-    scene = 0;
-    clear = true;
-  }
-  if (track < 0)
+  // Ctrl, Alt and the logo key make other shortcuts; Caps Lock is no Shift.
+  if (state & (FL_CTRL | FL_ALT | FL_META))
     return false;
-  if (clear)
-    EngineRequests::clearClip(track, scene);
-  else
-    EngineRequests::pressClip(track, scene);
-  return true;
+  for (int row = 0; row < 4; row++) {
+    for (int col = 0; col < 9; col++) {
+      if (gridKeycodes[row][col] != keycode)
+        continue;
+      if (col == 8)
+        EngineRequests::launchScene(row);
+      else if (state & FL_SHIFT)
+        EngineRequests::clearClip(col, row);
+      else
+        EngineRequests::pressClip(col, row);
+      return true;
+    }
+  }
+  return false;
 }
 } // namespace
 
@@ -815,7 +818,8 @@ int Gui::keyboardHandler(int event)
   if (gui->nsm && !jack)
     return 0;
 
-  if (event == FL_SHORTCUT && Fl::event_text() && gridShortcut(Fl::event_text()))
+  if (event == FL_SHORTCUT && fl_xevent && fl_xevent->type == KeyPress &&
+      gridShortcut(fl_xevent->xkey.keycode, Fl::event_state()))
     return 1;
 
   GuiState& s = gui->state;

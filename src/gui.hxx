@@ -51,8 +51,14 @@ public:
   // The engine exists now (under a session manager, once it opened a project): the strips
   // take gestures.
   void engineReady();
-  // One line in the header for what the performer should know now; "" clears it.
+  // One line in the header for what the performer should know now; "" clears it. It stays
+  // until the next one: for what goes on (a load, a save, a server gone) and for failures.
   void setStatus(const std::string& text);
+  // A result that was true when it was said ("Session loaded"): it fades after a while, so
+  // that later edits do not sit under a stale line, unless another replaced it first.
+  void notify(const std::string& text);
+  // Takes a faded notice down; run by a timeout.
+  static void statusFadeTimer(void* self);
   const std::string& getStatus() const { return statusText; }
 
   // The one shutdown sequence: closes the engine's client, hides every window.

@@ -80,6 +80,6 @@ void Reannouncer::announce(int item)
   writeToGuiRingbuffer(&bpm);
   GridLogic* grid = engine.getGridLogic();
   if (grid->anySceneLaunched())
-    u->launchScene(grid->getSceneLaunched());
+    u->launchScene(grid->getSceneLit());
   u->specialScene(grid->getSpecialTrack(), grid->getSpecialScene());
 }

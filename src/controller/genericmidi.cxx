@@ -351,7 +351,7 @@ void GenericMIDI::continueFeedback(int nframes)
           trackSendActive(track, sendNumber, output->getSendActive(sendNumber));
       }
     } else if (item == FEEDBACK_SCENE) {
-      launchScene(grid->getSceneLaunched());
+      launchScene(grid->getSceneLit());
     } else if (item == FEEDBACK_METRONOME) {
       metronomeEnable(engine->getMetronome()->getActive());
     } else {

@@ -379,13 +379,15 @@ TEST(MidiController, TheExampleMapPlaysTheGridWithBothKindsOfReleaseAndItsLampsT
     EXPECT_EQ(fb.values(0x90, 36), (std::vector<int>{EMPTY, QUEUED, RECORDING, QUEUED, PLAYING}));
 
     // Scene 1 from its button (68 + 1): its lamp lights, scene 0's goes dark. The clip of
-    // scene 0 stops at the bar; its lamp follows.
+    // scene 0 stops at the bar; its lamp follows, and with nothing playing any more so does
+    // scene 1's.
     MidiBytes sceneRelease = kind.release;
     sceneRelease[1] = 69;
     tap({0x90, 69, 100}, sceneRelease);
     ASSERT_TRUE(fb.waitForValue(0x90, 69, 127, 3000)) << vesko.output();
     EXPECT_EQ(fb.values(0x90, 68), (std::vector<int>{127, 0}));
     ASSERT_TRUE(fb.waitForValue(0x90, 36, 15, 5000)) << "stopped at the bar";
+    EXPECT_TRUE(fb.waitForValue(0x90, 69, 0, 3000)) << "the scene lamp goes dark with the clip";
     usleep(300000);
 
     // A device plugged in mid-set: connecting to Vesko's output alone brings every lamp as
@@ -394,7 +396,7 @@ TEST(MidiController, TheExampleMapPlaysTheGridWithBothKindsOfReleaseAndItsLampsT
     usleep(200000);
     const std::map<int, int> truth = lamps(0);
     EXPECT_EQ(truth.at(36), 15);
-    EXPECT_EQ(truth.at(69), 127);
+    EXPECT_EQ(truth.at(69), 0);
     const size_t reconnected = fb.all.size();
     int status = -1;
     e2e::runCommand({"jack_connect", "Vesko:pad out", "device:in"}, server.env(), 5000, &status);

@@ -839,3 +839,90 @@ TEST_F(WindowE2E, ClosingTheWindowWithAnUnsavedTakeSavesItFirst)
     << vesko.output();
   EXPECT_GT(readWav(home + "/vesko/kept.vesko/audio/t_2_s_0.wav").frames, 0) << vesko.output();
 }
+
+// A window on an X server of its own, whose keyboard layout the test may change without
+// touching the windows of other tests.
+class KeyboardLayoutE2E : public WindowE2E
+{
+protected:
+  void SetUp() override
+  {
+    ASSERT_TRUE(xserver.start({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24",
+                               "-nolisten", "tcp", "-noreset"}));
+    std::string display;
+    // Xvfb writes its display's number once it accepts clients.
+    for (int i = 0; i < 100 && display.empty() && xserver.running(); i++) {
+      usleep(50000);
+      const std::string out = xserver.output();
+      const size_t end = out.find('\n');
+      if (end != std::string::npos && end > 0 && out.find_first_not_of("0123456789") == end)
+        display = ":" + out.substr(0, end);
+    }
+    ASSERT_FALSE(display.empty()) << xserver.output();
+    if (const char* d = getenv("DISPLAY"))
+      sharedDisplay = d;
+    setenv("DISPLAY", display.c_str(), 1);
+    WindowE2E::SetUp();
+  }
+
+  void TearDown() override
+  {
+    WindowE2E::TearDown();
+    if (!sharedDisplay.empty())
+      setenv("DISPLAY", sharedDisplay.c_str(), 1);
+    xserver.signal(SIGTERM);
+    int status = -1;
+    xserver.wait(3000, &status);
+  }
+
+  // The key at X keycode `code` (a place on the keyboard), with Shift if asked.
+  void press(int code, bool shift = false)
+  {
+    const std::string k = std::to_string(code);
+    runCommand({"xdotool", "key", shift ? "shift+" + k : k}, {}, 5000);
+  }
+
+  e2e::Child xserver;
+  std::string sharedDisplay;
+};
+
+// The same physical keys record, play, launch and clear the same clips on a US, British,
+// French and German keyboard. On the French one the key of "2" types 'é' and that of "3"
+// types '"', which once cleared a playing clip; the keys are named here by their X keycodes
+// (evdev, as on every current X server).
+TEST_F(KeyboardLayoutE2E, TheGridKeysAreTheSamePlacesOnEveryLayout)
+{
+  const int two = 11, three = 12, launchFirst = 18, launchSecond = 32;
+  const Rgb STOPPED{255, 153, 0};
+  for (const char* layout : {"us", "gb", "fr", "de"}) {
+    SCOPED_TRACE(layout);
+    runCommand({"setxkbmap", "-layout", layout}, {}, 5000);
+    ASSERT_NE(runCommand({"setxkbmap", "-query"}, {}, 5000).find(std::string("layout:     ") + layout),
+              std::string::npos);
+    // Keys go to the window under the pointer.
+    runCommand({"xdotool", "mousemove", "--window", windowId, "600", "20"}, {}, 5000);
+
+    press(two); // record the second track's first clip, and play it
+    ASSERT_EQ(waitForColour(squareX(1), squareY(0), RECORDING, 4500), RECORDING) << vesko.output();
+    press(two);
+    ASSERT_EQ(waitForColour(squareX(1), squareY(0), PLAYING, 4500), PLAYING);
+
+    // The third key unshifted asks for a recording of its own clip and leaves the playing one
+    // alone; with Shift it clears its clip at once.
+    press(three);
+    EXPECT_TRUE(waitUntil([&] { return !(pixel(squareX(2), squareY(0)) == EMPTY); }, 1500));
+    EXPECT_EQ(pixel(squareX(1), squareY(0)), PLAYING);
+    press(three, true);
+    EXPECT_EQ(waitForColour(squareX(2), squareY(0), EMPTY, 1500), EMPTY);
+
+    // Launching the empty second scene stops the clip at the bar; the first plays it again.
+    press(launchSecond);
+    EXPECT_EQ(waitForColour(squareX(1), squareY(0), STOPPED, 4500), STOPPED);
+    press(launchFirst);
+    EXPECT_EQ(waitForColour(squareX(1), squareY(0), PLAYING, 4500), PLAYING);
+
+    press(two, true); // cleared, ready for the next layout
+    ASSERT_EQ(waitForColour(squareX(1), squareY(0), EMPTY, 1500), EMPTY);
+    EXPECT_EQ(pixel(squareX(0), squareY(0)), EMPTY) << "no other clip moved";
+  }
+}

@@ -136,8 +136,9 @@ protected:
     InterfaceTest::TearDown();
   }
 
-  // A key as the keyboard handler sees it when no widget took it.
-  int shortcut(const char* text, int state = 0)
+  // A key as the keyboard handler sees it when no widget took it: the X key press at
+  // `keycode` (a place on the keyboard), typing `text` on whatever layout is set.
+  int shortcut(unsigned keycode, const char* text, int state = 0)
   {
     static char buffer[8];
     strncpy(buffer, text, sizeof(buffer) - 1);
@@ -145,7 +146,15 @@ protected:
     Fl::e_length = (int)strlen(buffer);
     Fl::e_state = state;
     Fl::e_number = FL_SHORTCUT;
-    return Gui::keyboardHandler(FL_SHORTCUT);
+    XEvent press{};
+    press.type = KeyPress;
+    press.xkey.keycode = keycode;
+    press.xkey.display = fl_display;
+    const XEvent* before = fl_xevent;
+    fl_xevent = &press;
+    int used = Gui::keyboardHandler(FL_SHORTCUT);
+    fl_xevent = before;
+    return used;
   }
 
   void hold(int keysym, bool down)
@@ -160,34 +169,64 @@ protected:
 
 };
 
-TEST_F(MainWindowTest, KeyboardMapSendsTheGridRecords)
+// The grid keys go by their place on the keyboard (X keycodes), whatever they type on the
+// layout in use: the texts here are a French keyboard's, where the third key of the top
+// row types '"' unshifted and the British Shift+2 once cleared a clip by it.
+TEST_F(MainWindowTest, GridKeysActByTheirPlaceNotTheirText)
 {
   struct Case {
+    unsigned keycode;
     const char* text;
+    int state;
     Record want;
   } cases[] = {
-    {"1", {EVENT_GRID_EVENT, 0, 0, 1}},      {"8", {EVENT_GRID_EVENT, 7, 0, 1}},
-    {"q", {EVENT_GRID_EVENT, 0, 1, 1}},      {"i", {EVENT_GRID_EVENT, 7, 1, 1}},
-    {"a", {EVENT_GRID_EVENT, 0, 2, 1}},      {"k", {EVENT_GRID_EVENT, 7, 2, 1}},
-    {"z", {EVENT_GRID_EVENT, 0, 3, 1}},      {",", {EVENT_GRID_EVENT, 7, 3, 1}},
-    {"!", {EVENT_GRID_STATE, 0, 0, 0}},      {"@", {EVENT_GRID_STATE, 1, 0, 0}},
-    {"*", {EVENT_GRID_STATE, 7, 0, 0}},      {"\"", {EVENT_GRID_STATE, 1, 0, 0}},
-    {"\xC2\xA3", {EVENT_GRID_STATE, 2, 0, 0}}, {"Q", {EVENT_GRID_STATE, 0, 1, 0}},
-    {"I", {EVENT_GRID_STATE, 7, 1, 0}},      {"A", {EVENT_GRID_STATE, 0, 2, 0}},
-    {"Z", {EVENT_GRID_STATE, 0, 3, 0}},      {"<", {EVENT_GRID_STATE, 7, 3, 0}},
-    {"9", {EVENT_GRID_LAUNCH_SCENE, 0, 0, 0}}, {"o", {EVENT_GRID_LAUNCH_SCENE, 1, 0, 0}},
-    {"l", {EVENT_GRID_LAUNCH_SCENE, 2, 0, 0}}, {".", {EVENT_GRID_LAUNCH_SCENE, 3, 0, 0}},
+    {10, "&", 0, {EVENT_GRID_EVENT, 0, 0, 1}},           {11, "\xC3\xA9", 0, {EVENT_GRID_EVENT, 1, 0, 1}},
+    {12, "\"", 0, {EVENT_GRID_EVENT, 2, 0, 1}},          {17, "_", 0, {EVENT_GRID_EVENT, 7, 0, 1}},
+    {24, "a", 0, {EVENT_GRID_EVENT, 0, 1, 1}},           {31, "i", 0, {EVENT_GRID_EVENT, 7, 1, 1}},
+    {38, "q", 0, {EVENT_GRID_EVENT, 0, 2, 1}},           {45, "k", 0, {EVENT_GRID_EVENT, 7, 2, 1}},
+    {52, "w", 0, {EVENT_GRID_EVENT, 0, 3, 1}},           {59, ";", 0, {EVENT_GRID_EVENT, 7, 3, 1}},
+    // Caps Lock is no Shift: it types capitals, and still only presses.
+    {24, "A", FL_CAPS_LOCK, {EVENT_GRID_EVENT, 0, 1, 1}},
+    {10, "1", FL_SHIFT, {EVENT_GRID_STATE, 0, 0, 0}},    {11, "2", FL_SHIFT, {EVENT_GRID_STATE, 1, 0, 0}},
+    {12, "3", FL_SHIFT, {EVENT_GRID_STATE, 2, 0, 0}},    {31, "I", FL_SHIFT, {EVENT_GRID_STATE, 7, 1, 0}},
+    {38, "Q", FL_SHIFT, {EVENT_GRID_STATE, 0, 2, 0}},    {59, "?", FL_SHIFT, {EVENT_GRID_STATE, 7, 3, 0}},
+    {18, "\xC3\xA7", 0, {EVENT_GRID_LAUNCH_SCENE, 0, 0, 0}}, {32, "o", 0, {EVENT_GRID_LAUNCH_SCENE, 1, 0, 0}},
+    {46, "l", 0, {EVENT_GRID_LAUNCH_SCENE, 2, 0, 0}},   {60, ":", 0, {EVENT_GRID_LAUNCH_SCENE, 3, 0, 0}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(shortcut(c.text), 1);
+    SCOPED_TRACE(c.keycode);
+    EXPECT_EQ(shortcut(c.keycode, c.text, c.state), 1);
     expectOnly(takeDsp(), c.want);
   }
-  // Keys of no meaning are left for others, and send nothing.
-  for (const char* text : {"p", "0", "/", "", "12"}) {
-    SCOPED_TRACE(text);
-    EXPECT_EQ(shortcut(text), 0);
+  // Keys of no meaning, and grid keys with Ctrl, Alt or the logo key, are left for others and
+  // send nothing, whatever they type.
+  struct Other {
+    unsigned keycode;
+    const char* text;
+    int state;
+  } others[] = {
+    {19, "0", 0},  {33, "p", 0},       {61, "/", 0},      {94, "<", 0}, {65, " ", 0},
+    {0, "1", 0},   {10, "1", FL_CTRL}, {24, "q", FL_ALT}, {12, "3", FL_META},
+  };
+  for (const Other& o : others) {
+    SCOPED_TRACE(o.keycode);
+    EXPECT_EQ(shortcut(o.keycode, o.text, o.state), 0);
     EXPECT_TRUE(takeDsp().empty());
+  }
+}
+
+// The engine lights a scene's lamp on launch and puts every lamp out (-1) once nothing plays.
+TEST_F(MainWindowTest, SceneLampsFollowTheEngineAndAllGoDark)
+{
+  Tovk::ClipSelector* scenes = g->getMasterTrack()->getClipSelector();
+  for (int lit : {3, -1, 0, -1}) {
+    SCOPED_TRACE(lit);
+    EventGridLaunchScene said(lit);
+    toGui(&said);
+    handleGuiEvents();
+    g->showState();
+    for (int sc = 0; sc < NSCENES; sc++)
+      EXPECT_EQ(scenes->getState(sc), sc == lit ? 1 : 0) << sc;
   }
 }
 
@@ -258,7 +297,7 @@ TEST_F(MainWindowTest, SpaceAndArrowsActOnTheSelectionTheEngineReported)
     SCOPED_TRACE(c.keysym);
     hold(c.keysym, true);
     // The key is held while an event no widget wanted arrives, whatever its text.
-    EXPECT_EQ(shortcut("", c.state), 1);
+    EXPECT_EQ(shortcut(0, "", c.state), 1);
     hold(c.keysym, false);
     expectOnly(takeDsp(), c.want);
   }
@@ -268,7 +307,7 @@ TEST_F(MainWindowTest, SpaceAndArrowsActOnTheSelectionTheEngineReported)
   toGui(&edge);
   handleGuiEvents();
   hold(FL_Left, true);
-  shortcut("");
+  shortcut(0, "");
   hold(FL_Left, false);
   std::vector<Record> got = takeDsp();
   ASSERT_EQ(got.size(), 1u);
@@ -547,9 +586,9 @@ TEST_F(ManagedWindowTest, WaitsForTheManagerAndQueuesNothing)
   EXPECT_EQ(inactive, (std::vector<std::string>{"Load Session", "Save Session   ", "Reconnect"}));
   EXPECT_EQ(chosen, 0) << "an inactive entry does nothing";
 
-  EXPECT_EQ(shortcut("1"), 0);
+  EXPECT_EQ(shortcut(10, "1"), 0);
   hold(' ', true);
-  EXPECT_EQ(shortcut(""), 0);
+  EXPECT_EQ(shortcut(0, ""), 0);
   hold(' ', false);
   // A click as the window delivers it, through the groups.
   GTrack* t = g->getTrack(0).get();
@@ -628,6 +667,14 @@ TEST_F(MainWindowTest, SessionSaveShowsItsProgressAndItsEnd)
   toGui(&finish);
   handleGuiEvents();
   EXPECT_EQ(g->getStatus(), "Session saved: gig");
+  // The result fades: it would otherwise stand over every later edit. A progress line that
+  // replaced it stays, whatever the old fade would have done.
+  ASSERT_TRUE(Fl::has_timeout(Gui::statusFadeTimer, g));
+  Gui::statusFadeTimer(g);
+  EXPECT_EQ(g->getStatus(), "");
+  g->saveSession();
+  EXPECT_EQ(g->getStatus(), "Saving session: 0 of 3 clips");
+  EXPECT_FALSE(Fl::has_timeout(Gui::statusFadeTimer, g));
 }
 
 // A second save while the first is under way would move the rest of the first one's clips
@@ -702,6 +749,7 @@ TEST_F(MainWindowTest, ASaveMissingClipsKeepsTheLastGoodSession)
     handleGuiEvents();
   }
   EXPECT_EQ(g->getStatus(), "Session NOT saved: the previous files are unchanged (see the log)");
+  EXPECT_FALSE(Fl::has_timeout(Gui::statusFadeTimer, g)) << "a failure stays until replaced";
   const std::string parent = g->getDiskWriter()->getSessionParent();
   EXPECT_EQ(wavChannel(parent + "/gig.vesko/audio/t_1_s_0.wav", 0).size(), 128u);
 }
@@ -842,7 +890,7 @@ TEST_F(MainWindowTest, DiskWorkRefusesMoreUntilItIsDone)
   EXPECT_NE(g->getStatus().find("New Session refused"), std::string::npos) << g->getStatus();
   EXPECT_EQ(asked, 0);
   // The keyboard still plays the grid.
-  EXPECT_EQ(shortcut("1"), 1);
+  EXPECT_EQ(shortcut(10, "1"), 1);
   std::vector<Record> sent = takeDsp();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].type, EVENT_GRID_EVENT);

@@ -119,9 +119,8 @@ TEST_F(EngineTest, EveryEngineBoundRecordChangesTellsAndLearns)
     {EVENT_GRID_STATE, {record(EventGridState(1, 2, 0)), [] { return clip(1, 2)->getState() == STATE_EMPTY; },
                         {"looperProgress(1, 0)", "gridState(1, 2, 0)"}, {-2, -1, -1, 1}}},
     {EVENT_GRID_LAUNCH_SCENE, {record(EventGridLaunchScene(7)), [] { return jack->getGridLogic()->getSceneLaunched() == 7; },
-                               {"bindingTarget(grid:launch_scene)", "gridState(0, 7, 2)", "gridState(1, 7, 2)", "gridState(2, 7, 2)", "gridState(3, 7, 2)",
-                                "gridState(4, 6, 0)", "gridState(4, 7, 2)", "gridState(5, 7, 2)", "gridState(6, 7, 2)", "gridState(7, 7, 2)",
-                                "gridLaunchScene(7)"}, {-2, 7, -1, 1}}},
+                               // Scene 7's cells are empty: none is shown queued.
+                               {"bindingTarget(grid:launch_scene)", "gridState(4, 6, 0)", "gridLaunchScene(7)"}, {-2, 7, -1, 1}}},
     {EVENT_GRID_SELECT_CLIP_ENABLE, {record(EventGridSelectClipEnable(true)), [] { return jack->getGridLogic()->getSelectMode(); },
                                      {"print(Select track enable 1)"}, {-2, -1, -1, 1}}},
     {EVENT_GRID_SELECT_NEW_CHOSEN, {record(EventGridSelectNewChosen(2, 5)), [] { return jack->getGridLogic()->getSpecialScene() == 5; },

@@ -189,11 +189,12 @@ TEST_F(GridTest, LaunchingASceneStartsItAcrossTracksAndStopsWhatPlays)
     heard.log.clear();
     grid->launchScene(2);
   }
+  // An empty cell of the launched scene has nothing to play and is not shown queued.
   for (int t = 0; t < NTRACKS; t++) {
-    EXPECT_EQ(clip(t, 2)->getState(), STATE_PLAY_QUEUED);
+    EXPECT_EQ(clip(t, 2)->getState(), t % 2 == 0 ? STATE_PLAY_QUEUED : STATE_EMPTY);
     EXPECT_EQ(clip(t, 5)->getState(), STATE_STOP_QUEUED);
   }
-  EXPECT_EQ(heard.log.size(), 2u * NTRACKS + 1) << "only the clips that change are announced";
+  EXPECT_EQ(heard.log.size(), NTRACKS + NTRACKS / 2 + 1u) << "only the clips that change are announced";
   EXPECT_EQ(heard.log.back(), (Heard{Heard::LAUNCH, 2, 0, 0, 0.f}));
   EXPECT_EQ(grid->getSceneLaunched(), 2);
   barLine();
@@ -201,6 +202,41 @@ TEST_F(GridTest, LaunchingASceneStartsItAcrossTracksAndStopsWhatPlays)
     EXPECT_EQ(clip(t, 2)->getState(), t % 2 == 0 ? STATE_PLAYING : STATE_EMPTY);
     EXPECT_EQ(clip(t, 5)->getState(), STATE_STOPPED);
   }
+}
+
+// The scene lamp is lit while something plays and goes dark once nothing does: after the
+// clips are stopped one by one (as a controller's pads do) and after a reset (a load).
+TEST_F(GridTest, TheSceneLampGoesDarkWhenNothingPlays)
+{
+  fill(0, 2);
+  fill(1, 2);
+  auto lamps = [&] { return heard.only(Heard::LAUNCH); };
+  {
+    rtcheck::ProcessScope rt;
+    heard.log.clear();
+    grid->launchScene(2);
+  }
+  EXPECT_EQ(lamps(), std::vector<Heard>{(Heard{Heard::LAUNCH, 2, 0, 0, 0.f})});
+  barLine();
+  press(0, 2);
+  press(1, 2);
+  EXPECT_TRUE(lamps().empty()) << "both still play until the bar";
+  EXPECT_EQ(grid->getSceneLit(), 2);
+  heard.log.clear();
+  barLine();
+  EXPECT_EQ(lamps(), std::vector<Heard>{(Heard{Heard::LAUNCH, -1, 0, 0, 0.f})});
+  EXPECT_EQ(grid->getSceneLit(), -1);
+
+  press(0, 2); // one clip again: the launched scene's lamp comes back with it
+  heard.log.clear();
+  barLine();
+  EXPECT_EQ(lamps(), std::vector<Heard>{(Heard{Heard::LAUNCH, 2, 0, 0, 0.f})});
+  {
+    rtcheck::ProcessScope rt;
+    heard.log.clear();
+    jack->getStateManager()->reset();
+  }
+  EXPECT_EQ(lamps(), std::vector<Heard>{(Heard{Heard::LAUNCH, -1, 0, 0, 0.f})});
 }
 
 // MIDI bindings carry -2 and -1 when a map leaves a field out, and the footswitch can step
