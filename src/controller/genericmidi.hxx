@@ -70,7 +70,13 @@ public:
   void sendFullFeedback() override;
   // JACK thread, at the top of every period: the next part of a full send, if one is due.
   void continueFeedback(int nframes) override;
-  bool fullFeedbackPending() const { return feedbackCursor >= 0; }
+  // JACK thread: the whole lamp state at once, and again CONFIRM_SECONDS later. Nothing in
+  // JACK tells when a new link starts to carry, and what is sent before that is lost; the
+  // second send starts long after any link has settled, and lamps take a repeated value
+  // as they took the first.
+  void outputConnected() override;
+  bool fullFeedbackPending() const { return feedbackCursor >= 0 || confirmFrames >= 0; }
+  static constexpr float CONFIRM_SECONDS = 0.5f;
   // The pace of a full send: slow enough for a device on a 31250 baud cable, which
   // takes about a thousand three-byte messages a second, with room left for the
   // feedback of what the performer does meanwhile.
@@ -155,6 +161,8 @@ private:
   // messages the pace allows now (may go below 0 after a notification that sent several).
   int feedbackCursor = -1;
   float feedbackCredit = 0.f;
+  // Frames until the whole state goes again after a connection; -1 when none is due.
+  int confirmFrames = -1;
 };
 
 #endif

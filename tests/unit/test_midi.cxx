@@ -841,6 +841,38 @@ TEST_F(MidiTest, AMapJoiningOrAConnectedDeviceGetsTheWholeLampStateSpreadOverPer
   EXPECT_EQ((lamps.value.at({0x90, 70})), 0);
 }
 
+// The server tells of a connection before the link carries (on PipeWire often a period or
+// a few before): what the first periods carried is lost, and the device must still end up
+// showing every lamp, at the pace of a full send.
+TEST_F(MidiTest, ADeviceWhoseLinkCarriesLateStillGetsEveryLamp)
+{
+  EventGridEvent press(1, 0, true); // clip (1, 0) record queued
+  writeToDspRingbuffer(&press);
+  GenericMIDI* pad = handOver(new GenericMIDI(GenericMIDI::MapFile{exampleMap()}));
+  while (pad->fullFeedbackPending())
+    fakejack::cycle();
+  for (int lost : {1, 3, 40}) {
+    SCOPED_TRACE(std::to_string(lost) + " periods lost");
+    fakejack::connectPort("pad out");
+    Lamps lamps;
+    for (int i = 0; i < 2000 && (i == 0 || pad->fullFeedbackPending()); i++) {
+      fakejack::cycle();
+      if (i >= lost)
+        lamps.take(sent("pad out"));
+    }
+    EXPECT_FALSE(pad->fullFeedbackPending());
+    EXPECT_EQ(lamps.value.size(), 36u);
+    const int shown[7] = {0, 127, 40, 15, 40, 90, 40}; // the map's value for each clip state
+    EXPECT_NE(jack->getLooper(1)->getClip(0)->getState(), STATE_EMPTY) << "one lamp that is not dark";
+    for (int note = 36; note <= 71; note++) {
+      const int track = (note - 36) % 8, scene = (note - 36) / 8;
+      const int truth = note >= 68 ? (note == 68 ? 127 : 0) : shown[jack->getLooper(track)->getClip(scene)->getState()];
+      EXPECT_EQ((lamps.value[{0x90, note}]), truth) << note;
+    }
+    EXPECT_LE(lamps.most, 6);
+  }
+}
+
 // Two devices with two maps at once: each plays the grid, and both show every change.
 TEST_F(MidiTest, TwoControllersBothDriveTheGridAndBothGetTheirLamps)
 {
