@@ -57,6 +57,8 @@ public:
   void setSceneState(int track, int scene, int state) override;
   void launchScene(int scene) override;
   // Shown nowhere on a device.
+  bool pacesWholeState() const override { return true; }
+  void sendWholeStatePaced() override { sendFullFeedback(); }
   void trackJackSend(int track, float v) override {}
   void trackJackSendActivate(int track, bool on) override {}
   void volume(int track, float v) override {}

@@ -16,6 +16,7 @@
 #include "metronome.hxx"
 #include "timemanager.hxx"
 #include "trackoutput.hxx"
+#include "asengine.hxx"
 #include "midi_fixture.hxx"
 
 namespace
@@ -871,6 +872,50 @@ TEST_F(MidiTest, ADeviceWhoseLinkCarriesLateStillGetsEveryLamp)
     }
     EXPECT_LE(lamps.most, 6);
   }
+}
+
+namespace
+{
+class MidiLongPeriodTest : public MidiTest
+{
+protected:
+  int period() const override { return 2048; }
+};
+} // namespace
+
+// After the queue toward the interface dropped display records, every lamp is announced
+// again; with long periods at no more than the pace of a whole-state send, so that a
+// device on a slow cable loses none of them.
+TEST_F(MidiLongPeriodTest, LampsAnnouncedAgainAfterDroppedDisplayRecordsKeepThePace)
+{
+  std::string outputs;
+  for (int t = 0; t < NTRACKS; t++)
+    for (int s = 0; s < NSCENES; s++)
+      outputs += std::string(outputs.empty() ? "" : ",") +
+                 R"({"action": "grid:clip_state", "status": )" + std::to_string(0x90 + t) +
+                 R"(, "data": )" + std::to_string(36 + s) + R"(, "track": )" + std::to_string(t) +
+                 R"(, "scene": )" + std::to_string(s) + R"(, "state": {"empty": 7}})";
+  GenericMIDI* lamps = handOver(new GenericMIDI(
+    GenericMIDI::MapFile{writeMap("lamps.ctlr", R"({"name": "lamps", "outputBindings": [)" + outputs + "]}")}));
+  while (lamps->fullFeedbackPending())
+    fakejack::cycle();
+  discardGui();
+
+  EventTrackVol filler(0, 0.5f);
+  while (jack_ringbuffer_write_space(rbToGui) >= sizeof(filler))
+    writeAsEngine(&filler);
+  writeAsEngine(&filler); // dropped
+  discardGui();           // the interface drains again
+  Lamps shown;
+  for (int i = 0; i < 100; i++) {
+    fakejack::cycle();
+    shown.take(sent("lamps out"));
+    discardGui();
+  }
+  EXPECT_EQ(shown.value.size(), (size_t)(NTRACKS * NSCENES));
+  for (const auto& lamp : shown.value)
+    EXPECT_EQ(lamp.second, 7);
+  EXPECT_LE(shown.most, GenericMIDI::FULL_FEEDBACK_PER_SECOND * period() / samplerate() + 1);
 }
 
 // Two devices with two maps at once: each plays the grid, and both show every change.
