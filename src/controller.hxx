@@ -44,6 +44,13 @@ public:
   // The transport started (true) or stopped.
   virtual void transportState(bool rolling) {}
 
+  // JACK thread: whether this controller sends everything it shows at a pace of its own (a
+  // MIDI device on a slow cable), and the start of such a send. Announcing the whole state
+  // anew asks such a controller for that send instead of telling it item by item, which
+  // could bring it scores of messages in one period.
+  virtual bool pacesWholeState() const { return false; }
+  virtual void sendWholeStatePaced() {}
+
   int getID() const { return ID; }
 
 private:

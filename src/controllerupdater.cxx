@@ -51,9 +51,17 @@ Controller* ControllerUpdater::getController(int id)
   return nullptr;
 }
 
+void ControllerUpdater::startPacedWholeState()
+{
+  for (int i = 0; i < used; i++)
+    if (c[i]->pacesWholeState())
+      c[i]->sendWholeStatePaced();
+}
+
 #define FAN_OUT(CALL)                                                                          \
   for (int i = 0; i < used; i++)                                                               \
-    c[i]->CALL;
+    if (!leavingOutPaced || !c[i]->pacesWholeState())                                          \
+      c[i]->CALL;
 
 void ControllerUpdater::masterInputVol(float v) { FAN_OUT(masterInputVol(v)) }
 void ControllerUpdater::masterInputTo(int place, float v) { FAN_OUT(masterInputTo(place, v)) }

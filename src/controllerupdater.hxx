@@ -40,7 +40,13 @@ public:
   void launchScene(int scene);
   void transportState(bool rolling);
 
+  // The whole state anew: controllers that pace such a send start theirs, and the
+  // announcements leave them out while `leaveOut` holds.
+  void startPacedWholeState();
+  void leaveOutPaced(bool leaveOut) { leavingOutPaced = leaveOut; }
+
 private:
+  bool leavingOutPaced = false;
   Jack& engine;
   Controller* c[MAX_CONTROLLERS] = {};
   int used = 0;

@@ -384,7 +384,7 @@ void Jack::feedbackToConnectedOutputs()
 {
   if (connectedSlotsFull.exchange(false))
     for (int i = 0; i < midiIOUsed; i++)
-      midiIO[i]->sendFullFeedback();
+      midiIO[i]->outputConnected();
   for (int s = 0; s < CONNECTED_SLOTS; s++) {
     jack_port_t* port = connectedMidiOuts[s].load(std::memory_order_relaxed)
                           ? connectedMidiOuts[s].exchange(nullptr)
@@ -392,7 +392,7 @@ void Jack::feedbackToConnectedOutputs()
     if (port)
       for (int i = 0; i < midiIOUsed; i++)
         if (midiIO[i]->midiOutputPort() == port)
-          midiIO[i]->sendFullFeedback();
+          midiIO[i]->outputConnected();
   }
 }
 

@@ -28,8 +28,15 @@ void Reannouncer::process(int nframes)
   int items = nframes / FRAMES_PER_ITEM;
   if (items < 1)
     items = 1;
+  // Controllers with a paced whole-state send of their own take that instead: a long
+  // period's items would otherwise bring a slow device more than its cable carries.
+  ControllerUpdater* u = engine.getControllerUpdater();
+  if (next == 0)
+    u->startPacedWholeState();
+  u->leaveOutPaced(true);
   for (; items > 0 && next < ITEMS; items--)
     announce(next++);
+  u->leaveOutPaced(false);
   if (next == ITEMS)
     next = -1;
 }

@@ -8,8 +8,9 @@ class Jack;
 // lamps that follow the same announcements, would show stale clip states for the rest of
 // the set. Once records were dropped and the queue has room again, this announces the
 // whole grid and mixer anew to every controller, a few items a period, so the work of a
-// period stays small and the queue is never flooded. A drop during the round starts it
-// again from the beginning.
+// period stays small and the queue is never flooded; a controller that paces a whole-state
+// send of its own (MIDI lamps) is asked for that instead. A drop during the round starts
+// it again from the beginning.
 //
 // Built with the engine; process runs on the JACK thread. Allocates nothing.
 class Reannouncer

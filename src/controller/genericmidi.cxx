@@ -324,8 +324,23 @@ void GenericMIDI::sendFullFeedback()
   feedbackCredit = 1.f;
 }
 
+void GenericMIDI::outputConnected()
+{
+  sendFullFeedback();
+  if (feedbackCursor < 0)
+    return; // nothing to show
+  const int rate = engine->getSamplerate();
+  confirmFrames = (int)((rate > 0 ? rate : 48000) * CONFIRM_SECONDS);
+}
+
 void GenericMIDI::continueFeedback(int nframes)
 {
+  if (confirmFrames >= 0) {
+    confirmFrames -= nframes;
+    // From the beginning, even if the first send still runs: what it sent early may be lost.
+    if (confirmFrames < 0)
+      sendFullFeedback();
+  }
   if (feedbackCursor < 0)
     return;
   const int rate = engine->getSamplerate();

@@ -58,6 +58,8 @@ public:
   void launchScene(int scene) override;
   void transportState(bool rolling) override;
   // Shown nowhere on a device.
+  bool pacesWholeState() const override { return true; }
+  void sendWholeStatePaced() override { sendFullFeedback(); }
   void trackJackSend(int track, float v) override {}
   void trackJackSendActivate(int track, bool on) override {}
   void volume(int track, float v) override {}
@@ -71,7 +73,13 @@ public:
   void sendFullFeedback() override;
   // JACK thread, at the top of every period: the next part of a full send, if one is due.
   void continueFeedback(int nframes) override;
-  bool fullFeedbackPending() const { return feedbackCursor >= 0; }
+  // JACK thread: the whole lamp state at once, and again CONFIRM_SECONDS later. Nothing in
+  // JACK tells when a new link starts to carry, and what is sent before that is lost; the
+  // second send starts long after any link has settled, and lamps take a repeated value
+  // as they took the first.
+  void outputConnected() override;
+  bool fullFeedbackPending() const { return feedbackCursor >= 0 || confirmFrames >= 0; }
+  static constexpr float CONFIRM_SECONDS = 0.5f;
   // The pace of a full send: slow enough for a device on a 31250 baud cable, which
   // takes about a thousand three-byte messages a second, with room left for the
   // feedback of what the performer does meanwhile.
@@ -156,6 +164,8 @@ private:
   // messages the pace allows now (may go below 0 after a notification that sent several).
   int feedbackCursor = -1;
   float feedbackCredit = 0.f;
+  // Frames until the whole state goes again after a connection; -1 when none is due.
+  int confirmFrames = -1;
 };
 
 #endif

@@ -29,6 +29,10 @@ public:
   // the controller just joined the engine): send everything it can show, spread over the
   // coming periods.
   virtual void sendFullFeedback() {}
+  // JACK thread: a device was just connected to the output port. The server tells of a
+  // connection before the link carries data (on PipeWire some periods before, on jackd up
+  // to one), so what is sent at once may never arrive.
+  virtual void outputConnected() { sendFullFeedback(); }
   // JACK thread, at the top of every period, right after the output was cleared: the
   // place for output spread over periods.
   virtual void continueFeedback(int nframes) {}

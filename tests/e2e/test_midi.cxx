@@ -115,6 +115,19 @@ struct Feedback {
         v.push_back(m[2]);
     return v;
   }
+  // Forgets all but the last message to each lamp: later values read as changes from the
+  // lamps as they stand, and a repeat of a standing value merges with it.
+  void keepStanding()
+  {
+    update();
+    std::map<std::pair<int, int>, MidiBytes> last;
+    for (auto& m : all)
+      if (m.size() == 3)
+        last[{m[0], m[1]}] = m;
+    all.clear();
+    for (auto& kv : last)
+      all.push_back(kv.second);
+  }
   bool waitForValue(unsigned char status, unsigned char data, int value, int timeoutMs)
   {
     return waitUntil(
@@ -206,12 +219,12 @@ TEST(MidiController, APadFromThePreferencesDrivesTheLooperAndItsLampsFollow)
   ASSERT_TRUE(device.addAudio(0.5f));
   ASSERT_TRUE(device.connectAudio("Vesko:master_return_left", "Vesko:master_left"));
   Feedback fb{device, {}};
-  // The connection brings the lamp state first: the clip is empty, the scene button at
-  // the place of scene 0 lit.
+  // The connection brings the lamp state first (and once more a moment later): the clip
+  // is empty, the scene button at the place of scene 0 lit.
   ASSERT_TRUE(fb.waitForValue(0x90, 36, 10, 3000)) << vesko.output();
   ASSERT_TRUE(fb.waitForValue(0x90, 82, 127, 3000)) << vesko.output();
   ASSERT_TRUE(fb.waitForValue(0x90, 40, 0, 3000)) << vesko.output();
-  fb.all.clear();
+  fb.keepStanding();
   // A peer rolls the JACK transport, so that the timebase master publishes every period.
   ASSERT_TRUE(startTransport(device));
 
@@ -228,13 +241,13 @@ TEST(MidiController, APadFromThePreferencesDrivesTheLooperAndItsLampsFollow)
   device.send({0x90, 36, 127});
   ASSERT_TRUE(fb.waitForValue(0x90, 36, 14, 2000));
   ASSERT_TRUE(fb.waitForValue(0x90, 36, 13, 5000)) << "stopped at the bar";
-  EXPECT_EQ(fb.values(0x90, 36), (std::vector<int>{16, 15, 12, 11, 14, 13}));
+  EXPECT_EQ(fb.values(0x90, 36), (std::vector<int>{10, 16, 15, 12, 11, 14, 13}));
 
   // Scene 1 from its button: the launch-scene binding at position 1 (it names no scene)
   // lights, 0 goes dark.
   device.send({0x90, 83, 127});
   ASSERT_TRUE(fb.waitForValue(0x90, 83, 127, 2000));
-  EXPECT_EQ(fb.values(0x90, 82), (std::vector<int>{0}));
+  EXPECT_EQ(fb.values(0x90, 82), (std::vector<int>{127, 0}));
 
   // Record arm from one button's note-on and note-off.
   device.send({0x90, 40, 127});

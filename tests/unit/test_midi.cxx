@@ -16,6 +16,7 @@
 #include "metronome.hxx"
 #include "timemanager.hxx"
 #include "trackoutput.hxx"
+#include "asengine.hxx"
 #include "midi_fixture.hxx"
 
 namespace
@@ -1024,6 +1025,82 @@ TEST_F(MidiTest, AMapJoiningOrAConnectedDeviceGetsTheWholeLampStateSpreadOverPer
   Lamps lamps = collect("pad out");
   EXPECT_EQ((lamps.value.at({0x90, 68})), 127);
   EXPECT_EQ((lamps.value.at({0x90, 70})), 0);
+}
+
+// The server tells of a connection before the link carries (on PipeWire often a period or
+// a few before): what the first periods carried is lost, and the device must still end up
+// showing every lamp, at the pace of a full send.
+TEST_F(MidiTest, ADeviceWhoseLinkCarriesLateStillGetsEveryLamp)
+{
+  EventGridEvent press(1, 0, true); // clip (1, 0) record queued
+  writeToDspRingbuffer(&press);
+  GenericMIDI* pad = handOver(new GenericMIDI(GenericMIDI::MapFile{exampleMap()}));
+  while (pad->fullFeedbackPending())
+    fakejack::cycle();
+  for (int lost : {1, 3, 40}) {
+    SCOPED_TRACE(std::to_string(lost) + " periods lost");
+    fakejack::connectPort("pad out");
+    Lamps lamps;
+    for (int i = 0; i < 2000 && (i == 0 || pad->fullFeedbackPending()); i++) {
+      fakejack::cycle();
+      if (i >= lost)
+        lamps.take(sent("pad out"));
+    }
+    EXPECT_FALSE(pad->fullFeedbackPending());
+    EXPECT_EQ(lamps.value.size(), 36u);
+    const int shown[7] = {0, 127, 40, 15, 40, 90, 40}; // the map's value for each clip state
+    EXPECT_NE(jack->getLooper(1)->getClip(0)->getState(), STATE_EMPTY) << "one lamp that is not dark";
+    for (int note = 36; note <= 71; note++) {
+      const int track = (note - 36) % 8, scene = (note - 36) / 8;
+      const int truth = note >= 68 ? (note == 68 ? 127 : 0) : shown[jack->getLooper(track)->getClip(scene)->getState()];
+      EXPECT_EQ((lamps.value[{0x90, note}]), truth) << note;
+    }
+    EXPECT_LE(lamps.most, 6);
+  }
+}
+
+namespace
+{
+class MidiLongPeriodTest : public MidiTest
+{
+protected:
+  int period() const override { return 2048; }
+};
+} // namespace
+
+// After the queue toward the interface dropped display records, every lamp is announced
+// again; with long periods at no more than the pace of a whole-state send, so that a
+// device on a slow cable loses none of them.
+TEST_F(MidiLongPeriodTest, LampsAnnouncedAgainAfterDroppedDisplayRecordsKeepThePace)
+{
+  std::string outputs;
+  for (int t = 0; t < NTRACKS; t++)
+    for (int s = 0; s < NSCENES; s++)
+      outputs += std::string(outputs.empty() ? "" : ",") +
+                 R"({"action": "grid:clip_state", "status": )" + std::to_string(0x90 + t) +
+                 R"(, "data": )" + std::to_string(36 + s) + R"(, "track": )" + std::to_string(t) +
+                 R"(, "scene": )" + std::to_string(s) + R"(, "state": {"empty": 7}})";
+  GenericMIDI* lamps = handOver(new GenericMIDI(
+    GenericMIDI::MapFile{writeMap("lamps.ctlr", R"({"name": "lamps", "outputBindings": [)" + outputs + "]}")}));
+  while (lamps->fullFeedbackPending())
+    fakejack::cycle();
+  discardGui();
+
+  EventTrackVol filler(0, 0.5f);
+  while (jack_ringbuffer_write_space(rbToGui) >= sizeof(filler))
+    writeAsEngine(&filler);
+  writeAsEngine(&filler); // dropped
+  discardGui();           // the interface drains again
+  Lamps shown;
+  for (int i = 0; i < 100; i++) {
+    fakejack::cycle();
+    shown.take(sent("lamps out"));
+    discardGui();
+  }
+  EXPECT_EQ(shown.value.size(), (size_t)(NTRACKS * NSCENES));
+  for (const auto& lamp : shown.value)
+    EXPECT_EQ(lamp.second, 7);
+  EXPECT_LE(shown.most, GenericMIDI::FULL_FEEDBACK_PER_SECOND * period() / samplerate() + 1);
 }
 
 // Two devices with two maps at once: each plays the grid, and both show every change.
