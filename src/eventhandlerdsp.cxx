@@ -432,11 +432,11 @@ void handleDspEvents(Jack& engine)
     const int type = header->type();
     // Only a named record is a gesture that can be learnt; the interface's own business
     // (a buffer answer arriving late, say) must not replace the target.
+    const char* learnt = nullptr;
     if (engine.bindingLearnEnable()) {
       if (const char* name = header->name()) {
         engine.noteForLearning(Learn().withType(type));
-        EventControllerBindingTarget target(name);
-        writeToGuiRingbuffer(&target);
+        learnt = name;
       }
     }
 
@@ -446,7 +446,19 @@ void handleDspEvents(Jack& engine)
       engine.reportClogOnce();
       return;
     }
-    if (handler(engine, size) == Drain::Stop)
+    const Drain next = handler(engine, size);
+    // Told after the handler noted its track, scene and switch, so the window can say
+    // which track a learnt binding will act on.
+    if (learnt) {
+      EventControllerBindingTarget target(learnt);
+      target.action = engine.bindingEventType();
+      target.track = engine.bindingTrack();
+      target.scene = engine.bindingScene();
+      target.send = engine.bindingSend();
+      target.active = engine.bindingActive();
+      writeToGuiRingbuffer(&target);
+    }
+    if (next == Drain::Stop)
       return;
   }
 }
