@@ -58,7 +58,7 @@ VESKO_SIZE(EventControllerInstance, 16);
 VESKO_SIZE(EventControllerInstanceRemove, 16);
 VESKO_SIZE(EventControllerInstanceGetToWrite, 24);
 VESKO_SIZE(EventControllerBindingEnable, 16);
-VESKO_SIZE(EventControllerBindingTarget, 80);
+VESKO_SIZE(EventControllerBindingTarget, 64);
 VESKO_SIZE(EventControllerBindingMade, 24);
 VESKO_SIZE(EventControllerBindingRemove, 24);
 VESKO_SIZE(EventQuit, 8);

@@ -451,11 +451,11 @@ void handleDspEvents(Jack& engine)
     // which track a learnt binding will act on.
     if (learnt) {
       EventControllerBindingTarget target(learnt);
-      target.action = engine.bindingEventType();
-      target.track = engine.bindingTrack();
-      target.scene = engine.bindingScene();
-      target.send = engine.bindingSend();
-      target.active = engine.bindingActive();
+      target.action = (signed char)engine.bindingEventType();
+      target.track = (signed char)engine.bindingTrack();
+      target.scene = (signed char)engine.bindingScene();
+      target.send = (signed char)engine.bindingSend();
+      target.active = (signed char)engine.bindingActive();
       writeToGuiRingbuffer(&target);
     }
     if (next == Drain::Stop)
