@@ -4,10 +4,14 @@
 #include <cstring>
 
 #include <FL/Fl.H>
-#include <FL/Fl_Window.H>
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Button.H>
 #include <FL/Fl_File_Chooser.H>
+#include <FL/Fl_Input.H>
 #include <FL/Fl_Menu_Item.H>
 #include <FL/Fl_Native_File_Chooser.H>
+#include <FL/Fl_Return_Button.H>
+#include <FL/Fl_Window.H>
 #include <FL/fl_ask.H>
 
 namespace dialog
@@ -49,12 +53,79 @@ int choice(const char* question, const char* b0, const char* b1, const char* b2)
   });
 }
 
+namespace
+{
+// A text box that offers its text selected whenever it gets the focus, so that typing
+// replaces the proposal (a session name, the current tempo) instead of adding to it.
+class OfferingInput : public Fl_Input
+{
+public:
+  using Fl_Input::Fl_Input;
+  int handle(int event) override
+  {
+    const int r = Fl_Input::handle(event);
+    if (event == FL_FOCUS)
+      position(size(), 0);
+    return r;
+  }
+};
+
+struct InputAnswer
+{
+  Fl_Window* window = nullptr;
+  bool confirmed = false;
+};
+
+void confirmCb(Fl_Widget*, void* a)
+{
+  static_cast<InputAnswer*>(a)->confirmed = true;
+  static_cast<InputAnswer*>(a)->window->hide();
+}
+void dismissCb(Fl_Widget*, void* a) { static_cast<InputAnswer*>(a)->window->hide(); }
+
+// The text box of our own: the proposal selected, Enter confirms, Escape cancels.
+const char* askForText(const char* question, const char* defaultText)
+{
+  static std::string answer;
+  Fl_Group* outer = Fl_Group::current();
+  Fl_Group::current(nullptr);
+  Fl_Window window(440, 105, "Vesko");
+  InputAnswer state;
+  state.window = &window;
+  Fl_Box prompt(10, 8, 420, 25);
+  prompt.copy_label(question ? question : "");
+  prompt.align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_CLIP);
+  OfferingInput field(10, 36, 420, 25);
+  field.value(defaultText ? defaultText : "");
+  Fl_Button cancel(260, 70, 80, 25, "Cancel");
+  cancel.callback(dismissCb, &state);
+  Fl_Return_Button ok(350, 70, 80, 25, "OK");
+  ok.callback(confirmCb, &state);
+  window.end();
+  // Escape and the window manager's close button cancel.
+  window.callback(dismissCb, &state);
+  window.set_modal();
+  window.hotspot(&field);
+  window.show();
+  field.take_focus();
+  field.position(field.size(), 0);
+  while (window.shown())
+    Fl::wait();
+  Fl_Group::current(outer);
+  if (!state.confirmed)
+    return nullptr;
+  answer = field.value();
+  return answer.c_str();
+}
+} // namespace
+
+
 const char* input(const char* question, const char* defaultText)
 {
   return ask<const char*>(nullptr, [&]() -> const char* {
     if (inputAnswerer)
       return inputAnswerer(question, defaultText);
-    return fl_input("%s", defaultText, question);
+    return askForText(question, defaultText);
   });
 }
 

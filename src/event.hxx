@@ -551,6 +551,14 @@ class EventControllerBindingTarget : public EventBase
 public:
   VESKO_EVENT(EVENT_CONTROLLER_BINDING_TARGET)
   char target[50];
+  // What a binding learnt now would address: the action (an event type) and the learn
+  // record's track, scene, send and switch (-2, -1, -1 and any value when none). Small
+  // types keep the record within the largest size the queues hold.
+  signed char action = 0;
+  signed char track = -2;
+  signed char scene = -1;
+  signed char send = -1;
+  signed char active = 1;
   EventControllerBindingTarget();
   explicit EventControllerBindingTarget(const char* s);
 };

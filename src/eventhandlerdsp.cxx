@@ -437,11 +437,11 @@ void handleDspEvents(Jack& engine)
     const int type = header->type();
     // Only a named record is a gesture that can be learnt; the interface's own business
     // (a buffer answer arriving late, say) must not replace the target.
+    const char* learnt = nullptr;
     if (engine.bindingLearnEnable()) {
       if (const char* name = header->name()) {
         engine.noteForLearning(Learn().withType(type));
-        EventControllerBindingTarget target(name);
-        writeToGuiRingbuffer(&target);
+        learnt = name;
       }
     }
 
@@ -451,7 +451,19 @@ void handleDspEvents(Jack& engine)
       engine.reportClogOnce();
       return;
     }
-    if (handler(engine, size) == Drain::Stop)
+    const Drain next = handler(engine, size);
+    // Told after the handler noted its track, scene and switch, so the window can say
+    // which track a learnt binding will act on.
+    if (learnt) {
+      EventControllerBindingTarget target(learnt);
+      target.action = (signed char)engine.bindingEventType();
+      target.track = (signed char)engine.bindingTrack();
+      target.scene = (signed char)engine.bindingScene();
+      target.send = (signed char)engine.bindingSend();
+      target.active = (signed char)engine.bindingActive();
+      writeToGuiRingbuffer(&target);
+    }
+    if (next == Drain::Stop)
       return;
   }
 }

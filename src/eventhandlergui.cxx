@@ -8,6 +8,7 @@
 
 #include "audiobuffer.hxx"
 #include "controller.hxx"
+#include "controller/binding.hxx"
 #include "diskwriter.hxx"
 #include "enginerequests.hxx"
 #include "event.hxx"
@@ -414,7 +415,15 @@ void onLearnTarget()
   auto ev = takeRecord<EventControllerBindingTarget>();
   if (OptionsWindow* options = optionsWindow()) {
     ev.target[sizeof(ev.target) - 1] = '\0';
-    options->setTarget(ev.target);
+    // Said as the binding's row will say it, with its track and scene.
+    Binding learnt{Binding::Unnumbered{}};
+    learnt.action = ev.action;
+    learnt.track = ev.track;
+    learnt.scene = ev.scene;
+    learnt.send = ev.send;
+    learnt.active = ev.active;
+    const std::string text = ControllerUI::describe(learnt);
+    options->setTarget(text.empty() ? ev.target : text);
   }
 }
 

@@ -55,17 +55,27 @@ static void transportCallback(Fl_Widget* w, void*)
     s->rolling = b->value() == 0;
 }
 
-static void askTempo()
+// Offers the current tempo; a value out of range, or no number at all, is refused with the
+// reason and asked for again, until it fits or the box is cancelled.
+static void askTempo(int current)
 {
-  char prompt[64];
-  snprintf(prompt, sizeof prompt, "Enter BPM value (range %d and %d):", MIN_BPM, MAX_BPM);
-  const char* answer = dialog::input(prompt);
-  if (!answer)
-    return;
-  int bpm = atoi(answer);
-  if (bpm < MIN_BPM || bpm > MAX_BPM)
-    return;
-  EngineRequests::tempo((float)bpm);
+  char range[64];
+  snprintf(range, sizeof range, "Tempo in BPM, from %d to %d:", MIN_BPM, MAX_BPM);
+  std::string prompt = range;
+  std::string offered = std::to_string(current);
+  for (;;) {
+    const char* answer = dialog::input(prompt.c_str(), offered.c_str());
+    if (!answer)
+      return;
+    char* end = nullptr;
+    const long bpm = strtol(answer, &end, 10);
+    if (end != answer && bpm >= MIN_BPM && bpm <= MAX_BPM) {
+      EngineRequests::tempo((float)bpm);
+      return;
+    }
+    offered = std::string(answer).substr(0, 24);
+    prompt = (end == answer ? "\"" + offered + "\" is not a number. " : offered + " BPM is out of range. ") + range;
+  }
 }
 
 static void metronomeMenu()
@@ -91,13 +101,13 @@ static void metronomeMenu()
 
 // Shared by "Tap" (fires on release) and "Metro" (fires on press); the right button opens
 // their second function.
-static void buttonCallback(Fl_Widget* w, void*)
+static void buttonCallback(Fl_Widget* w, void* data)
 {
   const char* label = w->label() ? w->label() : "";
   bool right = Fl::event_button() == FL_RIGHT_MOUSE;
   if (strcmp(label, "Tap") == 0) {
     if (right) {
-      askTempo();
+      askTempo(static_cast<GMasterTrack*>(data)->getBpm());
     } else {
       EngineRequests::tapTempo();
     }

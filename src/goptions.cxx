@@ -1,16 +1,21 @@
 #include "goptions.hxx"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Group.H>
+#include <FL/Fl_Menu_Item.H>
 #include <FL/Fl_Pack.H>
 #include <FL/Fl_Scroll.H>
 #include <FL/Fl_Tabs.H>
@@ -38,13 +43,19 @@ const int ROW_STEP = 36;
 const Fl_Color BACKGROUND = fl_rgb_color(28, 28, 28);
 const Fl_Color PAGE = fl_rgb_color(40, 40, 40);
 const Fl_Color LABEL = fl_rgb_color(230, 230, 230);
+// Tabs: the one in front is lit like its page, the others recede.
+const Fl_Color TAB_FRONT = fl_rgb_color(255, 255, 255);
+const Fl_Color TAB_FRONT_FILL = fl_rgb_color(72, 72, 72);
+const Fl_Color TAB_BACK = fl_rgb_color(140, 140, 140);
+const Fl_Color TAB_BACK_FILL = fl_rgb_color(22, 22, 22);
+const char* const OTHER_FILE = "Other file...";
 
 void styleGroup(Fl_Group* g)
 {
   g->box(FL_FLAT_BOX);
   g->color(PAGE);
-  g->selection_color(PAGE);
-  g->labelcolor(LABEL);
+  g->selection_color(TAB_BACK_FILL);
+  g->labelcolor(TAB_BACK);
   g->labelsize(12);
 }
 
@@ -60,16 +71,24 @@ void authorCb(Fl_Widget*, void* p) { static_cast<ControllerUI*>(p)->askAuthor();
 void linkCb(Fl_Widget*, void* p) { static_cast<ControllerUI*>(p)->openLink(); }
 void bindEnableCb(Fl_Widget*, void* p) { static_cast<ControllerUI*>(p)->toggleBindEnable(); }
 void saveCb(Fl_Widget*, void* p) { static_cast<ControllerUI*>(p)->save(); }
-void removeCb(Fl_Widget*, void* p) { static_cast<ControllerUI*>(p)->remove(); }
+void removeCb(Fl_Widget*, void* p)
+{
+  ControllerUI* page = static_cast<ControllerUI*>(p);
+  const std::string question = "Remove the controller \"" + page->name +
+                               "\" and its ports? Bindings not saved with Save are lost.";
+  if (dialog::choice(question.c_str(), "Cancel", "Remove", nullptr) == 1)
+    page->remove();
+}
 void deleteRowCb(Fl_Widget* w, void* p)
 {
-  // The row's button carries the binding's ID as its label.
-  const char* label = w->label();
-  char* end = nullptr;
-  long id = label ? strtol(label, &end, 10) : 0;
-  if (!label || end == label)
+  // The row the button sits in carries the binding's ID as its argument.
+  ControllerUI* page = static_cast<ControllerUI*>(p);
+  if (!w->parent())
     return;
-  static_cast<ControllerUI*>(p)->deleteBinding((int)id);
+  const int id = (int)w->parent()->argument();
+  const std::string question = "Delete the binding \"" + page->rowText(id) + "\"?";
+  if (dialog::choice(question.c_str(), "Cancel", "Delete", nullptr) == 1)
+    page->deleteBinding(id);
 }
 void newCb(Fl_Widget*, void* o) { static_cast<OptionsWindow*>(o)->newGenericMidi(); }
 void loadCb(Fl_Widget*, void* o) { static_cast<OptionsWindow*>(o)->selectLoadController(); }
@@ -138,14 +157,14 @@ ControllerUI::~ControllerUI()
 void ControllerUI::setAuthor(const std::string& text)
 {
   author = text;
-  authorButton->copy_label(author.c_str());
+  authorButton->copy_label(("Author: " + (author.empty() ? std::string("(none)") : author)).c_str());
   authorButton->redraw();
 }
 
 void ControllerUI::setLink(const std::string& text)
 {
   link = text;
-  linkButton->copy_label(link.c_str());
+  linkButton->copy_label(("Link: " + (link.empty() ? std::string("(none)") : link)).c_str());
   linkButton->redraw();
 }
 
@@ -165,6 +184,29 @@ void ControllerUI::setBindEnable(bool on)
 }
 
 bool ControllerUI::getBindEnable() const { return bindEnable->value() != 0; }
+
+std::string ControllerUI::message(const Binding& b)
+{
+  const int kind = b.status & 0xF0;
+  const std::string channel = " ch " + std::to_string((b.status & 0x0F) + 1);
+  const std::string number = std::to_string(b.data);
+  switch (kind) {
+  case 0x80: return "Note " + number + " off" + channel;
+  case 0x90: return "Note " + number + " on" + channel;
+  case 0xA0: return "Pressure " + number + channel;
+  case 0xB0: return "CC " + number + channel;
+  case 0xC0: return "Program " + number + channel;
+  case 0xD0: return "Pressure" + channel;
+  case 0xE0: return "Pitch bend" + channel;
+  default: return "Status " + std::to_string(b.status) + " data " + number;
+  }
+}
+
+std::string ControllerUI::rowText(int bindingID)
+{
+  Fl_Group* row = rowOf(bindingID);
+  return row && row->children() > 1 && row->child(1)->label() ? row->child(1)->label() : "";
+}
 
 std::string ControllerUI::describe(const Binding& b)
 {
@@ -197,18 +239,21 @@ void ControllerUI::addBinding(const Binding* b)
     VESKO_WARN("new binding, action: ==  EVENT_NULL");
     return;
   }
-  const std::string text = describe(*b);
-  if (text.empty())
+  const std::string action = describe(*b);
+  if (action.empty())
     return;
+  // The message it answers first: that is what the user finds on the device.
+  const std::string text = message(*b) + ":  " + action;
   bindingIDs.push_back(b->ID);
 
   Fl_Group::current(nullptr);
   Fl_Pack* row = new Fl_Pack(bindingList->x(), 0, bindingList->w(), ROW_HEIGHT);
   row->type(Fl_Pack::HORIZONTAL);
   row->spacing(2);
-  Tovk::Button* del = new Tovk::Button(0, 0, 25, ROW_HEIGHT, std::to_string(b->ID).c_str());
+  Tovk::Button* del = new Tovk::Button(0, 0, 25, ROW_HEIGHT, "x");
   del->tooltip("Delete this binding");
   del->callback(deleteRowCb, this);
+  row->argument(b->ID);
   Fl_Box* description = new Fl_Box(0, 0, 400, ROW_HEIGHT);
   description->copy_label(text.c_str());
   styleBox(description);
@@ -232,8 +277,7 @@ Fl_Group* ControllerUI::rowOf(int bindingID)
 {
   for (int i = 0; i < bindingList->children(); i++) {
     Fl_Group* row = bindingList->child(i)->as_group();
-    if (row && row->children() > 0 && row->child(0)->label() &&
-        std::to_string(bindingID) == row->child(0)->label())
+    if (row && row->argument() == bindingID)
       return row;
   }
   return nullptr;
@@ -259,7 +303,7 @@ void ControllerUI::deleteBinding(int bindingID)
 
 void ControllerUI::askAuthor()
 {
-  const char* text = dialog::input("Author: ", "");
+  const char* text = dialog::input("Author: ", author.c_str());
   if (text)
     setAuthor(text);
 }
@@ -303,21 +347,34 @@ void ControllerUI::remove()
 OptionsWindow::OptionsWindow()
 {
   Fl_Group::current(nullptr);
-  window = new Fl_Double_Window(WINDOW_SIZE, WINDOW_SIZE, "Options");
+  // Named as the menu entry that opens it.
+  window = new Fl_Double_Window(WINDOW_SIZE, WINDOW_SIZE, "Setup");
   window->color(BACKGROUND);
   window->xclass("vesko");
   tabs = new Fl_Tabs(0, 0, WINDOW_SIZE, WINDOW_SIZE);
   tabs->box(FL_FLAT_BOX);
   tabs->color(BACKGROUND);
-  tabs->selection_color(PAGE);
+  tabs->selection_color(TAB_FRONT_FILL);
+  tabs->labelcolor(TAB_FRONT);
   int x, y, w, h;
   clientArea(x, y, w, h);
-  addGroup = new Fl_Group(x, y, w, h, "Add");
+  addGroup = new Fl_Group(x, y, w, h, "Add controller");
   styleGroup(addGroup);
   newButton = new Tovk::Button(x + 2, y + 2, w - 4, 30, "New Generic MIDI");
   newButton->callback(newCb, this);
   loadButton = new Tovk::Button(x + 2, y + 34, w - 4, 30, "Load Generic MIDI");
   loadButton->callback(loadCb, this);
+  // A first look at this window shows one tab: say what it is for and what comes next.
+  addHelp = new Fl_Box(x + 8, y + 74, w - 16, h - 82,
+                       "MIDI controllers: each one you add gets a tab here and two JACK "
+                       "MIDI ports, \"Vesko:<name> in\" and \"out\".\n\n"
+                       "New: an empty map. Switch on \"Bind Enable\" on its tab, move a "
+                       "control in Vesko's window, then the one on your device; Save writes "
+                       "the map.\n\n"
+                       "Load: one of your maps, or an example that comes with Vesko (a pad "
+                       "controller on MIDI channel 1) to try or to adapt.");
+  styleBox(addHelp);
+  addHelp->align(FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
   addGroup->end();
   tabs->end();
   window->end();
@@ -404,8 +461,30 @@ void OptionsWindow::newGenericMidi()
 
 void OptionsWindow::selectLoadController()
 {
-  std::string path = dialog::chooseFile(dialog::FileMode::Open, "Pick a controller definition",
-                                        "Controllers\t*.ctlr", veskoControllersDir());
+  // The user's maps and the examples first, so that a new user finds something to load.
+  const std::vector<MapChoice> maps = controllerMaps(veskoControllersDir(), exampleControllerDirs());
+  std::string path;
+  if (!maps.empty()) {
+    std::vector<std::string> texts;
+    for (const MapChoice& m : maps)
+      texts.push_back(menuText(m.label));
+    std::vector<Fl_Menu_Item> menu;
+    for (size_t i = 0; i < maps.size(); i++)
+      menu.push_back(Fl_Menu_Item{texts[i].c_str(), 0, nullptr, nullptr,
+                                  i + 1 == maps.size() ? FL_MENU_DIVIDER : 0, 0, 0, 0, 0});
+    menu.push_back(Fl_Menu_Item{OTHER_FILE, 0, nullptr, nullptr, 0, 0, 0, 0, 0});
+    menu.push_back(Fl_Menu_Item{nullptr, 0, nullptr, nullptr, 0, 0, 0, 0, 0});
+    const Fl_Menu_Item* chosen =
+      dialog::popup(menu.data(), loadButton->x(), loadButton->y() + loadButton->h());
+    if (!chosen || !chosen->text)
+      return;
+    for (size_t i = 0; i < maps.size(); i++)
+      if (chosen == &menu[i])
+        path = maps[i].path;
+  }
+  if (path.empty())
+    path = dialog::chooseFile(dialog::FileMode::Open, "Pick a controller definition",
+                              "Controllers\t*.ctlr", veskoControllersDir());
   if (path.empty())
     return;
   GenericMIDI* c = new GenericMIDI(GenericMIDI::MapFile{path});
@@ -426,6 +505,114 @@ void OptionsWindow::erasePage(ControllerUI* page)
       delete page;
       return;
     }
+}
+
+// ---- Maps to offer ----
+
+std::string menuText(const std::string& label)
+{
+  // '&' marks a shortcut letter in a menu item; '/' is fine in an item built as ours are.
+  std::string out;
+  for (char c : label) {
+    out += c;
+    if (c == '&')
+      out += '&';
+  }
+  return out;
+}
+
+namespace
+{
+bool isDirectory(const std::string& path)
+{
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string parentOf(const std::string& path)
+{
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string realPath(const std::string& path)
+{
+  char* r = realpath(path.c_str(), nullptr);
+  if (!r)
+    return "";
+  std::string out = r;
+  free(r);
+  return out;
+}
+
+// The .ctlr files of a directory, sorted by name.
+std::vector<std::string> mapFiles(const std::string& dir)
+{
+  std::vector<std::string> out;
+  DIR* d = opendir(dir.c_str());
+  if (!d)
+    return out;
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".ctlr") == 0 && name[0] != '.')
+      out.push_back(name);
+  }
+  closedir(d);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+} // namespace
+
+std::vector<std::string> exampleControllerDirs(const std::string& exe)
+{
+  std::vector<std::string> candidates;
+  const std::string bin = parentOf(exe.empty() ? realPath("/proc/self/exe") : realPath(exe));
+  // Installed: <prefix>/bin/vesko beside <prefix>/share/vesko/controllers, wherever the
+  // prefix was moved; then the prefix the build was made for.
+  candidates.push_back(parentOf(bin) + "/share/vesko/controllers");
+#ifdef VESKO_INSTALL_DATADIR
+  candidates.push_back(std::string(VESKO_INSTALL_DATADIR) + "/vesko/controllers");
+#endif
+#if defined(VESKO_SOURCE_DIR) && defined(VESKO_BINARY_DIR)
+  // Run from the build directory: the maps of the source tree it was built from.
+  const std::string build = realPath(VESKO_BINARY_DIR);
+  if (!build.empty() && bin.compare(0, build.size(), build) == 0 &&
+      (bin.size() == build.size() || bin[build.size()] == '/'))
+    candidates.push_back(std::string(VESKO_SOURCE_DIR) + "/data/controllers");
+#endif
+  std::vector<std::string> out, seen;
+  for (const std::string& c : candidates) {
+    const std::string r = realPath(c);
+    if (r.empty() || !isDirectory(r) || std::find(seen.begin(), seen.end(), r) != seen.end())
+      continue;
+    seen.push_back(r);
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::vector<MapChoice> controllerMaps(const std::string& userDir,
+                                      const std::vector<std::string>& exampleDirs)
+{
+  std::vector<MapChoice> out;
+  std::vector<std::string> own = mapFiles(userDir);
+  std::string dir = userDir;
+  if (!dir.empty() && dir.back() != '/')
+    dir += '/';
+  for (const std::string& f : own)
+    out.push_back({f.substr(0, f.size() - 5), dir + f});
+  for (const std::string& ex : exampleDirs)
+    for (const std::string& f : mapFiles(ex)) {
+      // A copy of its own, made from the example, stands for it.
+      if (std::find(own.begin(), own.end(), f) != own.end())
+        continue;
+      bool listed = false;
+      for (const MapChoice& m : out)
+        listed = listed || m.label == f.substr(0, f.size() - 5) + " (example)";
+      if (!listed)
+        out.push_back({f.substr(0, f.size() - 5) + " (example)", ex + "/" + f});
+    }
+  return out;
 }
 
 // ---- The web link ----

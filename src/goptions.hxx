@@ -40,8 +40,12 @@ public:
   bool getBindEnable() const;
   // Adds a row for the binding (copied at once); bindings without a name get none.
   void addBinding(const Binding* b);
-  // The row text of a binding, or "" when it gets no row.
+  // What a binding does, as its row says it, or "" when it gets no row.
   static std::string describe(const Binding& b);
+  // The MIDI message a binding answers: "Note 36 on ch 1", "CC 7 ch 10".
+  static std::string message(const Binding& b);
+  // The text of the row of this binding, or "".
+  std::string rowText(int bindingID);
 
   // The buttons' actions.
   void askAuthor();
@@ -123,8 +127,27 @@ private:
   Fl_Group* addGroup = nullptr;
   Tovk::Button* newButton = nullptr;
   Tovk::Button* loadButton = nullptr;
+  Fl_Box* addHelp = nullptr;
   std::vector<ControllerUI*> pages;
 };
+
+// The directories of the example maps that come with Vesko, those that exist: beside the
+// binary as installed (<prefix>/bin and <prefix>/share/vesko/controllers), under the
+// prefix it was built for, and the source tree's when it runs from its build directory.
+// exe is the binary's path; empty means this process's own.
+std::vector<std::string> exampleControllerDirs(const std::string& exe = "");
+
+// A map the "Load" menu offers: the text shown and the file.
+struct MapChoice
+{
+  std::string label;
+  std::string path;
+};
+// The user's maps, then the examples (marked so) that the user has no map of that name for.
+std::vector<MapChoice> controllerMaps(const std::string& userDir,
+                                      const std::vector<std::string>& exampleDirs);
+// A label as a menu item shows it literally.
+std::string menuText(const std::string& label);
 
 // Opens a controller map's web link in the desktop's browser, without a shell: "xdg-open"
 // is started with the address as its one argument. An address that does not begin with

@@ -64,7 +64,7 @@ int Background::handle(int event)
   switch (event) {
   case FL_PUSH:
     if (Fl::event_button() == FL_RIGHT_MOUSE && Fl::event_y() < Y + TITLE_BAND) {
-      const char* name = dialog::input("Track name: ", "");
+      const char* name = dialog::input("Track name: ", label() ? label() : "");
       if (name) {
         copy_label(name);
         redraw();

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <strings.h>
+#include <vector>
 #include <unistd.h>
 
 #include <FL/Fl.H>
@@ -21,7 +24,6 @@ namespace Tovk
 
 namespace
 {
-const int NAME_CHARS = 8;
 
 enum class Glyph { None, Play, Ring, Dot };
 
@@ -58,25 +60,25 @@ size_t utf8Length(const std::string& s, size_t i)
   return n;
 }
 
-// The first characters of a name, whole. Names come from file names and old sessions, and
-// cairo puts the window's shared context into a lasting error on malformed UTF-8, so bytes
-// that do not form a character are left out.
-std::string shownName(const std::string& name)
+// The characters of a name, whole. Names come from file names and old sessions, and cairo
+// puts the window's shared context into a lasting error on malformed UTF-8, so bytes that
+// do not form a character are left out.
+std::vector<std::string> characters(const std::string& name)
 {
-  std::string out;
-  int chars = 0;
-  for (size_t i = 0; i < name.size() && chars < NAME_CHARS;) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < name.size();) {
     size_t n = utf8Length(name, i);
     if (n == 0) {
       i++;
       continue;
     }
-    out.append(name, i, n);
+    out.push_back(name.substr(i, n));
     i += n;
-    chars++;
   }
   return out;
 }
+
+const char* const ELLIPSIS = "\xe2\x80\xa6";
 
 // The "Beats" entries: the text shown and the loop length it sets.
 struct BeatsItem
@@ -94,7 +96,7 @@ Fl_Menu_Item menuItem(const char* text, int flags = 0)
 
 const Fl_Menu_Item clipMenuItems[] = {menuItem("Load"),
                                       menuItem("Save"),
-                                      menuItem("Special"),
+                                      menuItem("Select"),
                                       menuItem("Beats", FL_SUBMENU | FL_MENU_DIVIDER),
                                       menuItem(beatsItems[0].text),
                                       menuItem(beatsItems[1].text),
@@ -109,6 +111,37 @@ const Fl_Menu_Item clipMenuItems[] = {menuItem("Load"),
                                       menuItem("Clear"),
                                       menuItem(nullptr)};
 } // namespace
+
+std::string fitName(const std::string& name, double width,
+                    const std::function<double(const std::string&)>& measure)
+{
+  std::string whole = name;
+  // A sound file's extension tells the performer nothing in a clip cell.
+  static const char* const extensions[] = {".wav", ".flac", ".ogg", ".aiff", ".aif", ".mp3", ".opus"};
+  for (const char* ext : extensions) {
+    const size_t n = strlen(ext);
+    if (whole.size() > n && strcasecmp(whole.c_str() + whole.size() - n, ext) == 0) {
+      whole.resize(whole.size() - n);
+      break;
+    }
+  }
+  std::vector<std::string> chars = characters(whole);
+  std::string out;
+  for (const std::string& c : chars)
+    out += c;
+  if (measure(out) <= width)
+    return out;
+  // Cut at the end, with a mark that says so, as many characters as fit with it.
+  while (!chars.empty()) {
+    chars.pop_back();
+    out.clear();
+    for (const std::string& c : chars)
+      out += c;
+    if (measure(out + ELLIPSIS) <= width)
+      return out + ELLIPSIS;
+  }
+  return "";
+}
 
 ClipSelector::ClipSelector(int x, int y, int w, int h, const char* label, bool master)
   : Fl_Button(x, y, w, h), X(x), Y(y), W(w), H(h), master(master)
@@ -233,7 +266,12 @@ void ClipSelector::draw()
       cairo_set_line_width(c, 1.3);
       cairo_stroke(c);
 
-      std::string name = shownName(clips[i].name);
+      const double room = W - ch - 9;
+      std::string name = fitName(clips[i].name, room, [c](const std::string& t) {
+        cairo_text_extents_t e;
+        cairo_text_extents(c, t.c_str(), &e);
+        return e.x_advance;
+      });
       if (!name.empty()) {
         cairo_move_to(c, X + ch + 5, yi + textY);
         setColour(c, Palette::white, 0.9);
@@ -315,7 +353,7 @@ bool ClipSelector::clipMenu(int cell)
       gui->selectLoadSample(ID, cell);
   } else if (chosen == "Save") {
     return saveClip(cell);
-  } else if (chosen == "Special") {
+  } else if (chosen == "Select") {
     EngineRequests::selectClip(ID, cell);
   } else if (chosen == "Use as tempo") {
     EngineRequests::useAsTempo(ID, cell);

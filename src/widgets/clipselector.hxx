@@ -1,6 +1,7 @@
 #ifndef VESKO_WIDGETS_CLIPSELECTOR_HXX
 #define VESKO_WIDGETS_CLIPSELECTOR_HXX
 
+#include <functional>
 #include <string>
 
 #include <FL/Fl_Button.H>
@@ -10,6 +11,11 @@
 
 namespace Tovk
 {
+
+// A clip's name as its cell shows it in `width`: without a sound file's extension, and when
+// still too wide, cut at the end with an ellipsis. measure gives a text's width.
+std::string fitName(const std::string& name, double width,
+                    const std::function<double(const std::string&)>& measure);
 
 // One clip slot as the column shows it: its state (0 Empty, 1 Playing, 2 Play queued,
 // 3 Stopped, 4 Stop queued, 5 Recording, 6 Record queued) and its name.

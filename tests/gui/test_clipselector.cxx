@@ -223,16 +223,51 @@ TEST_F(ClipSelectorTest, SpecialFrameMarksOneCell)
 
 // A name shows its first eight characters, cut between characters; bytes that form no
 // character are left out and do not spoil the drawing of the cells after them.
-TEST_F(ClipSelectorTest, NamesShowTheirFirstEightCharacters)
+// Which characters of a name a cell shows, with a width of one per character.
+TEST(ClipNames, ShortenedReadably)
+{
+  auto chars = [](const std::string& t) {
+    double n = 0;
+    for (unsigned char c : t)
+      n += (c & 0xC0) != 0x80;
+    return n;
+  };
+  struct Case {
+    const char* name;
+    double width;
+    const char* shown;
+  } cases[] = {
+    {"drums.wav", 8, "drums"},
+    {"Drums.WAV", 8, "Drums"},
+    {"take.flac", 8, "take"},
+    {"pad.aiff", 8, "pad"},
+    {"wav", 8, "wav"},
+    {"Drumloop 120", 8, "Drumloo\xe2\x80\xa6"},
+    {"Drumloop 120.wav", 12, "Drumloop 120"},
+    {"notes.txt", 8, "notes.t\xe2\x80\xa6"},
+    {"\xc3\x84rger-\xc3\xa9t\xc3\xa9-Mix", 8, "\xc3\x84rger-\xc3\xa9\xe2\x80\xa6"},
+    {"Ab\xff\xfe" "cd\xe2\x82", 8, "Abcd"},
+    {"Bass", 4, "Bass"},
+    {"Bass", 1, "\xe2\x80\xa6"},
+    {"Bass", 0, ""},
+    {"", 8, ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Tovk::fitName(c.name, c.width, chars), c.shown) << c.name << " in " << c.width;
+}
+
+// Drawn as fitName says, never past the cell, in a column as wide as a strip's.
+TEST_F(ClipSelectorTest, NamesFitTheirCells)
 {
   Tovk::ClipSelector* c = column(false);
+  Tovk::ClipSelector* narrow = new Tovk::ClipSelector(X0 + W0 + 20, Y0, 100, H0, "", false);
   struct Case
   {
     std::string name, shownAs;
   };
   const Case cases[] = {
-    {"Drumloop 120", "Drumloop"},
-    {"\xc3\x84rger-\xc3\xa9t\xc3\xa9-Mix", "\xc3\x84rger-\xc3\xa9t"},
+    {"drums.wav", "drums"},
+    {"\xc3\x84rger.flac", "\xc3\x84rger"},
     {"Ab\xff\xfe" "cd\xe2\x82", "Abcd"},
     {"Bass", "Bass"},
   };
@@ -242,6 +277,7 @@ TEST_F(ClipSelectorTest, NamesShowTheirFirstEightCharacters)
     c->setClipName(2 * i + 1, cases[i].shownAs);
   }
   c->setState(9, 5);
+  narrow->setClipName(0, "WWWWWWWWWWWW");
   show();
 
   const std::vector<Rgb> blank = nameArea(9);
@@ -251,8 +287,14 @@ TEST_F(ClipSelectorTest, NamesShowTheirFirstEightCharacters)
     EXPECT_GT(differing(cut, blank), 20) << "the name is drawn";
     EXPECT_EQ(differing(full, cut), 0);
   }
-  EXPECT_EQ(c->getClipName(0), "Drumloop 120") << "the whole name is kept";
+  EXPECT_EQ(c->getClipName(0), "drums.wav") << "the whole name is kept";
   EXPECT_TRUE(near(pixel(X0 + 5, cellTop(9) + 5), Rgb{255, 0, 0}));
+  // The last columns of the narrow cell, inside its frame, hold no text.
+  int written = 0;
+  for (int y = cellTop(0) + 3; y < cellTop(0) + CH - 4; y++)
+    for (int x = narrow->x() + 100 - 6; x < narrow->x() + 100 - 2; x++)
+      written += pixel(x, y).r > 120;
+  EXPECT_EQ(written, 0) << "the name runs past its cell";
   c->setClipName(-1, "x");
   c->setClipName(10, "x");
   EXPECT_EQ(c->getClipName(10), "");
@@ -389,7 +431,7 @@ TEST_F(ClipSelectorTest, ClipMenuItemsSendTheirRecords)
     {"4", EVENT_LOOPER_LOOP_LENGTH, 4},        {"8", EVENT_LOOPER_LOOP_LENGTH, 8},
     {"16", EVENT_LOOPER_LOOP_LENGTH, 16},      {"32", EVENT_LOOPER_LOOP_LENGTH, 32},
     {"64", EVENT_LOOPER_LOOP_LENGTH, 64},      {"Use as tempo", EVENT_LOOPER_USE_AS_TEMPO, 0},
-    {"Special", EVENT_GRID_SELECT_NEW_CHOSEN, 0}, {"Clear", EVENT_GRID_STATE, 0},
+    {"Select", EVENT_GRID_SELECT_NEW_CHOSEN, 0}, {"Clear", EVENT_GRID_STATE, 0},
   };
   int calls = 0;
   for (const Case& k : cases) {
@@ -425,7 +467,7 @@ TEST_F(ClipSelectorTest, ClipMenuItemsSendTheirRecords)
     EXPECT_EQ(scene, 7);
     EXPECT_EQ(value, k.value);
   }
-  EXPECT_EQ(topLevel, (std::vector<std::string>{"Load", "Save", "Special", "Beats",
+  EXPECT_EQ(topLevel, (std::vector<std::string>{"Load", "Save", "Select", "Beats",
                                                 "Use as tempo", "Rename", "Clear"}));
   EXPECT_EQ(beats, (std::vector<std::string>{"1       ", "2", "4", "8", "16", "32", "64"}));
 

@@ -130,13 +130,14 @@ TEST_F(LearningTest, AFaderIsLearntFromOneMessageSavedAndTheControllerRemoved)
   ASSERT_TRUE(runUntil([&] { return device.connect("Vesko:learner in", "Vesko:learner out"); }, 5000))
     << ports();
 
-  // Learning on, then a gesture on track 2's fader names the target on the page.
+  // Learning on, then a gesture on track 2's fader names the target on the page, with
+  // the track it acts on.
   click(page->bindEnable);
   ASSERT_TRUE(page->getBindEnable());
   Tovk::Volume* fader = g->getTrack(1)->getVolume();
   dragUp(fader);
-  ASSERT_TRUE(runUntil([&] { return page->target == "track:volume"; }, 3000)) << page->target;
-  EXPECT_STREQ(page->targetBox->label(), "track:volume");
+  ASSERT_TRUE(runUntil([&] { return page->target == "track:volume Track:2 On"; }, 3000)) << page->target;
+  EXPECT_STREQ(page->targetBox->label(), "track:volume Track:2 On");
   EXPECT_EQ(page->rowCount(), 0);
 
   // One message from the device becomes the binding; learning switches off.
@@ -147,7 +148,7 @@ TEST_F(LearningTest, AFaderIsLearntFromOneMessageSavedAndTheControllerRemoved)
   EXPECT_TRUE(runUntil([&] { return !page->getBindEnable(); }, 1000));
   Fl_Group* row = page->bindingList->child(0)->as_group();
   ASSERT_NE(row, nullptr);
-  EXPECT_STREQ(row->child(1)->label(), "track:volume Track:2 On");
+  EXPECT_STREQ(row->child(1)->label(), "CC 7 ch 1:  track:volume Track:2 On");
 
   // The binding drives the fader, from the very message that made it on.
   EXPECT_TRUE(runUntil([&] { return fader->value() > 0.99; }, 3000)) << fader->value();
@@ -177,7 +178,9 @@ TEST_F(LearningTest, AFaderIsLearntFromOneMessageSavedAndTheControllerRemoved)
   EXPECT_EQ(cJSON_GetObjectItem(b, "track")->valueint, 1);
   cJSON_Delete(root);
 
-  // Remove: the page goes, and the controller with its ports once the engine let it go.
+  // Remove, confirmed: the page goes, and the controller with its ports once the engine
+  // let it go.
+  dialog::choiceAnswerer = [](const char*, const char*, const char*, const char*) { return 1; };
   click(page->removeButton);
   EXPECT_TRUE(options->getPages().empty());
   EXPECT_EQ(options->getTabs()->children(), 1);
@@ -208,7 +211,7 @@ TEST_F(LearningTest, ASecondControllerOfOneNameGetsNumberedPortsAndTabAndSavesUn
   click(second->bindEnable);
   Tovk::Volume* fader = g->getTrack(0)->getVolume();
   dragUp(fader);
-  ASSERT_TRUE(runUntil([&] { return second->target == "track:volume"; }, 3000)) << second->target;
+  ASSERT_TRUE(runUntil([&] { return second->target == "track:volume Track:1 On"; }, 3000)) << second->target;
   device.send({0xB0, 7, 127});
   ASSERT_TRUE(runUntil([&] { return second->rowCount() == 1; }, 3000));
   EXPECT_EQ(first->rowCount(), 0);

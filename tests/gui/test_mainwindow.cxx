@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,6 +33,8 @@
 #include "fileutil.hxx"
 #include "gmastertrack.hxx"
 #include "gtrack.hxx"
+#include "widgets/button.hxx"
+#include "widgets/clipselector.hxx"
 #include "wavfile.hxx"
 #include "gui.hxx"
 #include "signalflag.hxx"
@@ -87,6 +90,9 @@ std::vector<Record> takeDsp()
     }
     case EVENT_TRANSPORT:
       r.a = static_cast<const EventTransportState*>(e)->ts;
+      break;
+    case EVENT_TIME_BPM:
+      r.a = (int)static_cast<const EventTimeBPM*>(e)->bpm;
       break;
     default:
       break;
@@ -1115,4 +1121,63 @@ TEST_F(ManagedWindowTest, TheManagerDecidesAndNothingIsAsked)
   win->do_callback();
   EXPECT_EQ(asked, 0);
   EXPECT_TRUE(g->isQuitting());
+}
+
+// Every text box of the window offers what it would change, selected, so that what the
+// user types replaces it: typing "friday" over the offered session name saves "friday".
+// The real dialog, answered with key presses from inside its loop.
+TEST_F(MainWindowTest, TextBoxesOfferTheCurrentTextAndTypingReplacesIt)
+{
+  g->setSamplerate(48000);
+  g->getState().master.bpm = 97;
+  GTrack* second = g->getTrack(1).get();
+  Tovk::ClipSelector* scenes = g->getMasterTrack()->getClipSelector();
+  Tovk::ClipSelector* clips = second->getClipSelector();
+  g->setClipName(1, 4, "drums.wav");
+  g->showState();
+  auto rightClick = [&](Fl_Widget* w, int x, int y) {
+    send(w, FL_PUSH, x, y, FL_BUTTON3, 3);
+    send(w, FL_RELEASE, x, y, 0, 3);
+  };
+  const int cellH = scenes->h() / NSCENES;
+  struct Case {
+    const char* what;
+    std::function<void()> open;
+    std::string offered;
+    std::function<std::string()> result;
+  } cases[] = {
+    {"save box", [&] { g->saveSession(); }, g->getDiskWriter()->getSessionName(),
+     [&] { return g->getDiskWriter()->getSessionName(); }},
+    {"scene name", [&] { rightClick(scenes, scenes->x() + 40, scenes->y() + 2 * cellH + 5); }, "Scene 3",
+     [&] { return g->getState().master.sceneNames[2]; }},
+    {"clip name",
+     [&] {
+       dialog::popupAnswerer = [](const Fl_Menu_Item*) { return std::string("Rename"); };
+       rightClick(clips, clips->x() + 40, clips->y() + 4 * cellH + 5);
+       dialog::popupAnswerer = nullptr;
+     },
+     "drums.wav", [&] { return g->getState().tracks[1].clipNames[4]; }},
+    {"track name", [&] { rightClick(second, second->x() + 40, second->y() + 8); }, "Track 2",
+     [&] { return std::string(second->getTitle()); }},
+    {"tempo", [&] { rightClick(g->getMasterTrack()->getTapButton(), g->getMasterTrack()->getTapButton()->x() + 5,
+                               g->getMasterTrack()->getTapButton()->y() + 5); },
+     "97", [&] {
+       for (const Record& r : takeDsp())
+         if (r.type == EVENT_TIME_BPM)
+           return std::to_string(r.a);
+       return std::string("no tempo sent");
+     }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    takeDsp();
+    const bool tempo = std::string(c.what) == "tempo";
+    answerNextDialog(tempo ? "140" : "friday");
+    c.open();
+    EXPECT_TRUE(dialogSeen());
+    forgetDialogAnswer();
+    EXPECT_FALSE(c.offered.empty());
+    EXPECT_EQ(dialogOffered(), c.offered);
+    EXPECT_EQ(c.result(), tempo ? "140" : "friday");
+  }
 }

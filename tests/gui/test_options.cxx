@@ -1,6 +1,7 @@
 // The options window (controller pages, learning, bindings, save and remove, the web link)
 // and the beats dialog, in the whole interface on the X server in DISPLAY.
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Menu_Item.H>
 #include <FL/Fl_Pack.H>
 #include <FL/Fl_Tabs.H>
 #include <jack/ringbuffer.h>
@@ -131,6 +133,79 @@ TEST(BindingDescription, NamesTheActionAndNumbersFromOne)
     SCOPED_TRACE(c.want);
     EXPECT_EQ(ControllerUI::describe(c.b), c.want);
   }
+}
+
+TEST(BindingDescription, TheMessageWithItsNumberAndChannelFromOne)
+{
+  struct Case {
+    int status, data;
+    const char* want;
+  } cases[] = {
+    {0x90, 36, "Note 36 on ch 1"},   {0x9F, 0, "Note 0 on ch 16"},  {0x80, 127, "Note 127 off ch 1"},
+    {0xB9, 7, "CC 7 ch 10"},         {0xC3, 5, "Program 5 ch 4"},   {0xE0, 0, "Pitch bend ch 1"},
+    {0xA1, 60, "Pressure 60 ch 2"}, {0xD0, 0, "Pressure ch 1"},    {0xF8, 0, "Status 248 data 0"},
+  };
+  for (const Case& c : cases) {
+    Binding b = binding(EVENT_MASTER_VOL, -2, -1, -1, -1);
+    b.status = (unsigned char)c.status;
+    b.data = (unsigned char)c.data;
+    EXPECT_EQ(ControllerUI::message(b), c.want);
+  }
+}
+
+// Where the example maps are found: beside the binary as installed, wherever the prefix
+// was moved, and in the source tree only for a binary in the build directory.
+TEST(ExampleMaps, FoundBesideTheBinaryAndInTheSourceTreeForABuild)
+{
+  std::string prefix = tempDir();
+  mkdir((prefix + "/bin").c_str(), 0755);
+  mkdir((prefix + "/share").c_str(), 0755);
+  mkdir((prefix + "/share/vesko").c_str(), 0755);
+  mkdir((prefix + "/share/vesko/controllers").c_str(), 0755);
+  writeFile(prefix + "/bin/vesko", "");
+  std::string bare = tempDir();
+  mkdir((bare + "/bin").c_str(), 0755);
+  writeFile(bare + "/bin/vesko", "");
+  auto has = [](const std::vector<std::string>& v, const std::string& d) {
+    return std::find(v.begin(), v.end(), d) != v.end();
+  };
+  // The source tree's maps, with pad.ctlr among them.
+  auto hasSource = [](const std::vector<std::string>& v) {
+    for (const std::string& d : v)
+      if (d.size() > 17 && d.compare(d.size() - 17, 17, "/data/controllers") == 0 &&
+          access((d + "/pad.ctlr").c_str(), R_OK) == 0)
+        return true;
+    return false;
+  };
+
+  std::vector<std::string> installed = exampleControllerDirs(prefix + "/bin/vesko");
+  EXPECT_TRUE(has(installed, prefix + "/share/vesko/controllers"));
+  EXPECT_FALSE(hasSource(installed)) << "an installed binary offers no source tree";
+  std::vector<std::string> alone = exampleControllerDirs(bare + "/bin/vesko");
+  EXPECT_FALSE(has(alone, bare + "/share/vesko/controllers")) << "only directories that exist";
+  EXPECT_FALSE(hasSource(alone));
+  // This test runs from the build directory, as a freshly built vesko does.
+  std::vector<std::string> built = exampleControllerDirs();
+  EXPECT_TRUE(hasSource(built));
+
+  // The user's own maps first; an example the user has a map of that name for is not offered.
+  std::string user = tempDir();
+  writeFile(user + "/knobs.ctlr", "{}");
+  writeFile(prefix + "/share/vesko/controllers/pad.ctlr", "{}");
+  writeFile(prefix + "/share/vesko/controllers/knobs.ctlr", "{}");
+  writeFile(prefix + "/share/vesko/controllers/notes.txt", "");
+  std::vector<MapChoice> maps = controllerMaps(user, installed);
+  std::vector<std::string> labels;
+  for (const MapChoice& m : maps)
+    labels.push_back(m.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"knobs", "pad (example)"}));
+  ASSERT_EQ(maps.size(), 2u);
+  EXPECT_EQ(maps[0].path, user + "/knobs.ctlr");
+  EXPECT_EQ(maps[1].path, prefix + "/share/vesko/controllers/pad.ctlr");
+  EXPECT_TRUE(controllerMaps(bare + "/none", {}).empty());
+  EXPECT_EQ(menuText("drum & bass"), "drum && bass");
+  for (const std::string& d : {prefix, bare, user})
+    (void)system(("rm -rf '" + d + "'").c_str());
 }
 
 TEST(ControllerLink, AddressGetsAPrefixUnlessItIsAWebAddress)
@@ -289,9 +364,9 @@ TEST_F(OptionsTest, SetupMenuShowsTheWindowAndQuitHidesBoth)
   dialog::popupAnswerer = [](const Fl_Menu_Item*) { return std::string("Setup"); };
   g->headerMenu();
   EXPECT_TRUE(options->shown());
-  EXPECT_STREQ(options->getWindow()->label(), "Options");
+  EXPECT_STREQ(options->getWindow()->label(), "Setup") << "named as the menu entry";
   EXPECT_EQ(options->getTabs()->children(), 1);
-  EXPECT_STREQ(options->getAddGroup()->label(), "Add");
+  EXPECT_STREQ(options->getAddGroup()->label(), "Add controller");
 
   AudioBuffer ab(4800);
   g->getAudioEditor()->show(&ab, 48000, 120);
@@ -316,8 +391,8 @@ TEST_F(OptionsTest, ANewControllerGetsAPageThatShowsWhatTheEngineReports)
   EXPECT_STREQ(page->group->label(), "pad");
   EXPECT_EQ(options->getTabs()->child(0), page->group) << "before the Add tab";
   EXPECT_EQ(options->getTabs()->child(1), options->getAddGroup());
-  EXPECT_STREQ(page->authorButton->label(), "");
-  EXPECT_STREQ(page->linkButton->label(), "");
+  EXPECT_STREQ(page->authorButton->label(), "Author: (none)");
+  EXPECT_STREQ(page->linkButton->label(), "Link: (none)");
   EXPECT_EQ(page->rowCount(), 0);
   EXPECT_FALSE(page->getBindEnable());
 
@@ -337,6 +412,8 @@ TEST_F(OptionsTest, ANewControllerGetsAPageThatShowsWhatTheEngineReports)
   EXPECT_EQ(page->target, "track:volume");
   EXPECT_STREQ(page->targetBox->label(), "track:volume");
   Binding learnt = binding(EVENT_TRACK_VOLUME, 1, -1, -1, 1);
+  learnt.status = 0x90;
+  learnt.data = 36;
   EventControllerBindingEnable off(c->getID(), false);
   EventControllerBindingMade made(c->getID(), &learnt);
   writeAsEngine(&off);
@@ -344,7 +421,7 @@ TEST_F(OptionsTest, ANewControllerGetsAPageThatShowsWhatTheEngineReports)
   handleGuiEvents();
   EXPECT_FALSE(page->getBindEnable());
   ASSERT_EQ(page->rowCount(), 1);
-  EXPECT_EQ(rowText(page, 0), "track:volume Track:2 On");
+  EXPECT_EQ(rowText(page, 0), "Note 36 on ch 1:  track:volume Track:2 On");
   EXPECT_EQ(page->bindingList->h(), 36);
 
   // A learnt binding without an action gets no row.
@@ -354,9 +431,21 @@ TEST_F(OptionsTest, ANewControllerGetsAPageThatShowsWhatTheEngineReports)
   handleGuiEvents();
   EXPECT_EQ(page->rowCount(), 1);
 
-  // The row's button deletes it here at once and asks the engine to drop it.
+  // The row's button asks first; confirmed, it deletes the row here at once and asks the
+  // engine to drop the binding.
   Fl_Group* row = page->rowOf(learnt.ID);
   ASSERT_NE(row, nullptr);
+  std::string question;
+  int answer = 0;
+  dialog::choiceAnswerer = [&](const char* q, const char*, const char* b1, const char*) {
+    question = q + std::string(" / ") + b1;
+    return answer;
+  };
+  click(row->child(0));
+  EXPECT_EQ(question, "Delete the binding \"Note 36 on ch 1:  track:volume Track:2 On\"? / Delete");
+  EXPECT_EQ(page->rowCount(), 1) << "cancelled";
+  EXPECT_TRUE(takeDsp().empty());
+  answer = 1;
   click(row->child(0));
   EXPECT_EQ(page->rowCount(), 0);
   EXPECT_EQ(page->bindingList->children(), 0);
@@ -370,7 +459,7 @@ TEST_F(OptionsTest, ANewControllerGetsAPageThatShowsWhatTheEngineReports)
   // The author is asked for; Save hands name, author and link to the map writer.
   dialog::inputAnswerer = [](const char* q, const char*) { return strcmp(q, "Author: ") ? nullptr : "Jane"; };
   click(page->authorButton);
-  EXPECT_STREQ(page->authorButton->label(), "Jane");
+  EXPECT_STREQ(page->authorButton->label(), "Author: Jane");
   click(page->saveButton);
   EXPECT_EQ(g->getDiskWriter()->getControllerInfo(0), "pad");
   EXPECT_EQ(g->getDiskWriter()->getControllerInfo(1), "Jane");
@@ -380,9 +469,15 @@ TEST_F(OptionsTest, ANewControllerGetsAPageThatShowsWhatTheEngineReports)
   ASSERT_EQ(sent[0].type, EVENT_CONTROLLER_INSTANCE_GET_TO_WRITE);
   EXPECT_EQ(sent[0].as<EventControllerInstanceGetToWrite>().ID, c->getID());
 
-  // Remove: the page goes, the engine is asked to let the controller go, and later
-  // reports for it reach no page.
+  // Remove asks first; confirmed, the page goes, the engine is asked to let the controller
+  // go, and later reports for it reach no page.
   const int id = c->getID();
+  answer = 0;
+  click(page->removeButton);
+  EXPECT_EQ(question, "Remove the controller \"pad\" and its ports? Bindings not saved with Save are lost. / Remove");
+  EXPECT_EQ(options->getPages().size(), 1u) << "cancelled";
+  EXPECT_TRUE(takeDsp().empty());
+  answer = 1;
   click(page->removeButton);
   EXPECT_TRUE(options->getPages().empty());
   EXPECT_EQ(options->getPage(id), nullptr);
@@ -421,6 +516,60 @@ TEST_F(OptionsTest, LearningOffForOneControllerDarkensEveryPage)
   EXPECT_FALSE(options->getPage(a->getID())->getBindEnable());
 }
 
+// A new user's first look: the window says what it is for, "Load" offers the example map
+// although the user has none, and the tab in front is the brightest.
+TEST_F(OptionsTest, AFreshWindowExplainsItselfAndOffersTheExampleMap)
+{
+  showWindow(options->getWindow());
+  ASSERT_TRUE(savePng(screenshotPath("setup-fresh.png")));
+  ASSERT_NE(options->getAddGroup()->child(2)->label(), nullptr);
+  EXPECT_NE(std::string(options->getAddGroup()->child(2)->label()).find("Bind Enable"), std::string::npos);
+  // Text is drawn below the two buttons.
+  int lit = 0;
+  for (int y = 110; y < 300; y++)
+    for (int x = 10; x < 390; x += 2)
+      lit += pixel(x, y).r > 150;
+  EXPECT_GT(lit, 200) << "no words on the page";
+
+  std::vector<std::string> offered;
+  dialog::popupAnswerer = [&](const Fl_Menu_Item* menu) {
+    for (const Fl_Menu_Item* m = menu; m->text; m++)
+      offered.push_back(m->text);
+    return std::string("pad (example)");
+  };
+  dialog::fileAnswerer = [](dialog::FileMode, const char*) { return std::string(); };
+  click(options->getLoadButton());
+  EXPECT_EQ(offered, (std::vector<std::string>{"pad (example)", "Other file..."}));
+  for (const Taken& t : takeDsp())
+    if (t.type == EVENT_CONTROLLER_INSTANCE)
+      handedOver.push_back(static_cast<GenericMIDI*>(t.as<EventControllerInstance>().controller));
+  ASSERT_EQ(options->getPages().size(), 1u);
+  ControllerUI* pad = options->getPages()[0];
+  EXPECT_EQ(pad->name, "pad");
+  EXPECT_GT(pad->rowCount(), 30);
+
+  // The tab in front is brighter than the same tab behind another one.
+  showWindow(options->getWindow());
+  auto brightness = [&] {
+    long sum = 0;
+    for (int y = 3; y < 22; y++)
+      for (int x = 2; x < 24; x++) {
+        Rgb p = pixel(x, y);
+        sum += p.r + p.g + p.b;
+      }
+    return sum;
+  };
+  ASSERT_EQ(options->getTabs()->value(), pad->group);
+  const long front = brightness();
+  ASSERT_TRUE(savePng(screenshotPath("setup-pad.png")));
+  options->getTabs()->value(options->getAddGroup());
+  options->getTabs()->redraw();
+  settle();
+  const long behind = brightness();
+  EXPECT_GT(front, behind * 3 / 2) << front << " " << behind;
+  win = nullptr;
+}
+
 // Two controllers loaded from maps, one of them with every kind of row; the picture is
 // saved for a look.
 TEST_F(OptionsTest, LoadedMapsShowTheirBindingsAndABrokenMapGetsNoPage)
@@ -429,7 +578,7 @@ TEST_F(OptionsTest, LoadedMapsShowTheirBindingsAndABrokenMapGetsNoPage)
   writeFile(dir + "broken.ctlr", "{\"name\": \"broken\", \"inputBindings\": [");
   writeFile(dir + "pads.ctlr", R"({"name": "Pads", "author": "Vesko tests", "link": "example.org/pads",
     "inputBindings": [
-      {"action": "master:volume", "status": 176, "data": 7},
+      {"action": "master:volume", "status": 185, "data": 7},
       {"action": "track:record_arm", "status": 144, "data": 40, "track": 2, "active": 1},
       {"action": "track:send_active", "status": 144, "data": 41, "track": 0, "send": 0, "active": 0},
       {"action": "grid:event", "status": 144, "data": 36, "track": 0, "scene": 3, "active": 1},
@@ -443,6 +592,7 @@ TEST_F(OptionsTest, LoadedMapsShowTheirBindingsAndABrokenMapGetsNoPage)
 
   std::string offered;
   std::string answer;
+  dialog::popupAnswerer = [](const Fl_Menu_Item*) { return std::string("Other file..."); };
   dialog::fileAnswerer = [&](dialog::FileMode, const char* title) {
     offered = title;
     return answer;
@@ -466,15 +616,15 @@ TEST_F(OptionsTest, LoadedMapsShowTheirBindingsAndABrokenMapGetsNoPage)
   ASSERT_EQ(options->getPages().size(), 2u);
   ControllerUI* pads = options->getPages()[1];
   EXPECT_EQ(pads->name, "Pads");
-  EXPECT_STREQ(pads->authorButton->label(), "Vesko tests");
-  EXPECT_STREQ(pads->linkButton->label(), "example.org/pads");
+  EXPECT_STREQ(pads->authorButton->label(), "Author: Vesko tests");
+  EXPECT_STREQ(pads->linkButton->label(), "Link: example.org/pads");
   const std::vector<std::string> want = {
-    "Master Volume On",
-    "track:record_arm Track:3 On",
-    "track:send_active Track:1 Post-fader Send Off",
-    "grid:event Track:1 Scene:4 On",
-    "grid:launch_scene Scene:2 On",
-    "track:send Track:8 Sidechain Crossfade",
+    "CC 7 ch 10:  Master Volume On",
+    "Note 40 on ch 1:  track:record_arm Track:3 On",
+    "Note 41 on ch 1:  track:send_active Track:1 Post-fader Send Off",
+    "Note 36 on ch 1:  grid:event Track:1 Scene:4 On",
+    "Note 82 on ch 1:  grid:launch_scene Scene:2 On",
+    "CC 20 ch 1:  track:send Track:8 Sidechain Crossfade",
   };
   ASSERT_EQ(pads->rowCount(), (int)want.size());
   for (size_t i = 0; i < want.size(); i++)

@@ -328,24 +328,39 @@ TEST_F(StripTest, TapTapsOrAsksForATempo)
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0], (Sent{EVENT_TIME_TEMPO_TAP, -1, -1, 0}));
 
+  // The box offers the current tempo; a refused value is asked for again with the reason,
+  // offering what was typed, until it fits or the box is cancelled (null).
+  master->setBpm(97);
+  const char* RANGE = "Tempo in BPM, from 60 to 220:";
   struct Case
   {
-    const char* answer; // null: cancelled
+    std::vector<const char*> answers;
+    std::vector<std::string> prompts; // asked, in order
+    std::vector<std::string> offered;
     Sent sent;
   } cases[] = {
-    {"59", NOTHING},  {"221", NOTHING},
-    {"60", {EVENT_TIME_BPM, -1, -1, 60}},  {"220", {EVENT_TIME_BPM, -1, -1, 220}},
-    {"120abc", {EVENT_TIME_BPM, -1, -1, 120}},  {"abc", NOTHING},  {nullptr, NOTHING},
+    {{"60"}, {RANGE}, {"97"}, {EVENT_TIME_BPM, -1, -1, 60}},
+    {{"220"}, {RANGE}, {"97"}, {EVENT_TIME_BPM, -1, -1, 220}},
+    {{"120abc"}, {RANGE}, {"97"}, {EVENT_TIME_BPM, -1, -1, 120}},
+    {{nullptr}, {RANGE}, {"97"}, NOTHING},
+    {{"300", "59", "221", "140"},
+     {RANGE, std::string("300 BPM is out of range. ") + RANGE, std::string("59 BPM is out of range. ") + RANGE,
+      std::string("221 BPM is out of range. ") + RANGE},
+     {"97", "300", "59", "221"},
+     {EVENT_TIME_BPM, -1, -1, 140}},
+    {{"abc", nullptr}, {RANGE, std::string("\"abc\" is not a number. ") + RANGE}, {"97", "abc"}, NOTHING},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.answer ? c.answer : "cancelled");
-    std::string asked;
-    dialog::inputAnswerer = [&](const char* q, const char*) {
-      asked = q;
-      return c.answer;
+    SCOPED_TRACE(c.answers[0] ? c.answers[0] : "cancelled");
+    std::vector<std::string> prompts, offered;
+    dialog::inputAnswerer = [&](const char* q, const char* d) -> const char* {
+      prompts.push_back(q);
+      offered.push_back(d ? d : "(null)");
+      return prompts.size() <= c.answers.size() ? c.answers[prompts.size() - 1] : nullptr;
     };
     click(209, 493, 3);
-    EXPECT_EQ(asked, "Enter BPM value (range 60 and 220):");
+    EXPECT_EQ(prompts, c.prompts);
+    EXPECT_EQ(offered, c.offered);
     sent = takeSent();
     if (c.sent.type == NOTHING.type) {
       EXPECT_TRUE(sent.empty());
@@ -460,17 +475,20 @@ TEST_F(StripTest, TrackTitleRenamesThroughTheDialog)
 {
   show();
   EXPECT_STREQ(track->getTitle(), "Track 2");
-  std::string asked;
+  std::string asked, offered;
   const char* answer = "Bass";
-  dialog::inputAnswerer = [&](const char* q, const char*) {
+  dialog::inputAnswerer = [&](const char* q, const char* d) {
     asked = q;
+    offered = d ? d : "(null)";
     return answer;
   };
   click(50, 20, 3);
   EXPECT_EQ(asked, "Track name: ");
+  EXPECT_EQ(offered, "Track 2") << "the box starts with the current name";
   EXPECT_STREQ(track->getTitle(), "Bass");
   answer = nullptr;
   click(50, 20, 3);
+  EXPECT_EQ(offered, "Bass");
   EXPECT_STREQ(track->getTitle(), "Bass") << "cancelled";
 
   std::string name = "Keys";

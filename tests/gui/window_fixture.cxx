@@ -7,6 +7,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include <FL/Fl_Input_.H>
 #include <FL/Fl_Valuator.H>
 #include <FL/fl_draw.H>
 #include <FL/x.H>
@@ -173,14 +174,10 @@ void WindowTest::answerDialog(void* data)
     return;
   }
   Fl::e_state = 0;
+  Fl_Input_* field = dynamic_cast<Fl_Input_*>(Fl::focus());
+  self->offeredText = field && field->value() ? field->value() : "";
   if (!self->dialogCancel) {
-    // Replace whatever default the dialog offers.
-    for (int i = 0; i < 64; i++) {
-      Fl::e_keysym = FL_BackSpace;
-      Fl::e_text = (char*)"";
-      Fl::e_length = 0;
-      Fl::handle(FL_KEYBOARD, dialog);
-    }
+    // Typed as a user types: straight over whatever the box offers.
     Fl::e_keysym = 'a';
     Fl::e_text = const_cast<char*>(self->dialogText.c_str());
     Fl::e_length = (int)self->dialogText.size();

@@ -55,9 +55,11 @@ protected:
   int send(Fl_Widget* w, int event, int x, int y, int state = 0, int button = 0);
 
   // Answers the next modal dialog from inside its own loop: types text and presses
-  // Enter, or presses Escape when text is null. Reports whether a dialog appeared.
+  // Enter, or presses Escape when text is null. Reports whether a dialog appeared, and
+  // the text its box offered before the typing.
   void answerNextDialog(const char* text);
   bool dialogSeen() const { return dialogAnswered; }
+  const std::string& dialogOffered() const { return offeredText; }
   void forgetDialogAnswer();
 
   virtual int windowWidth() const { return 400; }
@@ -68,6 +70,7 @@ protected:
 private:
   static void answerDialog(void* self);
   std::string dialogText;
+  std::string offeredText;
   bool dialogCancel = false;
   bool dialogAnswered = false;
 };

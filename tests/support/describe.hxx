@@ -43,7 +43,9 @@ inline std::string describe(const EventBase* e)
   case EVENT_TIME_BPM: SAY("timeBPM(%g)", AS(EventTimeBPM).bpm);
   case EVENT_TRANSPORT: SAY("transportState(%d)", AS(EventTransportState).ts);
   case EVENT_GUI_PRINT: SAY("print(%s)", AS(EventGuiPrint).print);
-  case EVENT_CONTROLLER_BINDING_TARGET: SAY("bindingTarget(%s)", AS(EventControllerBindingTarget).target);
+  case EVENT_CONTROLLER_BINDING_TARGET:
+    SAY("bindingTarget(%s; %d, %d, %d, %d)", AS(EventControllerBindingTarget).target, AS(EventControllerBindingTarget).track,
+        AS(EventControllerBindingTarget).scene, AS(EventControllerBindingTarget).send, AS(EventControllerBindingTarget).active);
   case EVENT_STATE_SAVE_BUFFER:
     SAY("stateSaveBuffer(%d, %d, %s, %d)", AS(EventStateSaveBuffer).track, AS(EventStateSaveBuffer).scene,
         ptr(AS(EventStateSaveBuffer).ab, "buffer"), (int)AS(EventStateSaveBuffer).keepBuffer);
