@@ -1032,7 +1032,11 @@ TEST_F(MidiTest, AMapJoiningOrAConnectedDeviceGetsTheWholeLampStateSpreadOverPer
 // showing every lamp, at the pace of a full send.
 TEST_F(MidiTest, ADeviceWhoseLinkCarriesLateStillGetsEveryLamp)
 {
-  EventGridEvent press(1, 0, true); // clip (1, 0) record queued
+  // Stopped, so that no bar line changes the lamps while the test runs: clip (1, 0) stays
+  // record queued, and the play lamp dark.
+  EventTransportState stop(0);
+  writeToDspRingbuffer(&stop);
+  EventGridEvent press(1, 0, true);
   writeToDspRingbuffer(&press);
   GenericMIDI* pad = handOver(new GenericMIDI(GenericMIDI::MapFile{exampleMap()}));
   while (pad->fullFeedbackPending())
@@ -1047,9 +1051,10 @@ TEST_F(MidiTest, ADeviceWhoseLinkCarriesLateStillGetsEveryLamp)
         lamps.take(sent("pad out"));
     }
     EXPECT_FALSE(pad->fullFeedbackPending());
-    EXPECT_EQ(lamps.value.size(), 36u);
+    EXPECT_EQ(lamps.value.size(), 37u);
     const int shown[7] = {0, 127, 40, 15, 40, 90, 40}; // the map's value for each clip state
-    EXPECT_NE(jack->getLooper(1)->getClip(0)->getState(), STATE_EMPTY) << "one lamp that is not dark";
+    EXPECT_EQ(jack->getLooper(1)->getClip(0)->getState(), STATE_RECORD_QUEUED) << "one lamp that is not dark";
+    EXPECT_EQ((lamps.value[{0x90, 72}]), 0) << "stopped";
     for (int note = 36; note <= 71; note++) {
       const int track = (note - 36) % 8, scene = (note - 36) / 8;
       const int truth = note >= 68 ? (note == 68 ? 127 : 0) : shown[jack->getLooper(track)->getClip(scene)->getState()];

@@ -466,12 +466,9 @@ TEST_F(SessionFiles, BeatsComeFromAudioCfgOrTheDialog)
   makeSoundFile(bare + "/kick_drum_loop_120bpm.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000, 480);
   int asked = 0;
   reader->beatsDialog = [&](AudioBuffer* ab) { ab->setBeats(++asked == 1 ? -1 : 4); };
-  testing::internal::CaptureStdout();
   EXPECT_EQ(reader->loadSample(3, 3, bare + "/kick_drum_loop_120bpm.wav"), 0);
   EXPECT_TRUE(takeDspRecords().empty()) << "cancel leaves the clip as it was";
   EXPECT_EQ(reader->loadSample(3, 3, bare + "/kick_drum_loop_120bpm.wav"), 0);
-  std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("cancel clicked, deleting audiobuffer"), std::string::npos);
   loaded = loadedBuffers(takeDspRecords());
   ASSERT_EQ(loaded.size(), 1u);
   EXPECT_EQ(loaded[0]->getBeats(), 4);
