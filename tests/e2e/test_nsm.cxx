@@ -191,7 +191,7 @@ TEST(Nsm, AnnounceOpenAndSaveFromTheManagerOnly)
   manager.send(announce.fromPort, "/nsm/client/open", strings({projectB.c_str(), "Vesko B", "vesko.nABCD"}));
   ASSERT_TRUE(manager.waitFor("/reply", &reply, 5000)) << vesko.output();
   EXPECT_EQ(reply.strings, (std::vector<std::string>{"/nsm/client/open", "OK"}));
-  EXPECT_TRUE(vesko.waitForOutput("DiskReader::readSession() " + projectB, 3000));
+  EXPECT_TRUE(vesko.waitForOutput("Loading session " + projectB, 3000));
   EXPECT_NE(vesko.output().find("JACK instance already exists!"), std::string::npos);
 
   vesko.signal(SIGTERM);
