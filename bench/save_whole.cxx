@@ -71,8 +71,8 @@ struct Manager {
 };
 
 // Seconds that dd takes to write `files` files of `bytes` each from the page cache.
-// The gap Vesko logs when a load or save ends ("Longest wait between two drains during
-// the save: X ms"): the n-th such line for `what`, or -1.
+// The gap Vesko logs, when verbose, as a load or save ends ("Longest wait between two
+// drains during the save: X ms"): the n-th such line for `what`, or -1.
 double drainGap(const std::string& output, const std::string& what, int n)
 {
   const std::string key = "Longest wait between two drains during the " + what + ": ";
@@ -129,7 +129,7 @@ int main(int argc, char** argv)
   e2e::Child vesko;
   int failed = 0;
   std::vector<double> saves, dds, ratios, gaps;
-  if (!vesko.start({VESKO_BINARY}, env) || !manager.waitFor("/nsm/server/announce", nullptr, 10000)) {
+  if (!vesko.start({VESKO_BINARY, "-v"}, env) || !manager.waitFor("/nsm/server/announce", nullptr, 10000)) {
     fprintf(stderr, "vesko did not announce itself:\n%s\n", vesko.output().c_str());
     failed = 1;
   } else {

@@ -4,5 +4,5 @@
 
 void AudioProcessor::process(unsigned int, Buffers*)
 {
-  dspPrint("AudioProcessor::process() not derived");
+  dspWarn("AudioProcessor::process() not derived");
 }

@@ -9,12 +9,12 @@ ControllerUpdater::ControllerUpdater(Jack& e) : engine(e) {}
 void ControllerUpdater::registerController(Controller* controller)
 {
   if (!controller) {
-    dspPrint("Register Controller passed NULL controller!");
+    dspWarn("Register Controller passed NULL controller!");
     return;
   }
   if (used == MAX_CONTROLLERS) {
     // Full: hand it straight back so the interface can destroy it.
-    dspPrint("Too many controllers, %s refused", controller->getName());
+    dspWarn("Too many controllers, %s refused", controller->getName());
     EventControllerInstance back(controller);
     handOverToGuiRT(&back);
     return;
@@ -29,7 +29,7 @@ void ControllerUpdater::removeController(int id)
     if (c[i]->getID() != id)
       continue;
     Controller* removed = c[i];
-    dspPrint("Removing item %d with name %s", i, removed->getName());
+    dspDebug("Removing item %d with name %s", i, removed->getName());
     for (int j = i; j + 1 < used; j++)
       c[j] = c[j + 1];
     c[--used] = nullptr;
@@ -44,7 +44,7 @@ Controller* ControllerUpdater::getController(int id)
 {
   for (int i = 0; i < used; i++) {
     if (c[i]->getID() == id) {
-      dspPrint("getController target ID: %i, found ID: %i, returning %s", id, i, c[i]->getName());
+      dspDebug("getController target ID: %i, found ID: %i, returning %s", id, i, c[i]->getName());
       return c[i];
     }
   }

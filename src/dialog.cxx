@@ -202,10 +202,6 @@ std::string chooseDirectory(const char* title, const std::string& directory)
   const char* v = chooser.value(1);
   if (!v || !v[0])
     return "";
-  fprintf(stderr, "--------------------\n");
-  fprintf(stderr, "DIRECTORY: '%s'\n", chooser.directory());
-  fprintf(stderr, "    VALUE: '%s'\n", v);
-  fprintf(stderr, "    COUNT: %d files selected\n", chooser.count());
   return v;
 }
 } // namespace dialog

@@ -163,10 +163,8 @@ void DiskReader::setSceneName(int scene, const std::string& name)
 
 int DiskReader::readSession(const std::string& dir)
 {
-  printf("DiskReader::readSession() %s\n", dir.c_str());
+  VESKO_NOTE("Loading session %s", dir.c_str());
   sessionDir = dir;
-  printf("session path: %s/session.vesko\n", dir.c_str());
-  printf("audio path:  %s/audio/audio.cfg\n", dir.c_str());
 
   std::string text;
   if (!fileutil::readFile(dir + "/session.vesko", text)) {
@@ -257,7 +255,7 @@ void DiskReader::readTracks(cJSON* root)
     if (cJSON* pan = number(track, "pan")) {
       float p = level(pan, "pan", i);
       toEngine(EventTrackPan(i, 2.f * p - 1.f));
-      VESKO_WARN("Track %i has pan %f", i, p);
+      VESKO_DEBUG("Track %i has pan %f", i, p);
     } else {
       VESKO_WARN("Track %i has no pan data saved.", i);
     }
@@ -431,7 +429,7 @@ int DiskReader::loadSample(int track, int scene, const std::string& path, bool w
   const size_t reserved = (size_t)(wanted < MAX_RESERVE ? wanted : MAX_RESERVE);
   left.reserve(reserved);
   right.reserve(reserved);
-  VESKO_NOTE("Loading file with  %i chnls, frames %i, bufferL size %i bufferR size %i",
+  VESKO_DEBUG("Loading file with  %i chnls, frames %i, bufferL size %i bufferR size %i",
              info.channels, (int)frames, (int)frames, (int)frames);
 
   const sf_count_t BLOCK = 4096;
@@ -583,7 +581,7 @@ void DiskReader::handOver(int track, int scene, AudioBuffer* ab, bool ask, bool 
     }
     if (named) {
       ab->setName(fileName.c_str());
-      VESKO_NOTE("AudioBuffer %s set %i beats", ab->getName(), ab->getBeats());
+      VESKO_DEBUG("AudioBuffer %s set %i beats", ab->getName(), ab->getBeats());
     }
   }
   EventLooperLoad load(track, scene, ab);
@@ -615,7 +613,8 @@ int DiskReader::loadPreferences(Preferences& prefs)
 {
   std::string text;
   if (!fileutil::readFile(veskoPreferencesPath(), text) || text.empty()) {
-    VESKO_WARN("Preferences, file doesn't exist: ~/.config/morvit/vesko/vesko.prefs");
+    // A first start, not a fault: nothing to warn about.
+    VESKO_NOTE("No preferences yet: writing the defaults to %s", veskoPreferencesPath().c_str());
     if (writer)
       writer->writeDefaultConfigToUserHome();
     // The defaults just written hold from this run on, so "Save Session" has a place to go.
@@ -663,7 +662,12 @@ int DiskReader::loadPreferences(Preferences& prefs)
   cJSON* saveDir = cJSON_GetObjectItem(root, "saveDirectory");
   applyProjectsDir(prefs, cJSON_IsString(saveDir) ? saveDir->valuestring : nullptr);
 
-  if (cJSON* perTrack = number(root, "enablePerTrackOutput")) {
+  // Default files of earlier versions wrote the switch under this name, which nothing read;
+  // it means the same, and the current name wins when a file holds both.
+  cJSON* perTrack = number(root, "enablePerTrackOutput");
+  if (!perTrack)
+    perTrack = number(root, "enablePerTrackSendReturns");
+  if (perTrack) {
     prefs.enablePerTrackOutput = perTrack->valuedouble != 0;
     if (prefs.enablePerTrackOutput)
       VESKO_NOTE("Enabling per track output ports");

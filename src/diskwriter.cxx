@@ -168,13 +168,13 @@ int DiskWriter::initialize(const std::string& parent, const std::string& name)
     VESKO_WARN("Error creating projectDir: %s", strerror(errno));
 
   sessionDir = sessionManaged ? parent : parent + "/" + name + ".vesko";
-  VESKO_NOTE("Creating session dir %s", sessionDir.c_str());
+  VESKO_DEBUG("Creating session dir %s", sessionDir.c_str());
   // A folder that exists already (every save after the first) is no error.
   if (fileutil::makeDirectory(sessionDir) < 0)
     VESKO_WARN("Error creating session directory %s: %s", sessionDir.c_str(), strerror(errno));
 
   audioDir = sessionDir + "/audio";
-  VESKO_NOTE("Creating audio dir %s", audioDir.c_str());
+  VESKO_DEBUG("Creating audio dir %s", audioDir.c_str());
   if (fileutil::makeDirectory(audioDir) < 0)
     VESKO_WARN("Error creating sample directory %s: %s", audioDir.c_str(), strerror(errno));
 
@@ -375,7 +375,7 @@ int DiskWriter::writeControllerFile(Controller* c)
     VESKO_ERROR("%s", "DiskWriter Controller* passed NULL");
     return 2;
   }
-  VESKO_NOTE("DiskWriter Controller* id: %i", c->getID());
+  VESKO_DEBUG("DiskWriter Controller* id: %i", c->getID());
   GenericMIDI* g = dynamic_cast<GenericMIDI*>(c);
   if (!g) {
     VESKO_WARN("Invalid Controller pointer: cannot write %s as is not a GenericMIDI controller!",
@@ -388,7 +388,7 @@ int DiskWriter::writeControllerFile(Controller* c)
   // destroyed. The copy of the bindings is safe while the engine learns or removes.
   const std::string controllerName = g->getName();
 
-  VESKO_NOTE("%s", "Creating JSON for .ctlr file...");
+  VESKO_DEBUG("%s", "Creating JSON for .ctlr file...");
   cJSON* root = g->mapJson(controllerInfo[0], controllerInfo[1], controllerInfo[2]);
   const std::string text = printJson(root);
   cJSON_Delete(root);
@@ -424,7 +424,7 @@ int DiskWriter::writeControllerFile(Controller* c)
     }
   }
 
-  VESKO_NOTE("Writing %s.ctlr file to disk", controllerName.c_str());
+  VESKO_DEBUG("Writing %s.ctlr file to disk", controllerName.c_str());
   // A failed write leaves any old map whole, and is reported as a failure.
   if (!fileutil::writeFileAtomically(path, text)) {
     VESKO_ERROR("Could not write %s: %s", path.c_str(), strerror(errno));
@@ -442,7 +442,7 @@ void DiskWriter::writeDefaultConfigToUserHome()
   cJSON_AddItemToObject(prefs, "__COMMENT__", cJSON_CreateString("0 = LINEAR, 1 = SINC_FASTEST, 2 = SINC_BEST"));
   cJSON_AddItemToObject(prefs, "resampleQuality", cJSON_CreateNumber(1));
   cJSON_AddItemToObject(prefs, "defaultControllers", cJSON_CreateArray());
-  cJSON_AddItemToObject(prefs, "enablePerTrackSendReturns", cJSON_CreateNumber(0));
+  cJSON_AddItemToObject(prefs, "enablePerTrackOutput", cJSON_CreateNumber(0));
   std::string text = printJson(prefs);
   if (!fileutil::writeFileAtomically(veskoPreferencesPath(), text))
     VESKO_WARN("Could not write %s: %s", veskoPreferencesPath().c_str(), strerror(errno));

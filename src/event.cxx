@@ -132,7 +132,10 @@ int eventTypeForName(const char* name)
 }
 
 EventGuiPrint::EventGuiPrint() { print[0] = '\0'; }
-EventGuiPrint::EventGuiPrint(const char* s) { copyText(print, s, "EventGuiPrint"); }
+EventGuiPrint::EventGuiPrint(const char* s, int l) : level((signed char)l)
+{
+  copyText(print, s, "EventGuiPrint");
+}
 
 EventControllerBindingTarget::EventControllerBindingTarget() { target[0] = '\0'; }
 EventControllerBindingTarget::EventControllerBindingTarget(const char* s)

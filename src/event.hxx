@@ -452,14 +452,16 @@ public:
   explicit EventTimeTempoTap(bool p = false) : pressed(p) {}
 };
 
-// Text from the JACK thread for the interface's log, at most 49 characters.
+// Text from the JACK thread for the interface's log, at most 49 characters, with the log
+// level it is printed at (a LogLevel; a detail is printed only when Vesko runs verbose).
 class EventGuiPrint : public EventBase
 {
 public:
   VESKO_EVENT(EVENT_GUI_PRINT)
   char print[50];
+  signed char level = 0;
   EventGuiPrint();
-  explicit EventGuiPrint(const char* s);
+  explicit EventGuiPrint(const char* s, int level = 0);
   const char* getMessage() const { return print; }
 };
 

@@ -78,6 +78,9 @@ int pendingToEngine();
 // JACK thread: formats a message (cut to 49 characters) and sends it to the interface's
 // log as an EventGuiPrint, since the JACK thread must not touch the console itself.
 void dspPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// JACK thread: the same as a warning, and as a detail printed only when Vesko runs verbose.
+void dspWarn(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void dspDebug(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Interface thread: records dropped by a full rbToGui since the last call.
 unsigned takeGuiDropCount();

@@ -116,7 +116,7 @@ Drain stateReset(Jack& engine, uint32_t)
 Drain metronomeVolume(Jack& engine, uint32_t)
 {
   auto ev = takeRecord<EventMetronomeVolume>();
-  dspPrint("EventDSP: MetroVol %f", ev.vol);
+  dspDebug("EventDSP: MetroVol %f", ev.vol);
   engine.getMetronome()->setVolume(ev.vol);
   return Drain::GoOn;
 }
@@ -175,7 +175,7 @@ Drain stateSaveBuffer(Jack& engine, uint32_t)
     return Drain::GoOn;
   }
   // One clip saved to a file of the user's choice: a copy of what it holds now.
-  dspPrint("jack got save buffer in %d, %d", ev.track, ev.scene);
+  dspDebug("jack got save buffer in %d, %d", ev.track, ev.scene);
   if (clip)
     clip->saveAlone(ev.savePath);
   else if (ev.savePath)
@@ -345,7 +345,7 @@ Drain controllerGetToWrite(Jack& engine, uint32_t)
 {
   auto ev = takeRecord<EventControllerInstanceGetToWrite>();
   Controller* c = engine.getControllerUpdater()->getController(ev.ID);
-  dspPrint("controller instance get to write id %d", ev.ID);
+  dspDebug("controller instance get to write id %d", ev.ID);
   EventControllerInstanceGetToWrite answer(ev.ID, c);
   handOverToGuiRT(&answer);
   return Drain::GoOn;

@@ -78,7 +78,7 @@ void onPrint()
 {
   auto ev = takeRecord<EventGuiPrint>();
   ev.print[sizeof(ev.print) - 1] = '\0';
-  log_message(LOG_NOTE, " DSP ", "", "", 0, "%s", ev.getMessage());
+  log_message(ev.level, " DSP ", "", "", 0, "%s", ev.getMessage());
 }
 
 void onSamplerate()
@@ -91,7 +91,7 @@ void onSamplerate()
 void onQuit()
 {
   takeRecord<EventQuit>();
-  VESKO_NOTE("%s", "GUI QUIT");
+  VESKO_DEBUG("%s", "GUI QUIT");
   if (gui)
     gui->quit();
 }

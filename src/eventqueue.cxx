@@ -9,6 +9,7 @@
 
 #include "config.hxx"
 #include "event.hxx"
+#include "logger.hxx"
 #include "threadcheck.hxx"
 
 jack_ringbuffer_t* rbToDsp = nullptr;
@@ -242,12 +243,37 @@ int pendingToEngine() { return (int)waitingForEngine.size(); }
 
 unsigned takeGuiDropCount() { return guiDropped.exchange(0, std::memory_order_relaxed); }
 
-void dspPrint(const char* format, ...)
+namespace
+{
+void dspLog(int level, const char* format, va_list args)
 {
   EventGuiPrint ev;
+  ev.level = (signed char)level;
+  vsnprintf(ev.print, sizeof(ev.print), format, args);
+  writeToGuiRingbuffer(&ev);
+}
+} // namespace
+
+void dspPrint(const char* format, ...)
+{
   va_list args;
   va_start(args, format);
-  vsnprintf(ev.print, sizeof(ev.print), format, args);
+  dspLog(LOG_NOTE, format, args);
   va_end(args);
-  writeToGuiRingbuffer(&ev);
+}
+
+void dspWarn(const char* format, ...)
+{
+  va_list args;
+  va_start(args, format);
+  dspLog(LOG_WARN, format, args);
+  va_end(args);
+}
+
+void dspDebug(const char* format, ...)
+{
+  va_list args;
+  va_start(args, format);
+  dspLog(LOG_DEBUG, format, args);
+  va_end(args);
 }

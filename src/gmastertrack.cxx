@@ -95,7 +95,7 @@ static void metronomeMenu()
     vol = 0.75f;
   else if (strcmp(chosen->text, "Vol  50%") == 0)
     vol = 0.5f;
-  VESKO_NOTE("metro vol = %f", vol);
+  VESKO_DEBUG("metro vol = %f", vol);
   EngineRequests::metronomeVolume(vol);
 }
 
@@ -360,7 +360,7 @@ bool GMasterTrack::getMetronomeActive() const { return metronomeButton.value() !
 
 void GMasterTrack::setReturnVol(float v)
 {
-  VESKO_NOTE(" gmtrck, returnVol %f", v);
+  VESKO_DEBUG(" gmtrck, returnVol %f", v);
   returnDial.value(v);
 }
 

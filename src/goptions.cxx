@@ -108,7 +108,7 @@ void reapChild(void* data)
 ControllerUI::ControllerUI(int x, int y, int w, int h, const std::string& n, int id, OptionsWindow* o)
   : ID(id), name(n), options(o)
 {
-  VESKO_NOTE("Controller %li ID on create %i", (long)(intptr_t)this, ID);
+  VESKO_DEBUG("Controller %li ID on create %i", (long)(intptr_t)this, ID);
   Fl_Group::current(nullptr);
   group = new Fl_Group(x, y, w, h);
   group->copy_label(name.c_str());
@@ -285,7 +285,7 @@ Fl_Group* ControllerUI::rowOf(int bindingID)
 
 void ControllerUI::deleteBinding(int bindingID)
 {
-  VESKO_NOTE("CtlrID %i: Deleting binding with ID %i", ID, bindingID);
+  VESKO_DEBUG("CtlrID %i: Deleting binding with ID %i", ID, bindingID);
   EngineRequests::removeBinding(ID, bindingID);
 
   if (Fl_Group* row = rowOf(bindingID)) {
@@ -319,7 +319,7 @@ void ControllerUI::toggleBindEnable()
 
 void ControllerUI::save()
 {
-  VESKO_NOTE("Writing controller %li, %s ID %i .ctlr to disk", (long)(intptr_t)this, name.c_str(), ID);
+  VESKO_DEBUG("Writing controller %li, %s ID %i .ctlr to disk", (long)(intptr_t)this, name.c_str(), ID);
   if (gui && gui->getDiskWriter()) {
     gui->getDiskWriter()->setControllerInfo(0, name);
     gui->getDiskWriter()->setControllerInfo(1, author);
@@ -410,7 +410,7 @@ void OptionsWindow::addControllerUiDsp(GenericMIDI* c)
   if (c->midiPortsRegistered() && c->midiPortStem() != c->getName())
     page->group->copy_label(c->midiPortStem().c_str());
   pages.push_back(page);
-  VESKO_NOTE("Added controller %s, ID %i", c->getName(), c->getID());
+  VESKO_DEBUG("Added controller %s, ID %i", c->getName(), c->getID());
   tabs->insert(*page->group, addGroup);
   page->setAuthor(c->getAuthor());
   page->setLink(c->getLink());
@@ -440,7 +440,7 @@ void OptionsWindow::setTarget(const std::string& text)
 
 void OptionsWindow::newGenericMidi()
 {
-  VESKO_NOTE("%s", "ADD Controller cb");
+  VESKO_DEBUG("%s", "ADD Controller cb");
   const char* answer = dialog::input("Controller name: ", "");
   if (!answer)
     return;

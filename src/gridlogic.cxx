@@ -35,7 +35,7 @@ bool GridLogic::inGrid(const char* what, int track, int scene) const
 {
   if (track >= 0 && track < NTRACKS && scene >= 0 && scene < NSCENES)
     return true;
-  dspPrint("GridLogic::%s() refused %i, %i", what, track, scene);
+  dspWarn("GridLogic::%s() refused %i, %i", what, track, scene);
   return false;
 }
 
@@ -176,7 +176,7 @@ void GridLogic::refreshAll()
   for (int t = 0; t < NTRACKS; t++) {
     for (int s = 0; s < NSCENES; s++) {
       const int state = clipAt(t, s)->getState();
-      dspPrint("%s", GridStateNames[state]);
+      dspDebug("%s", GridStateNames[state]);
       updater()->setSceneState(t, s, state);
     }
   }
@@ -201,7 +201,7 @@ void GridLogic::announceTrack(int track)
 
 void GridLogic::setSelectMode(bool on)
 {
-  dspPrint("Select track enable %i", on ? 1 : 0);
+  dspDebug("Select track enable %i", on ? 1 : 0);
   selectMode = on;
 }
 

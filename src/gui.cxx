@@ -736,7 +736,7 @@ void Gui::loadSession()
   // The chooser ran the loop: disk work may have started meanwhile.
   if (refuseWhileBusy("Load Session"))
     return;
-  VESKO_NOTE("Loading session from dir %s", path.c_str());
+  VESKO_DEBUG("Loading session from dir %s", path.c_str());
   startSessionLoad(path, true);
 }
 
@@ -766,7 +766,7 @@ void Gui::saveSession()
   // A name that would leave the projects directory is refused (and said so) here.
   if (diskWriter->initialize(preferences.projectsDir, chosen) != 0)
     return;
-  VESKO_NOTE("%s %s", "Saving session as ", chosen.c_str());
+  VESKO_DEBUG("%s %s", "Saving session as ", chosen.c_str());
   saveStarted();
   EngineRequests::saveSession();
 }
@@ -875,7 +875,7 @@ void Gui::drainTimer(void* data)
 void Gui::reportDrainGap(const char* during)
 {
   if (longestDrainGapMs > 0)
-    VESKO_NOTE("Longest wait between two drains during the %s: %.1f ms", during, longestDrainGapMs);
+    VESKO_DEBUG("Longest wait between two drains during the %s: %.1f ms", during, longestDrainGapMs);
   longestDrainGapMs = 0;
 }
 

@@ -309,7 +309,7 @@ void Jack::reportClogOnce()
   if (reportedClog)
     return;
   reportedClog = true;
-  dspPrint("DSP: Unkown message!! Will clog ringbuffer");
+  dspWarn("DSP: Unkown message!! Will clog ringbuffer");
 }
 
 void Jack::registerMidiIO(MidiIO* mo)
@@ -317,7 +317,7 @@ void Jack::registerMidiIO(MidiIO* mo)
   if (!mo || mo->listed.load(std::memory_order_relaxed))
     return;
   if (midiIOUsed == MAX_MIDI_IO) {
-    dspPrint("No room for the MIDI ports of %s", mo->getName());
+    dspWarn("No room for the MIDI ports of %s", mo->getName());
     return;
   }
   midiIO[midiIOUsed++] = mo;
@@ -330,7 +330,7 @@ void Jack::unregisterMidiIO(MidiIO* mo)
   for (int i = 0; i < midiIOUsed; i++) {
     if (midiIO[i] != mo)
       continue;
-    dspPrint("Jack::unregisterMidiIO() removing mo at %d", i);
+    dspDebug("Jack::unregisterMidiIO() removing mo at %d", i);
     for (int j = i; j + 1 < midiIOUsed; j++)
       midiIO[j] = midiIO[j + 1];
     midiIO[--midiIOUsed] = nullptr;
@@ -451,7 +451,7 @@ int Jack::process(jack_nframes_t nframes)
     for (int t = 0; t < NTRACKS; t++)
       jackSendReturns[t]->silenceSends(nframes);
     if (!reportedShortScratch)
-      dspPrint("Unannounced period of %d frames: silent", (int)nframes);
+      dspWarn("Unannounced period of %d frames: silent", (int)nframes);
     reportedShortScratch = true;
     // A press in this period exists only in this period's port buffer.
     readControllers(nframes);
@@ -551,7 +551,7 @@ bool Jack::followTransport(jack_nframes_t nframes)
 void Jack::processFrames(int nframes)
 {
   if (nframes < 0) {
-    dspPrint("Jack processFrames got nframes < 0");
+    dspWarn("Jack processFrames got nframes < 0");
     return;
   }
 

@@ -46,7 +46,7 @@ void JackSendReturn::setActive(bool a) { active = a; }
 void JackSendReturn::setSendVolume(float v)
 {
   if (!std::isfinite(v)) {
-    dspPrint("JackSendReturn: send is not a number");
+    dspWarn("JackSendReturn: send is not a number");
     return;
   }
   sendVol = v;

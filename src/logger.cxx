@@ -1,11 +1,23 @@
 #include "logger.hxx"
 
 #include <cstdarg>
+#include <atomic>
 #include <cstdio>
+
+namespace
+{
+std::atomic<bool> verbose{false};
+}
+
+void setLogVerbose(bool on) { verbose.store(on, std::memory_order_relaxed); }
+
+bool logVerbose() { return verbose.load(std::memory_order_relaxed); }
 
 void log_message(int level, const char* tag, const char* /*file*/, const char* function,
                  int line, const char* format, ...)
 {
+  if (level == LOG_DEBUG && !logVerbose())
+    return;
   switch (level) {
   case LOG_PLAIN:
     break;
@@ -14,6 +26,9 @@ void log_message(int level, const char* tag, const char* /*file*/, const char* f
     break;
   case LOG_ERROR:
     printf("[\033[1;31m%s\033[0m] %s:%i: ", tag, function, line);
+    break;
+  case LOG_DEBUG:
+    printf("[\033[36m%s\033[0m] %s:%i: ", tag, function, line);
     break;
   default:
     printf("[\033[1;32m%s\033[0m] %s:%i: ", tag, function, line);

@@ -22,8 +22,8 @@ bool Logic::trackOk(const char* operation, int track)
   if ((unsigned)track < NTRACKS)
     return true;
   // One record holds 49 characters: the hint goes in a second line.
-  dspPrint("%s: invalid track number %i:", operation, track);
-  dspPrint("check controller map has \"track\" field.");
+  dspWarn("%s: invalid track number %i:", operation, track);
+  dspWarn("check controller map has \"track\" field.");
   return false;
 }
 
@@ -129,7 +129,7 @@ void Logic::looperClipLenght(int track, int scene, int beats)
   if (LooperClip* clip = engine.getLooper(track)->getClip(scene))
     clip->setBeats(beats);
   else
-    dspPrint("looperClipLenght: invalid scene %i", scene);
+    dspWarn("looperClipLenght: invalid scene %i", scene);
 }
 
 void Logic::looperUseAsTempo(int track, int scene)
@@ -137,7 +137,7 @@ void Logic::looperUseAsTempo(int track, int scene)
   Looper* looper = engine.getLooper(track);
   LooperClip* clip = looper ? looper->getClip(scene) : nullptr;
   if (!clip) {
-    dspPrint("looperUseAsTempo: no clip %i, %i", track, scene);
+    dspWarn("looperUseAsTempo: no clip %i, %i", track, scene);
     return;
   }
   const int beats = clip->getBeats();

@@ -92,7 +92,7 @@ void LooperClip::clear()
 void LooperClip::reset()
 {
   if (_hasAudio) {
-    dspPrint("LC::reset() track %i, scene %i", track, scene);
+    dspDebug("LC::reset() track %i, scene %i", track, scene);
     updater()->progress(track, scene, 0);
   }
   clear();
@@ -107,7 +107,7 @@ void LooperClip::save()
   if (saveState != SAVE_IDLE) {
     // The state manager never starts a second save before the first is answered; a save
     // of this clip alone may be under way.
-    dspPrint("LC:: %i, %i: save while saving", track, scene);
+    dspWarn("LC:: %i, %i: save while saving", track, scene);
     Stately::error("");
     return;
   }
@@ -117,7 +117,7 @@ void LooperClip::save()
     startSave();
     return;
   }
-  dspPrint("LC::save() track %i, scene %i", track, scene);
+  dspDebug("LC::save() track %i, scene %i", track, scene);
   snapshotForSave();
   lentOverwritten = false;
   saveState = SAVE_LENDING;
@@ -135,11 +135,11 @@ void LooperClip::lentBufferBack(AudioBuffer* ab)
 {
   if (saveState != SAVE_LENT || !ab || ab != saveFrom.buf) {
     // Not ours to free: whoever lent it will have it back.
-    dspPrint("LC:: %i, %i: a buffer came back that was not lent", track, scene);
+    dspWarn("LC:: %i, %i: a buffer came back that was not lent", track, scene);
     return;
   }
   if (lentOverwritten)
-    dspPrint("LC:: %i, %i: recorded over while it was being saved", track, scene);
+    dspWarn("LC:: %i, %i: recorded over while it was being saved", track, scene);
   endSave();
   saveAnswered(!lentOverwritten, nullptr);
 }
@@ -148,9 +148,9 @@ void LooperClip::saveAlone(std::string* savePath)
 {
   if (!_hasAudio || _isRecording || _recordQueued || saveState != SAVE_IDLE) {
     if (saveState != SAVE_IDLE)
-      dspPrint("Clip %d, %d is being saved already: not saved again", track, scene);
+      dspWarn("Clip %d, %d is being saved already: not saved again", track, scene);
     else
-      dspPrint("Clip %d, %d busy recording: not saved", track, scene);
+      dspWarn("Clip %d, %d busy recording: not saved", track, scene);
     EventStateSaveBuffer none(track, scene, nullptr, false, -1, 0, savePath);
     answerToGuiRT(&none);
     return;
@@ -175,7 +175,7 @@ void LooperClip::snapshotForSave()
 
 void LooperClip::startSave()
 {
-  dspPrint("LC::save() track %i, scene %i", track, scene);
+  dspDebug("LC::save() track %i, scene %i", track, scene);
   snapshotForSave();
   saveState = SAVE_ASKING;
   askForSaveBuffer();
@@ -213,15 +213,15 @@ void LooperClip::receiveSaveBuffer(AudioBuffer* sb)
     return;
   }
   if (saveState != SAVE_WAITING) {
-    dspPrint("LC:: %i, %i: save buffer not asked for", track, scene);
+    dspWarn("LC:: %i, %i: save buffer not asked for", track, scene);
     sendToInterfaceForFreeing(sb);
     return;
   }
   if (!sb || sb->getSize() < saveLength) {
     if (sb)
-      dspPrint("LC:: %i, %i: can't save, buf too small", track, scene);
+      dspWarn("LC:: %i, %i: can't save, buf too small", track, scene);
     else
-      dspPrint("LC:: %i, %i: can't save, no memory", track, scene);
+      dspWarn("LC:: %i, %i: can't save, no memory", track, scene);
     sendToInterfaceForFreeing(sb);
     endSave();
     saveAnswered(false, nullptr);
@@ -282,7 +282,7 @@ void LooperClip::finishSave()
 
 void LooperClip::failSave()
 {
-  dspPrint("LC:: %i, %i: re-recorded before saved", track, scene);
+  dspWarn("LC:: %i, %i: re-recorded before saved", track, scene);
   if (saveState == SAVE_WAITING)
     staleSaveBuffers++;
   else if (saveState != SAVE_LENDING)
@@ -360,7 +360,7 @@ void LooperClip::flushPendingFrees()
 void LooperClip::loadBuffer(AudioBuffer* ab)
 {
   if (!ab || audio.holds(ab) || saveFrom.holds(ab) || ab == saveTo) {
-    dspPrint("LC:: %i, %i: load refused", track, scene);
+    dspWarn("LC:: %i, %i: load refused", track, scene);
     return;
   }
   _hasAudio = true;

@@ -10,6 +10,7 @@
 #include "config.hxx"
 #include "denormals.hxx"
 #include "diskworker.hxx"
+#include "diskwriter.hxx"
 #include "eventhandler.hxx"
 #include "gui.hxx"
 #include "jack.hxx"
@@ -25,15 +26,43 @@ static void gui_static_loadSession_cb(void* data)
   delete path;
 }
 
+static void printHelp()
+{
+  printf("Usage: vesko [-v|--verbose] [SESSION.vesko ...]\n"
+         "A live audio looper for JACK: record loops into a grid of 8 tracks by 10 scenes,\n"
+         "launched on the next bar line.\n"
+         "\n"
+         "  SESSION.vesko   load that session (a directory made by \"Save Session\") at start\n"
+         "  -v, --verbose   also print the details of what Vesko does, to chase a fault\n"
+         "  --version       print the version and exit\n"
+         "  -h, --help      print this and exit\n"
+         "\n"
+         "Keys: 1-8 q-i a-k z-, press the clips of scenes 1-4 (Shift clears), 9 o l . launch\n"
+         "scenes 1-4, arrows select, Space presses the selected clip, Escape to quit.\n"
+         "\n"
+         "Preferences: %s\n"
+         "Controller maps: %s\n"
+         "Vesko needs a running JACK server (JACK_DEFAULT_SERVER names one).\n",
+         veskoPreferencesPath().c_str(), veskoControllersDir().c_str());
+}
+
 int main(int argc, char** argv)
 {
   std::vector<std::string> sessions;
   for (int i = 1; i < argc; i++) {
     if (strcmp(argv[i], "-test") == 0)
       continue;
-    if (strcmp(argv[i], "--version") == 0 || strcmp(argv[i], "-v") == 0) {
+    if (strcmp(argv[i], "--version") == 0) {
       printf("%s\n", VESKO_VERSION);
       return 0;
+    }
+    if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+      printHelp();
+      return 0;
+    }
+    if (strcmp(argv[i], "--verbose") == 0 || strcmp(argv[i], "-v") == 0) {
+      setLogVerbose(true);
+      continue;
     }
     sessions.push_back(argv[i]);
   }

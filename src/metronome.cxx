@@ -78,7 +78,7 @@ void Metronome::setActive(bool a)
 void Metronome::setVolume(float v)
 {
   if (!std::isfinite(v)) {
-    dspPrint("Metronome: volume is not a number");
+    dspWarn("Metronome: volume is not a number");
     return;
   }
   volume = v * 0.5f;

@@ -19,7 +19,7 @@ void StateManager::unregisterStately(Stately* s)
 void StateManager::save()
 {
   if (saveInProgress) {
-    dspPrint("Save refused: the last save is not done yet");
+    dspWarn("Save refused: the last save is not done yet");
     return;
   }
   saveInProgress = true;
@@ -50,7 +50,7 @@ void StateManager::finish()
   if (!tryHandToGuiRT(&done))
     return;
   if (Stately::saveErrors != 0)
-    dspPrint("Saved with %i clips !saved due to errors", Stately::saveErrors);
+    dspWarn("Saved with %i clips !saved due to errors", Stately::saveErrors);
   Stately::saveSuccess = 0;
   Stately::saveErrors = 0;
   finishPending = false;

@@ -43,7 +43,7 @@ void TimeManager::queueFpb(double f)
   const float bpm = (float)((double)((float)samplerate * 60.0f) / f);
   // Written so that NaN fails too.
   if (!(bpm >= 60.0f && bpm <= 220.0f)) {
-    dspPrint("drop TM::qfpb() %d bpm = %d", messageInt(f), messageInt(bpm));
+    dspWarn("drop TM::qfpb() %d bpm = %d", messageInt(f), messageInt(bpm));
     return;
   }
   // Stopped, there is no bar line to wait for: the tempo is the one the transport starts in.
@@ -67,7 +67,7 @@ void TimeManager::setFpb(double f)
   fpb = f;
 
   const double bpm = (samplerate * 60) / fpb;
-  dspPrint("TM, setFpb() %i, bpm = %i", messageInt(fpb), wholeBpm(bpm));
+  dspDebug("TM, setFpb() %i, bpm = %i", messageInt(fpb), wholeBpm(bpm));
   EventTimeBPM e((float)wholeBpm(bpm));
   writeToGuiRingbuffer(&e);
 
@@ -106,11 +106,11 @@ void TimeManager::tap()
   const int64_t d = now - tapTimes[0];
   if ((double)d * MAX_BPM < 3.0 * 60.0 * samplerate) {
     // Keep the taps: a later fourth tap can still complete the measurement.
-    dspPrint("TM, tap() average too slow! quitting");
+    dspDebug("TM, tap() average too slow! quitting");
     return;
   }
   const unsigned average = (unsigned)(d / 3);
-  dspPrint("TM, tap() average = %i", (int)average);
+  dspDebug("TM, tap() average = %i", (int)average);
   queueFpb(average);
   tapCount = 0;
 }
@@ -158,7 +158,7 @@ void TimeManager::process(Buffers* buffers)
     int before = (int)at;
     int after = n - before;
     if (n < 0 || before < 0 || after < 0) {
-      dspPrint("Timing Error: before: %i, after %i", before, after);
+      dspWarn("Timing Error: before: %i, after %i", before, after);
       // Never hand the engine more frames than the period holds.
       before = before < 0 ? 0 : (before > n ? n : before);
       after = n - before;

@@ -14,7 +14,7 @@ bool usable(float v, const char* what)
 {
   if (std::isfinite(v))
     return true;
-  dspPrint("TrackOutput: %s is not a number", what);
+  dspWarn("TrackOutput: %s is not a number", what);
   return false;
 }
 } // namespace

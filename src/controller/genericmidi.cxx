@@ -23,14 +23,14 @@
 
 GenericMIDI::GenericMIDI(std::string n) : name(std::move(n))
 {
-  VESKO_NOTE("Adding GenericMIDI %s", name.c_str());
+  VESKO_DEBUG("Adding GenericMIDI %s", name.c_str());
   makeInputList();
   registerMidiPorts(name);
   stat = 1;
   // Not through setFootswitchToNextScene: that reports on the JACK thread's queue, and
   // this is the interface thread.
   footswitchNextScene = footswitchPrevScene = false;
-  VESKO_NOTE("Set Footswitch to %i", 0);
+  VESKO_DEBUG("Set Footswitch to %i", 0);
 }
 
 GenericMIDI::GenericMIDI(MapFile file) : name("generic")
@@ -82,10 +82,10 @@ const Binding* GenericMIDI::learnBindingRT(int action, int status, int data, int
                                            int send, int active)
 {
   ON_ENGINE_THREAD();
-  dspPrint("MIDI binding, track %d, send %d from eventType %d to %d, %d", track, send, action,
+  dspDebug("MIDI binding, track %d, send %d from eventType %d to %d, %d", track, send, action,
            status, data);
   if (learntUsed >= (int)learnt.size() || inputBindings->placesUsed() >= inputBindings->capacity()) {
-    dspPrint("%s: no room to learn more bindings", name.c_str());
+    dspWarn("%s: no room to learn more bindings", name.c_str());
     return nullptr;
   }
   Binding* b = &learnt[learntUsed++];
@@ -105,7 +105,7 @@ void GenericMIDI::removeBinding(int id) { inputBindings->remove(id); }
 
 void GenericMIDI::setFootswitchToNextScene(int v)
 {
-  dspPrint("Set Footswitch to %i", v);
+  dspDebug("Set Footswitch to %i", v);
   footswitchNextScene = v > 0;
   footswitchPrevScene = v < 0;
 }
@@ -201,16 +201,16 @@ void GenericMIDI::act(const Binding& b, float x)
     // A scene step past the first or last scene is refused by the grid logic: stepping
     // stops at the ends.
     if (footswitchNextScene && x > 0.5f) {
-      dspPrint("footswitch next scene *now*");
+      dspDebug("footswitch next scene *now*");
       grid->launchScene(grid->getSceneLaunched() + 1);
       return;
     }
     if (footswitchPrevScene && x > 0.5f) {
-      dspPrint("footswitch prev scene *now*");
+      dspDebug("footswitch prev scene *now*");
       grid->launchScene(grid->getSceneLaunched() - 1);
       return;
     }
-    dspPrint("footswitch special clip action now");
+    dspDebug("footswitch special clip action now");
     on = x != 0.f;
     break;
   default: break;
@@ -708,7 +708,7 @@ cJSON* bindingJson(const Binding& b, const std::string& others, bool input)
         cJSON_AddItemToObject(o, item->string, cJSON_Duplicate(item, 1));
       cJSON_Delete(extra);
     }
-  VESKO_NOTE("Creating Binding: action %i == %s!", b.action, actionName);
+  VESKO_DEBUG("Creating Binding: action %i == %s!", b.action, actionName);
   return o;
 }
 

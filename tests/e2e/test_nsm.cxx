@@ -371,7 +371,8 @@ std::string slurp(const std::string& path)
   std::vector<std::string> env = jackd.env();
   env.push_back("HOME=" + home);
   env.push_back("NSM_URL=" + manager.url());
-  if (!vesko.start({VESKO_BINARY}, env))
+  // Verbose: the engine's report of the session's tempo tells when the load took effect.
+  if (!vesko.start({VESKO_BINARY, "-v"}, env))
     return ::testing::AssertionFailure() << "Vesko did not start";
   Message announce;
   if (!manager.waitFor("/nsm/server/announce", &announce, 5000))

@@ -112,19 +112,72 @@ TEST(Startup, SigintQuitsTooAndTestFlagIsIgnored)
     << "-test is not a session path";
 }
 
-TEST(Startup, VersionPrintsAndExitsBeforeAnythingIsCreated)
+TEST(Startup, VersionAndHelpPrintAndExitBeforeAnythingIsCreated)
 {
   JackServer server;
   ASSERT_TRUE(server.ok());
   for (std::vector<std::string> args :
-       {std::vector<std::string>{VESKO_BINARY, "--version"}, {VESKO_BINARY, "-v"},
-        {VESKO_BINARY, "/some/session", "--version"}}) {
+       {std::vector<std::string>{VESKO_BINARY, "--version"}, {VESKO_BINARY, "/some/session", "--version"}}) {
     int status = -1;
     std::string out = runCommand(args, env(server, tempHome()), 5000, &status);
     EXPECT_EQ(status, 0) << args.back();
     EXPECT_EQ(out, "n/a\n") << args.back();
   }
+  // Help says what the command line takes, the keys, and where this user's preferences are.
+  for (const char* flag : {"--help", "-h"}) {
+    const std::string home = tempHome();
+    int status = -1;
+    std::string out = runCommand({VESKO_BINARY, "-v", flag}, env(server, home), 5000, &status);
+    EXPECT_EQ(status, 0) << flag;
+    for (const std::string& said : {std::string("-v, --verbose"), std::string("--version"),
+                                    std::string("SESSION.vesko"), std::string("Keys: 1-8"),
+                                    home + "/.config/morvit/vesko/vesko.prfs"})
+      EXPECT_NE(out.find(said), std::string::npos) << flag << ": no \"" << said << "\" in\n" << out;
+    EXPECT_EQ(out.find("Vesko]"), std::string::npos) << "nothing started: " << out;
+  }
   EXPECT_TRUE(portsOf(server, "Vesko").empty());
+}
+
+// A session loads quietly: a track at the ordinary centre pan is no news. -v (--verbose)
+// shows such details, and the engine's own.
+TEST(Startup, VerboseShowsTheDetailsAQuietRunLeavesOut)
+{
+  JackServer server;
+  ASSERT_TRUE(server.ok());
+  const std::string home = tempHome();
+  const std::string session = home + "/vesko/friday.vesko";
+  ASSERT_EQ(system(("mkdir -p '" + session + "/audio'").c_str()), 0);
+  FILE* f = fopen((session + "/session.vesko").c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fputs(R"({"tracks": [{"name": "Track 1", "fader": 0.8, "pan": 0.5, "sendAmount": 0, "sendActive": 0,
+                        "xsideAmount": 0, "keyActive": 0, "clips": []}],
+            "master": {"bpm": 120}})",
+        f);
+  fclose(f);
+  struct Case {
+    const char* flag;
+    bool details;
+  } cases[] = {{nullptr, false}, {"-v", true}, {"--verbose", true}};
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {VESKO_BINARY};
+    if (c.flag)
+      args.push_back(c.flag);
+    args.push_back(session);
+    Child vesko;
+    ASSERT_TRUE(vesko.start(args, env(server, home)));
+    ASSERT_TRUE(vesko.waitForOutput("Session: BPM  120", 10000)) << vesko.output();
+    // The engine took the tempo and reported it on its thread by then, or soon after.
+    vesko.waitForOutput("TM, setFpb()", c.details ? 5000 : 1000);
+    vesko.signal(SIGTERM);
+    int status = -1;
+    ASSERT_TRUE(vesko.wait(3000, &status));
+    EXPECT_EQ(status, 0);
+    const std::string out = vesko.output();
+    EXPECT_EQ(out.find("Track 0 has pan 0.5") != std::string::npos, c.details) << out;
+    EXPECT_EQ(out.find("TM, setFpb()") != std::string::npos, c.details) << "the engine's own: " << out;
+    EXPECT_EQ(out.find("Error loading session"), std::string::npos) << "a flag is no session path";
+    EXPECT_EQ(out.find("\033[1;33m"), std::string::npos) << "no warning: " << out;
+  }
 }
 
 TEST(Startup, ArgumentsThatOnlyBeginWithVAreSessionPaths)

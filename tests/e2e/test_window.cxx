@@ -926,3 +926,81 @@ TEST_F(KeyboardLayoutE2E, TheGridKeysAreTheSamePlacesOnEveryLayout)
     EXPECT_EQ(pixel(squareX(0), squareY(0)), EMPTY) << "no other clip moved";
   }
 }
+
+// The README's first minute, step by step with its keys and clicks: a steady input is heard
+// through "Mix" once the knob above it is up (the lamp alone lets nothing through), `1`
+// records a loop in Track 1 and plays it, heard with the input gone, `2` does the same in
+// Track 2's first clip, Save puts the session in ~/vesko/NAME.vesko, and "Load Session"
+// brings both clips back. The terminal shows no warning all along, and no line per clip.
+TEST_F(WindowE2E, TheReadmesFirstMinuteRecordsALoopThatIsHeard)
+{
+  // 1. The input: a steady level into master_in; the speakers: what master_left carries.
+  auto tone = std::make_unique<e2e::MidiClient>();
+  ASSERT_TRUE(tone->open(server().name(), "tone"));
+  ASSERT_TRUE(tone->addAudio(0.25f));
+  ASSERT_TRUE(tone->connectAudio("Vesko:master_in_left", "Vesko:master_left"));
+  ASSERT_EQ(jack_connect(tone->handle(), "tone:audio_out", "Vesko:master_in_right"), 0);
+
+  // 2. The "Mix" lamp under the input fader, then the knob above it, up with the wheel.
+  const int mixX = 952 + 150 * 8 / 10, lampY = 40 + 96 + 13, knobY = 40 + 64 + 15;
+  click(mixX, lampY);
+  for (int i = 0; i < 10; i++, usleep(20000))
+    ASSERT_EQ(tone->level(), 0.f) << "the lamp alone, with its knob at zero";
+  for (int i = 0; i < 10; i++)
+    click(mixX, knobY, 4);
+  ASSERT_TRUE(waitUntil([&] { return tone->level() > 0.05f; }, 3000)) << tone->level();
+
+  // 3. and 4. `1` records Track 1 from the next bar line, four bars, and `1` plays it.
+  key("1");
+  EXPECT_EQ(waitForColour(squareX(0), squareY(0), QUEUED, 1500), QUEUED);
+  ASSERT_EQ(waitForColour(squareX(0), squareY(0), RECORDING, 4500), RECORDING) << vesko.output();
+  usleep(6500000);
+  key("1");
+  ASSERT_EQ(waitForColour(squareX(0), squareY(0), PLAYING, 4500), PLAYING) << vesko.output();
+  // The performer stops playing: what is heard now is the loop.
+  ASSERT_EQ(jack_disconnect(tone->handle(), "tone:audio_out", "Vesko:master_in_left"), 0);
+  ASSERT_EQ(jack_disconnect(tone->handle(), "tone:audio_out", "Vesko:master_in_right"), 0);
+  usleep(300000);
+  for (int i = 0; i < 10; i++, usleep(20000))
+    ASSERT_GT(tone->level(), 0.05f) << "the loop is heard";
+
+  // 5. `2` is Track 2, scene 1.
+  key("2");
+  EXPECT_EQ(waitForColour(squareX(1), squareY(0), QUEUED, 1500), QUEUED);
+  ASSERT_EQ(waitForColour(squareX(1), squareY(0), RECORDING, 4500), RECORDING);
+  key("2");
+  ASSERT_EQ(waitForColour(squareX(1), squareY(0), PLAYING, 4500), PLAYING);
+  EXPECT_EQ(pixel(squareX(1), squareY(1)), EMPTY);
+
+  // 6. Save under a name: ~/vesko/NAME.vesko, the path the README gives to open it by.
+  saveAs(vesko, "friday");
+  const std::string session = home + "/vesko/friday.vesko";
+  struct stat st;
+  EXPECT_EQ(stat((session + "/audio/t_0_s_0.wav").c_str(), &st), 0);
+  // "Load Session" from the same menu, the session chosen in the directory chooser.
+  click(50, 18);
+  usleep(300000);
+  key("Down");
+  key("Down");
+  key("Return");
+  std::string chooser;
+  waitUntil([&] {
+    chooser = trim(runCommand({"xdotool", "search", "--onlyvisible", "--name", "^Load Session$"}, {}, 5000));
+    return !chooser.empty();
+  }, 5000);
+  ASSERT_FALSE(chooser.empty()) << "no chooser";
+  chooser = chooser.substr(0, chooser.find('\n'));
+  // It opens in ~/vesko: the first entry after "../" is the session; OK takes it.
+  runCommand({"xdotool", "mousemove", "--window", chooser, "55", "74", "click", "1"}, {}, 5000);
+  usleep(300000);
+  key("Return");
+  ASSERT_TRUE(vesko.waitForOutput("Session loaded: 2 clips", 10000)) << vesko.output();
+  EXPECT_TRUE(waitUntil([&] { return !(pixel(squareX(1), squareY(0)) == EMPTY); }, 3000))
+    << "Track 2's clip is back";
+
+  const std::string out = vesko.output();
+  EXPECT_EQ(out.find("\033[1;33m"), std::string::npos) << "no warning:\n" << out;
+  EXPECT_EQ(out.find("\033[1;31m"), std::string::npos) << "no error:\n" << out;
+  EXPECT_EQ(out.find("mEmpty\n"), std::string::npos) << "no line per empty clip:\n" << out;
+  EXPECT_EQ(out.find("DIRECTORY:"), std::string::npos) << "no dump of the chooser:\n" << out;
+}

@@ -162,6 +162,26 @@ TEST_F(EngineTest, InterfaceLogsEngineMessagesWithTheDspTag)
   handleGuiEvents();
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "[\033[1;32m DSP \033[0m] :0: \033[0mhello from the engine\n");
+
+  // The engine's warnings are printed as warnings, its details only when verbose.
+  struct Case {
+    int level;
+    bool verbose;
+    const char* expected;
+  } cases[] = {
+    {LOG_WARN, false, "[\033[1;33m DSP \033[0m] :0: \033[0mengine says\n"},
+    {LOG_DEBUG, false, ""},
+    {LOG_DEBUG, true, "[\033[36m DSP \033[0m] :0: \033[0mengine says\n"},
+  };
+  for (const Case& c : cases) {
+    EventGuiPrint said("engine says", c.level);
+    writeAsEngine(&said);
+    setLogVerbose(c.verbose);
+    testing::internal::CaptureStdout();
+    handleGuiEvents();
+    setLogVerbose(false);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.expected) << c.level << " " << c.verbose;
+  }
 }
 
 TEST(Logging, LineFormatByLevel)
@@ -175,12 +195,20 @@ TEST(Logging, LineFormatByLevel)
     {LOG_ERROR, "[\033[1;31mVesko\033[0m] fn:12: \033[0mvalue 7\n"},
     {LOG_PLAIN, "\033[0mvalue 7\n"},
     {9, "[\033[1;32mVesko\033[0m] fn:12: \033[0mvalue 7\n"},
+    {LOG_DEBUG, ""}, // a detail, only when verbose
   };
   for (const Case& c : cases) {
     testing::internal::CaptureStdout();
     log_message(c.level, "Vesko", "file.cxx", "fn", 12, "value %d", 7);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.expected) << "level " << c.level;
   }
+  setLogVerbose(true);
+  testing::internal::CaptureStdout();
+  log_message(LOG_DEBUG, "Vesko", "file.cxx", "fn", 12, "value %d", 7);
+  log_message(LOG_NOTE, "Vesko", "file.cxx", "fn", 13, "note");
+  setLogVerbose(false);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "[\033[36mVesko\033[0m] fn:12: \033[0mvalue 7\n[\033[1;32mVesko\033[0m] fn:13: \033[0mnote\n");
   const char* noFormat = nullptr;
   testing::internal::CaptureStdout();
   log_message(LOG_WARN, "Vesko", "file.cxx", "fn", 3, noFormat);

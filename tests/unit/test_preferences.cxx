@@ -63,7 +63,9 @@ TEST_F(PreferencesTest, FirstStartMakesTheDirectoriesAndTheDefaultFile)
   EXPECT_TRUE(isDir(home + "/.config/morvit/vesko/controllers"));
   EXPECT_NE(log.find("Creating .config/morvit/ directory"), std::string::npos);
   EXPECT_NE(log.find("Creating .config/morvit/vesko directory"), std::string::npos);
-  EXPECT_NE(log.find("Preferences, file doesn't exist"), std::string::npos);
+  EXPECT_NE(log.find("No preferences yet: writing the defaults to " + home + "/.config/morvit/vesko/vesko.prfs"),
+            std::string::npos)
+    << log;
   EXPECT_NE(log.find("Writing default preferences file."), std::string::npos);
 
   std::string text;
@@ -74,7 +76,7 @@ TEST_F(PreferencesTest, FirstStartMakesTheDirectoriesAndTheDefaultFile)
                   "\t\"__COMMENT__\":\t\"0 = LINEAR, 1 = SINC_FASTEST, 2 = SINC_BEST\",\n"
                   "\t\"resampleQuality\":\t1,\n"
                   "\t\"defaultControllers\":\t[],\n"
-                  "\t\"enablePerTrackSendReturns\":\t0\n"
+                  "\t\"enablePerTrackOutput\":\t0\n"
                   "}");
   EXPECT_EQ(prefs.projectsDir, home + "/vesko") << "the defaults apply from the first run";
 
@@ -112,6 +114,38 @@ TEST_F(PreferencesTest, EveryKeyTakesEffect)
   EXPECT_EQ(active.type(), EVENT_METRONOME_ACTIVE);
   EXPECT_TRUE(active.active);
   EXPECT_FLOAT_EQ(volume.vol, 0.75f);
+}
+
+// The switch a user finds in the default file is the one Vesko reads; a file an earlier
+// version wrote, with its other name, still means what it says.
+TEST_F(PreferencesTest, PerTrackOutputSwitchOfTheDefaultFileWorks)
+{
+  int result = -1;
+  load(&result);
+  std::string text;
+  ASSERT_TRUE(fileutil::readFile(home + "/.config/morvit/vesko/vesko.prfs", text));
+  const std::string off = "\"enablePerTrackOutput\":\t0";
+  size_t at = text.find(off);
+  ASSERT_NE(at, std::string::npos) << text;
+  text.replace(at, off.size(), "\"enablePerTrackOutput\":\t1");
+
+  struct Case {
+    std::string file;
+    bool on;
+  } cases[] = {
+    {text, true},
+    {R"({"enablePerTrackSendReturns": 1})", true},
+    {R"({"enablePerTrackSendReturns": 0})", false},
+    {R"({"enablePerTrackSendReturns": 1, "enablePerTrackOutput": 0})", false},
+  };
+  for (const Case& c : cases) {
+    writePrefs(c.file);
+    prefs = Preferences();
+    std::string log = load(&result);
+    EXPECT_EQ(result, 0) << c.file;
+    EXPECT_EQ(prefs.enablePerTrackOutput, c.on) << c.file;
+    EXPECT_EQ(log.find("Enabling per track output ports") != std::string::npos, c.on) << c.file;
+  }
 }
 
 TEST_F(PreferencesTest, BadValuesAreRefused)
