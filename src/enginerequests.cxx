@@ -65,11 +65,11 @@ void EngineRequests::metronomeActive(bool on) { ask(EventMetronomeActive(on)); }
 void EngineRequests::metronomeVolume(float v) { ask(EventMetronomeVolume(v)); }
 void EngineRequests::transport(bool rolling) { ask(EventTransportState(rolling ? 1 : 0)); }
 
-void EngineRequests::saveSession() { handOver(EventStateSave()); }
+void EngineRequests::saveSession(uint32_t id) { handOver(EventStateSave(id)); }
 void EngineRequests::resetSession() { handOver(EventStateReset()); }
-void EngineRequests::saveClip(int track, int scene, std::string* path)
+void EngineRequests::saveClip(int track, int scene, std::string* path, uint32_t id)
 {
-  handOver(EventStateSaveBuffer(track, scene, nullptr, false, -1, 0, path));
+  handOver(EventStateSaveBuffer(track, scene, nullptr, false, -1, 0, path, id));
 }
 void EngineRequests::returnLentClip(int track, int scene, AudioBuffer* ab)
 {

@@ -10,6 +10,7 @@
 // over or that the engine must answer are never lost (they wait for room and go out with
 // the next drain of the interface's queue).
 
+#include <cstdint>
 #include <string>
 
 class AudioBuffer;
@@ -54,11 +55,13 @@ public:
   static void metronomeVolume(float v);
   static void transport(bool rolling);
 
-  // Sessions. saveClip: a copy of the clip, to be written to *path; the path travels with
-  // the request and comes back with the engine's answer (clipCopyArrived), which frees it.
-  static void saveSession();
+  // Sessions. Every answer of a save carries the id its request gave (never 0), so that the
+  // interface tells the answer it waits for from a late one. saveClip: a copy of the clip,
+  // to be written to *path; the path travels with the request and comes back with the
+  // engine's answer (clipCopyArrived), which frees it.
+  static void saveSession(uint32_t id);
   static void resetSession();
-  static void saveClip(int track, int scene, std::string* path);
+  static void saveClip(int track, int scene, std::string* path, uint32_t id);
   // A clip's buffer lent for a session save, written: back to its clip.
   static void returnLentClip(int track, int scene, AudioBuffer* ab);
 

@@ -155,10 +155,14 @@ public:
   EventMasterReturn(int r = 1, float v = 0) : ret(r), vol(v) {}
 };
 
+// id: the interface's number for this save, never 0; every answer of the save carries it,
+// so that an answer of a save the interface gave up is told from one it waits for.
 class EventStateSave : public EventBase
 {
 public:
   VESKO_EVENT(EVENT_STATE_SAVE)
+  uint32_t id;
+  explicit EventStateSave(uint32_t i = 0) : id(i) {}
 };
 
 class EventStateReset : public EventBase
@@ -167,14 +171,18 @@ public:
   VESKO_EVENT(EVENT_STATE_RESET)
 };
 
-// clipsNotSaved: clips the engine could not hand over (no save buffer came, or the clip
-// was recorded over first); the session written without them would lose them.
+// The end of session save `id`. clipsNotSaved: clips the engine could not hand over (no
+// save buffer came, or the clip was recorded over first); the session written without them
+// would lose them. refused: the engine took no part in it (another save was under way).
 class EventStateSaveFinish : public EventBase
 {
 public:
   VESKO_EVENT(EVENT_STATE_SAVE_FINISH)
+  uint32_t id;
   int clipsNotSaved;
-  explicit EventStateSaveFinish(int notSaved = 0) : clipsNotSaved(notSaved) {}
+  bool refused;
+  explicit EventStateSaveFinish(int notSaved = 0, uint32_t i = 0, bool r = false)
+      : id(i), clipsNotSaved(notSaved), refused(r) {}
 };
 
 // keepBuffer: the engine only lends the buffer; the interface must not free it, and hands
@@ -193,9 +201,12 @@ public:
   // A clip saved alone: the file it goes to, the interface's, carried to the engine and
   // back with the answer (buffer or none); null for a session save.
   std::string* savePath = nullptr;
+  // The save this belongs to: the id of the session save, or of the request to save the
+  // clip alone, as the interface gave it; carried back with every answer.
+  uint32_t saveId = 0;
   EventStateSaveBuffer(int t = 0, int s = 0, AudioBuffer* a = nullptr, bool k = false,
-                       int64_t f = -1, int b = 0, std::string* path = nullptr)
-      : track(t), scene(s), ab(a), keepBuffer(k), beats(b), frames(f), savePath(path) {}
+                       int64_t f = -1, int b = 0, std::string* path = nullptr, uint32_t id = 0)
+      : track(t), scene(s), ab(a), keepBuffer(k), beats(b), frames(f), savePath(path), saveId(id) {}
 };
 
 class EventRequestSaveBuffer : public EventBase

@@ -101,8 +101,14 @@ Drain masterReturn(Jack& engine, uint32_t)
 
 Drain stateSave(Jack& engine, uint32_t)
 {
-  takeRecord<EventStateSave>();
-  engine.getStateManager()->save();
+  EventStateSave ev;
+  queuePeek(rbToDsp, reinterpret_cast<char*>(&ev), sizeof(ev));
+  StateManager* states = engine.getStateManager();
+  // A save asked for while another runs is refused, and the refusal answered at once.
+  if (states->saving() && !keepRoomForAnswerRT())
+    return Drain::Stop;
+  queueReadAdvance(rbToDsp, sizeof(ev));
+  states->save(ev.id);
   return Drain::GoOn;
 }
 
@@ -177,7 +183,7 @@ Drain stateSaveBuffer(Jack& engine, uint32_t)
   // One clip saved to a file of the user's choice: a copy of what it holds now.
   dspDebug("jack got save buffer in %d, %d", ev.track, ev.scene);
   if (clip)
-    clip->saveAlone(ev.savePath);
+    clip->saveAlone(ev.savePath, ev.saveId);
   else if (ev.savePath)
     answerToGuiRT(&ev); // answered unsaved: the path goes back to be freed
   return Drain::GoOn;

@@ -138,12 +138,12 @@ void onClipSaveBuffer()
     if (!ev.ab)
       return;
     if (gui)
-      gui->clipLent(ev.track, ev.scene, ev.ab, ev.frames, ev.beats);
+      gui->clipLent(ev.track, ev.scene, ev.ab, ev.frames, ev.beats, ev.saveId);
     else
       EngineRequests::returnLentClip(ev.track, ev.scene, ev.ab);
   } else if (gui) {
     // A copy made for this save alone: written on the disk worker, then destroyed.
-    gui->clipCopyArrived(ev.track, ev.scene, ev.ab, ev.savePath);
+    gui->clipCopyArrived(ev.track, ev.scene, ev.ab, ev.savePath, ev.saveId);
   } else {
     delete ev.ab;
     delete ev.savePath;
@@ -154,7 +154,7 @@ void onSessionSaveFinished()
 {
   auto ev = takeRecord<EventStateSaveFinish>();
   if (gui)
-    gui->sessionSaveAnswered(ev.clipsNotSaved);
+    gui->sessionSaveAnswered(ev.clipsNotSaved, ev.id, ev.refused);
 }
 
 // A take the performer did not close: the header says what became of it, since the clip

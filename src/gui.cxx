@@ -545,7 +545,26 @@ void Gui::startManagedSave()
     return;
   }
   saveStarted();
-  EngineRequests::saveSession();
+  askEngineToSave();
+}
+
+uint32_t Gui::nextRequestId()
+{
+  if (++lastRequestId == 0) // 0 stands for none
+    ++lastRequestId;
+  return lastRequestId;
+}
+
+void Gui::askEngineToSave()
+{
+  sessionSaveId = nextRequestId();
+  EngineRequests::saveSession(sessionSaveId);
+}
+
+void Gui::diskWorkDone()
+{
+  diskWork.clear();
+  startDeferredManagedSave();
 }
 
 void Gui::saveAfterLoad() { managedSaveAfterLoad = true; }
@@ -558,14 +577,14 @@ void Gui::startDeferredManagedSave()
   }
 }
 
-bool Gui::diskBusy() const { return saving || aloneSavePending || worker->busy(); }
+bool Gui::diskBusy() const { return saving || aloneSaveId != 0 || worker->busy(); }
 
 bool Gui::refuseWhileBusy(const std::string& what)
 {
   if (!diskBusy())
     return false;
   const std::string doing = saving             ? "the session is being saved"
-                            : aloneSavePending ? "a clip is being saved"
+                            : aloneSaveId != 0 ? "a clip is being saved"
                             : !diskWork.empty() ? diskWork + " is under way"
                                                 : "disk work is under way";
   VESKO_WARN("%s refused: %s", what.c_str(), doing.c_str());
@@ -629,17 +648,21 @@ void Gui::startSessionLoad(const std::string& dir, bool reset, bool mayBeNew)
                  });
 }
 
-void Gui::clipCopyArrived(int track, int scene, AudioBuffer* ab, std::string* savePath)
+void Gui::clipCopyArrived(int track, int scene, AudioBuffer* ab, std::string* savePath, uint32_t saveId)
 {
   ON_INTERFACE_THREAD();
   if (savePath) {
-    aloneSavePending = false;
     const std::string path = *savePath;
     delete savePath;
+    if (saveId != 0 && saveId == aloneSaveId)
+      aloneSaveId = 0;
+    else // asked for before the server went away: the performer still wants that file
+      VESKO_NOTE("The clip save asked for before the server went away is answered now");
     if (!ab) {
       VESKO_WARN("Clip %d, %d not saved to %s: it is empty, recording or saving", track, scene,
                  path.c_str());
       setStatus("Clip NOT saved: it is empty, recording or being saved");
+      startDeferredManagedSave();
       return;
     }
     diskWork = "saving a clip";
@@ -650,13 +673,18 @@ void Gui::clipCopyArrived(int track, int scene, AudioBuffer* ab, std::string* sa
       },
       [this, ab, path, result]() {
         delete ab;
-        diskWork.clear();
         *result == 0 ? notify("Clip saved: " + path) : setStatus("Clip NOT saved: " + path + " (see the log)");
+        diskWorkDone();
       });
     return;
   }
   if (!ab)
     return;
+  if (!saving || saveId != sessionSaveId) {
+    VESKO_WARN("Clip %d, %d: its copy for a session save given up came late; not written", track, scene);
+    delete ab;
+    return;
+  }
   if (track < 0 || track >= NTRACKS || scene < 0 || scene >= NSCENES) {
     VESKO_ERROR("Clip %d, %d is outside the grid; not saved", track, scene);
     delete ab;
@@ -673,12 +701,17 @@ void Gui::clipCopyArrived(int track, int scene, AudioBuffer* ab, std::string* sa
                  });
 }
 
-void Gui::clipLent(int track, int scene, AudioBuffer* ab, int64_t frames, int beats)
+void Gui::clipLent(int track, int scene, AudioBuffer* ab, int64_t frames, int beats, uint32_t saveId)
 {
   ON_INTERFACE_THREAD();
   if (track < 0 || track >= NTRACKS || scene < 0 || scene >= NSCENES) {
     VESKO_ERROR("Clip %d, %d is outside the grid; not saved", track, scene);
     return; // not ours: nothing sensible to hand it back to
+  }
+  if (!saving || saveId != sessionSaveId) {
+    VESKO_WARN("Clip %d, %d: lent for a session save given up; handed back unwritten", track, scene);
+    EngineRequests::returnLentClip(track, scene, ab);
+    return;
   }
   const std::string name = state.tracks[track].clipNames[scene];
   worker->submit(
@@ -691,9 +724,21 @@ void Gui::clipLent(int track, int scene, AudioBuffer* ab, int64_t frames, int be
     });
 }
 
-void Gui::sessionSaveAnswered(int clipsNotSaved)
+void Gui::sessionSaveAnswered(int clipsNotSaved, uint32_t saveId, bool refused)
 {
   ON_INTERFACE_THREAD();
+  if (!saving || saveId != sessionSaveId) {
+    // Its save was given up when the server went away; writing it now would save a
+    // session nobody asked for, and answer a session manager twice.
+    VESKO_WARN("The end of a session save given up came late: ignored");
+    return;
+  }
+  sessionSaveId = 0;
+  if (refused) {
+    VESKO_ERROR("The engine refused the save: another save was still under way there");
+    saveFinished(2);
+    return;
+  }
   // Names and mixer as shown when the last clip answered.
   auto shown = std::make_shared<GuiState>(state);
   auto result = std::make_shared<int>(2);
@@ -768,7 +813,7 @@ void Gui::saveSession()
     return;
   VESKO_DEBUG("%s %s", "Saving session as ", chosen.c_str());
   saveStarted();
-  EngineRequests::saveSession();
+  askEngineToSave();
 }
 
 namespace
@@ -921,7 +966,7 @@ void Gui::watchServer()
                 jack->serverGoneReason()[0] ? jack->serverGoneReason() : "no reason given");
     setStatus("The JACK server has gone away: audio has stopped.");
   }
-  if (serverGoneReported && (saving || aloneSavePending) && jack->processStopped())
+  if (serverGoneReported && (saving || aloneSaveId != 0) && jack->processStopped())
     endWaitsForStoppedEngine();
   // The question waits until the engine has stopped for good; it is asked once, and this
   // timer goes on running inside it for as long as the performer takes to answer.
@@ -942,20 +987,24 @@ void Gui::endWaitsForStoppedEngine()
 {
   handleGuiEvents(); // an answer the engine sent before it stopped ends its wait here
   worker->finishAll();
-  if (aloneSavePending) {
-    // The engine may finish the copy once reconnected; until then nothing waits for it.
-    aloneSavePending = false;
+  if (aloneSaveId != 0) {
+    // The engine may finish the copy once reconnected; nothing waits for it any more (its
+    // late answer, told apart by its id, still writes the file).
+    aloneSaveId = 0;
     VESKO_ERROR("The clip being saved was not saved: the JACK server has gone away");
     setStatus("The JACK server has gone away: the clip being saved was NOT saved.");
   }
   if (saving) {
-    // The engine will never finish it; the clips can still be saved without it.
+    // The engine will never finish it (once reconnected it drops it); the clips can still
+    // be saved without it.
     saving = false;
+    sessionSaveId = 0;
     VESKO_ERROR("The save under way could not finish: the JACK server has gone away");
     setStatus("The JACK server has gone away: the save under way did not finish.");
     if (nsm)
       nsm->answerSave(1, "The JACK server has gone away: the save could not finish");
   }
+  startDeferredManagedSave(); // a manager's save that waited for them saves without the engine
 }
 
 std::shared_ptr<GTrack> Gui::getTrack(int n)
@@ -1006,7 +1055,7 @@ void Gui::selectLoadSample(int track, int scene)
     return;
   diskWork = "loading a sample";
   worker->submit([this, track, scene, path]() { diskReader->loadSample(track, scene, path); },
-                 [this]() { diskWork.clear(); });
+                 [this]() { diskWorkDone(); });
 }
 
 std::string Gui::selectSaveSample()
@@ -1021,9 +1070,9 @@ void Gui::requestSaveBuffer(int track, int scene, const std::string& path)
     return;
   if (refuseWhileBusy("Saving a clip"))
     return;
-  aloneSavePending = true;
+  aloneSaveId = nextRequestId();
   // Ours again when the engine answers, whether it saved the clip or not.
-  EngineRequests::saveClip(track, scene, new std::string(path));
+  EngineRequests::saveClip(track, scene, new std::string(path), aloneSaveId);
 }
 
 namespace

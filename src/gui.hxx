@@ -115,14 +115,19 @@ public:
   // A clip's copy has arrived from the engine (ab null: the clip could not be saved): it
   // is written on the disk worker, into the session being saved or, for a clip saved
   // alone (savePath: the file chosen for it, back with the answer and freed here), into
-  // that file; then destroyed.
-  void clipCopyArrived(int track, int scene, AudioBuffer* ab, std::string* savePath = nullptr);
-  // A clip's own buffer, lent by the engine for the session save: written on the disk
-  // worker (frames and beats as given), then handed back to the engine.
-  void clipLent(int track, int scene, AudioBuffer* ab, int64_t frames, int beats);
-  // Every clip of the session save has answered: the session file is written (on the
-  // disk worker), after every clip's file.
-  void sessionSaveAnswered(int clipsNotSaved);
+  // that file; then destroyed. saveId: the request's it answers. Only the answer to the
+  // clip save waited for ends that wait; a late one (from before a server loss) is still
+  // written where the performer chose. A copy for a session save given up is not written.
+  void clipCopyArrived(int track, int scene, AudioBuffer* ab, std::string* savePath = nullptr,
+                       uint32_t saveId = 0);
+  // A clip's own buffer, lent by the engine for session save saveId: written on the disk
+  // worker (frames and beats as given), then handed back to the engine; handed back at
+  // once, unwritten, when that save was given up.
+  void clipLent(int track, int scene, AudioBuffer* ab, int64_t frames, int beats, uint32_t saveId = 0);
+  // Every clip of session save saveId has answered: the session file is written (on the
+  // disk worker), after every clip's file. Refused: the engine took no part in that save.
+  // The end of a save given up (or not asked for) is ignored.
+  void sessionSaveAnswered(int clipsNotSaved, uint32_t saveId = 0, bool refused = false);
 
   // Disk work (loading a session or a sample, saving the session or a clip) runs on the
   // disk worker; while any is under way another is refused, with a message.
@@ -193,6 +198,11 @@ private:
   static void signalPollTimer(void* self);
   void pollSignals();
   void endWaitsForStoppedEngine();
+  // The session save asked of the engine, under a new id.
+  void askEngineToSave();
+  // Disk work ended: a session manager's save that waited for it runs now.
+  void diskWorkDone();
+  uint32_t nextRequestId();
   int drainTicks = 0;
   static void closeCallback(Fl_Widget*, void* self);
   static void logoCallback(Fl_Widget*, void* self);
@@ -220,8 +230,12 @@ private:
   bool saving = false;
   // What the disk worker is doing, for the message that refuses more ("" when idle).
   std::string diskWork;
-  // A clip being saved alone: its copy is on its way from the engine.
-  bool aloneSavePending = false;
+  // What the interface waits for from the engine, each by the id its request carried
+  // (0: nothing): the session save under way, and a clip being saved alone (its copy is on
+  // its way). Answers carrying another id are not theirs.
+  uint32_t lastRequestId = 0;
+  uint32_t sessionSaveId = 0;
+  uint32_t aloneSaveId = 0;
   std::string currentSessionDir;
   std::string proposedName;
   bool managedSaveAfterLoad = false;

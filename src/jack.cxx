@@ -462,6 +462,12 @@ int Jack::process(jack_nframes_t nframes)
   for (int b = Buffers::SEND_ACC_L; b <= Buffers::SIGNAL_ACC_R; b++)
     memset(a[b], 0, bytes);
 
+  if (resumeAfterReconnect) {
+    // The interface gave up the session save that the server loss cut off: before any
+    // record of the interface is read, the engine drops it too, so that it never answers
+    // it late nor refuses the next save because of it.
+    stateManager->forgetSave();
+  }
   handleDspEvents(*this);
   if (!client) // an EventQuit closed the client
     return 0;

@@ -112,6 +112,7 @@ void LooperClip::save()
     return;
   }
   savingAlone = false;
+  answerId = stateManager()->saveId();
   // Frames still on their way between buffers cannot be lent as one buffer: copied.
   if (audio.old) {
     startSave();
@@ -126,7 +127,7 @@ void LooperClip::save()
 
 void LooperClip::lend()
 {
-  EventStateSaveBuffer lent(track, scene, saveFrom.buf, true, saveLength, saveBeats);
+  EventStateSaveBuffer lent(track, scene, saveFrom.buf, true, saveLength, saveBeats, nullptr, answerId);
   if (tryHandToGuiRT(&lent))
     saveState = SAVE_LENT;
 }
@@ -138,25 +139,30 @@ void LooperClip::lentBufferBack(AudioBuffer* ab)
     dspWarn("LC:: %i, %i: a buffer came back that was not lent", track, scene);
     return;
   }
+  endSave();
+  if (lentForgotten) {
+    lentForgotten = false; // its save was given up: nobody waits for this answer
+    return;
+  }
   if (lentOverwritten)
     dspWarn("LC:: %i, %i: recorded over while it was being saved", track, scene);
-  endSave();
   saveAnswered(!lentOverwritten, nullptr);
 }
 
-void LooperClip::saveAlone(std::string* savePath)
+void LooperClip::saveAlone(std::string* savePath, uint32_t id)
 {
   if (!_hasAudio || _isRecording || _recordQueued || saveState != SAVE_IDLE) {
     if (saveState != SAVE_IDLE)
       dspWarn("Clip %d, %d is being saved already: not saved again", track, scene);
     else
       dspWarn("Clip %d, %d busy recording: not saved", track, scene);
-    EventStateSaveBuffer none(track, scene, nullptr, false, -1, 0, savePath);
+    EventStateSaveBuffer none(track, scene, nullptr, false, -1, 0, savePath, id);
     answerToGuiRT(&none);
     return;
   }
   savingAlone = true;
   aloneSavePath = savePath;
+  answerId = id;
   stateManager()->aloneSaveStarted();
   startSave();
 }
@@ -192,7 +198,7 @@ void LooperClip::saveAnswered(bool ok, AudioBuffer* ab)
   }
   savingAlone = false;
   stateManager()->aloneSaveEnded();
-  EventStateSaveBuffer answer(track, scene, ok ? ab : nullptr, false, -1, 0, aloneSavePath);
+  EventStateSaveBuffer answer(track, scene, ok ? ab : nullptr, false, -1, 0, aloneSavePath, answerId);
   aloneSavePath = nullptr;
   answerToGuiRT(&answer);
 }
@@ -272,7 +278,7 @@ void LooperClip::finishSave()
     saveAnswered(true, sb);
     return;
   }
-  EventStateSaveBuffer done(track, scene, sb, false);
+  EventStateSaveBuffer done(track, scene, sb, false, -1, 0, nullptr, answerId);
   if (!tryHandToGuiRT(&done))
     return; // copied, and handed over as soon as the queue has room
   saveTo = nullptr;
@@ -283,13 +289,32 @@ void LooperClip::finishSave()
 void LooperClip::failSave()
 {
   dspWarn("LC:: %i, %i: re-recorded before saved", track, scene);
+  dropSave();
+  saveAnswered(false, nullptr);
+}
+
+void LooperClip::dropSave()
+{
   if (saveState == SAVE_WAITING)
     staleSaveBuffers++;
   else if (saveState != SAVE_LENDING)
     sendToInterfaceForFreeing(saveTo);
   saveTo = nullptr;
   endSave();
-  saveAnswered(false, nullptr);
+}
+
+void LooperClip::forgetSave()
+{
+  // A clip saved alone answers its own request, whatever became of the session's save.
+  if (saveState == SAVE_IDLE || savingAlone)
+    return;
+  if (saveState == SAVE_LENT) {
+    // The interface has the buffer and hands it back (that is on its way already): the
+    // clip may let it go only then.
+    lentForgotten = true;
+    return;
+  }
+  dropSave();
 }
 
 void LooperClip::endSave()

@@ -52,6 +52,7 @@ public:
   void reset() override;
   void save() override;
   int64_t continueSave(int64_t budget) override;
+  void forgetSave() override;
 
   // The buffer asked for by save(), from the interface.
   void receiveSaveBuffer(AudioBuffer* sb);
@@ -137,9 +138,10 @@ public:
   // now, made like a session save's, whatever happens to the clip meanwhile. The interface
   // gets the copy in an EventStateSaveBuffer, or one without a buffer when the clip has
   // nothing to save (empty, recording, queued to record, or already saving).
-  // savePath: the interface's, kept untouched and given back with the answer. The caller
-  // has kept room for that one answer (keepRoomForAnswerRT).
-  void saveAlone(std::string* savePath = nullptr);
+  // savePath: the interface's, kept untouched and given back with the answer, which also
+  // carries the request's id. The caller has kept room for that one answer
+  // (keepRoomForAnswerRT).
+  void saveAlone(std::string* savePath = nullptr, uint32_t id = 0);
   // The buffer lent for a session save, back from the interface once written.
   void lentBufferBack(AudioBuffer* ab);
   // The clip's own buffer is with the interface: no take may write into it.
@@ -201,6 +203,8 @@ private:
   void copySave(int64_t upTo);
   void finishSave();
   void failSave();
+  // Ends the save under way unanswered: what it asked for or copied into goes back.
+  void dropSave();
   void endSave();
   // The save under way is answered: a session save counts it, a save alone tells the
   // interface (ab null: not saved).
@@ -241,6 +245,11 @@ private:
   bool savingAlone = false;
   // The file that save goes to: the interface's, back to it with the answer.
   std::string* aloneSavePath = nullptr;
+  // The id every answer of the save under way carries: the session save's, or the
+  // interface's request to save this clip alone.
+  uint32_t answerId = 0;
+  // The save whose buffer is lent was given up: its return ends it without an answer.
+  bool lentForgotten = false;
   // A take wrote into the lent buffer (it began before a buffer of its own arrived): the
   // file written from it may hold some of the take, and the save reports a failure.
   bool lentOverwritten = false;

@@ -24,6 +24,9 @@ public:
   // copied. Called once per period while a save runs, so that no period copies more than
   // its budget however long the clips are.
   virtual int64_t continueSave(int64_t budget) { return 0; }
+  // The save under way is given up: this participant drops its part of it without an
+  // answer, and is ready for the next save (see StateManager::forgetSave).
+  virtual void forgetSave() {}
 
   // A participant's answer; the last answer of a save finishes it.
   void success();

@@ -16,18 +16,34 @@ void StateManager::unregisterStately(Stately* s)
   statelys.erase(std::remove(statelys.begin(), statelys.end(), s), statelys.end());
 }
 
-void StateManager::save()
+void StateManager::save(uint32_t id)
 {
   if (saveInProgress) {
     dspWarn("Save refused: the last save is not done yet");
+    EventStateSaveFinish refused(0, id, true);
+    answerToGuiRT(&refused); // the interface waits for it
     return;
   }
   saveInProgress = true;
+  currentId = id;
   // The last participant to answer may do so right here, which ends the save at once.
   for (size_t i = 0; i < statelys.size(); i++)
     statelys[i]->save();
   if (statelys.empty())
     saveInProgress = false;
+}
+
+void StateManager::forgetSave()
+{
+  if (!saveInProgress)
+    return;
+  for (size_t i = 0; i < statelys.size(); i++)
+    statelys[i]->forgetSave();
+  Stately::saveSuccess = 0;
+  Stately::saveErrors = 0;
+  finishPending = false;
+  saveInProgress = false;
+  dspPrint("The save cut off by the server loss is dropped");
 }
 
 void StateManager::reset()
@@ -46,7 +62,7 @@ void StateManager::allAnswered()
 
 void StateManager::finish()
 {
-  EventStateSaveFinish done(Stately::saveErrors);
+  EventStateSaveFinish done(Stately::saveErrors, currentId);
   if (!tryHandToGuiRT(&done))
     return;
   if (Stately::saveErrors != 0)

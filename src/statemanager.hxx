@@ -1,6 +1,7 @@
 #ifndef VESKO_STATEMANAGER_HXX
 #define VESKO_STATEMANAGER_HXX
 
+#include <cstdint>
 #include <vector>
 
 class GridLogic;
@@ -24,9 +25,16 @@ public:
   void unregisterStately(Stately* s);
   int count() const { return (int)statelys.size(); }
 
-  // Asks every participant to save. Refused while an earlier save is still unanswered:
-  // the two would share the answer counts and neither could tell when it is done.
-  void save();
+  // Asks every participant to save; `id` is the interface's for this save, carried by every
+  // answer. Refused while an earlier save is still unanswered (the two would share the
+  // answer counts and neither could tell when it is done): the refusal is answered at once,
+  // in the room the caller kept for it (keepRoomForAnswerRT) when saving() was true.
+  void save(uint32_t id = 0);
+  // The save under way is over for the interface (it gave it up when the server went
+  // away): every participant drops its part and nothing of it is answered any more.
+  void forgetSave();
+  // The id of the save under way (0 when none).
+  uint32_t saveId() const { return saveInProgress ? currentId : 0; }
   // Empties every participant, then the grid logic shows every clip's state.
   void reset();
 
@@ -47,6 +55,7 @@ private:
 
   std::vector<Stately*> statelys;
   bool saveInProgress = false;
+  uint32_t currentId = 0;
   bool finishPending = false;
   int aloneSaves = 0;
 };

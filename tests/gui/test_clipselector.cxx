@@ -534,7 +534,7 @@ TEST_F(ClipSelectorTest, SaveAsksBeforeOverwriting)
       ASSERT_NE(request.savePath, nullptr) << "the path travels with the request";
       EXPECT_EQ(*request.savePath, k.path);
       // No engine here: the answer "not saved", which brings the path back to be freed.
-      g->clipCopyArrived(1, 5, nullptr, request.savePath);
+      g->clipCopyArrived(1, 5, nullptr, request.savePath, request.saveId);
     } else {
       // A cancelled chooser still takes the push; a declined overwrite does not.
       EXPECT_EQ(consumed, k.asked ? 0 : 1);

@@ -93,6 +93,9 @@ std::vector<Record> takeDsp()
       break;
     case EVENT_TIME_BPM:
       r.a = (int)static_cast<const EventTimeBPM*>(e)->bpm;
+        break;
+    case EVENT_STATE_SAVE:
+      r.a = (int)static_cast<const EventStateSave*>(e)->id;
       break;
     default:
       break;
@@ -100,6 +103,16 @@ std::vector<Record> takeDsp()
     out.push_back(r);
   }
   return out;
+}
+
+// The id of the session save the interface asked the engine for (its answers carry it).
+uint32_t saveAsked()
+{
+  for (const Record& r : takeDsp())
+    if (r.type == EVENT_STATE_SAVE)
+      return (uint32_t)r.a;
+  ADD_FAILURE() << "no save was asked for";
+  return 0;
 }
 
 // Exactly one record was queued, and it is `want`.
@@ -663,13 +676,14 @@ TEST_F(MainWindowTest, SessionSaveShowsItsProgressAndItsEnd)
   dialog::inputAnswerer = [](const char*, const char*) { return "gig"; };
   g->saveSession();
   EXPECT_EQ(g->getStatus(), "Saving session: 0 of 3 clips");
+  const uint32_t id = saveAsked();
   for (int s : {0, 3}) {
-    EventStateSaveBuffer ev(1, s, new AudioBuffer(128), false);
+    EventStateSaveBuffer ev(1, s, new AudioBuffer(128), false, -1, 0, nullptr, id);
     toGui(&ev);
   }
   handleGuiEvents();
   EXPECT_EQ(g->getStatus(), "Saving session: 2 of 3 clips");
-  EventStateSaveFinish finish;
+  EventStateSaveFinish finish(0, id);
   toGui(&finish);
   handleGuiEvents();
   EXPECT_EQ(g->getStatus(), "Session saved: gig");
@@ -703,7 +717,8 @@ TEST_F(MainWindowTest, ASecondSaveIsRefusedUntilTheFirstIsDone)
   std::vector<Record> sent = takeDsp();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].type, EVENT_STATE_SAVE);
-  EventStateSaveBuffer first(1, 0, new AudioBuffer(128), false);
+  const uint32_t id = (uint32_t)sent[0].a;
+  EventStateSaveBuffer first(1, 0, new AudioBuffer(128), false, -1, 0, nullptr, id);
   toGui(&first);
   handleGuiEvents();
 
@@ -713,9 +728,9 @@ TEST_F(MainWindowTest, ASecondSaveIsRefusedUntilTheFirstIsDone)
   EXPECT_TRUE(takeDsp().empty()) << "nothing reaches the engine";
   EXPECT_EQ(g->getStatus(), "A save is under way: try again once it is done");
 
-  EventStateSaveBuffer second(1, 3, new AudioBuffer(128), false);
+  EventStateSaveBuffer second(1, 3, new AudioBuffer(128), false, -1, 0, nullptr, id);
   toGui(&second);
-  EventStateSaveFinish finish;
+  EventStateSaveFinish finish(0, id);
   toGui(&finish);
   handleGuiEvents();
   EXPECT_EQ(g->getStatus(), "Session saved: gig");
@@ -745,12 +760,12 @@ TEST_F(MainWindowTest, ASaveMissingClipsKeepsTheLastGoodSession)
   dialog::inputAnswerer = [](const char*, const char*) { return "gig"; };
   for (int frames : {128, 256}) {
     g->saveSession();
-    takeDsp();
+    const uint32_t id = saveAsked();
     auto* ab = new AudioBuffer(frames);
     ab->setLengthFrames(frames);
-    EventStateSaveBuffer clip(1, 0, ab, false);
+    EventStateSaveBuffer clip(1, 0, ab, false, -1, 0, nullptr, id);
     toGui(&clip);
-    EventStateSaveFinish finish(frames == 128 ? 0 : 1);
+    EventStateSaveFinish finish(frames == 128 ? 0 : 1, id);
     toGui(&finish);
     handleGuiEvents();
   }
@@ -840,11 +855,12 @@ TEST_F(MainWindowTest, ALoadedSessionKeepsItsNamesAndIsSavedUnderItsName)
   sent = takeDsp();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].type, EVENT_STATE_SAVE);
+  const uint32_t id = (uint32_t)sent[0].a;
   auto* ab = new AudioBuffer(256);
   ab->setLengthFrames(256);
-  EventStateSaveBuffer copy(1, 0, ab, false);
+  EventStateSaveBuffer copy(1, 0, ab, false, -1, 0, nullptr, id);
   toGui(&copy);
-  EventStateSaveFinish finish;
+  EventStateSaveFinish finish(0, id);
   toGui(&finish);
   handleGuiEvents();
   EXPECT_EQ(g->getStatus(), "Session saved: gig");
@@ -923,16 +939,16 @@ TEST_F(MainWindowTest, ChangesSinceTheLastSaveAreTheClipsAndNames)
   auto save = [&]() {
     dialog::inputAnswerer = [](const char*, const char*) { return "gig"; };
     g->saveSession();
-    takeDsp();
+    const uint32_t id = saveAsked();
     for (int t = 0; t < NTRACKS; t++)
       for (int sc = 0; sc < NSCENES; sc++)
         if (s.tracks[t].clipStates[sc] != 0) {
           auto* ab = new AudioBuffer(64);
           ab->setLengthFrames(64);
-          EventStateSaveBuffer copy(t, sc, ab, false);
+          EventStateSaveBuffer copy(t, sc, ab, false, -1, 0, nullptr, id);
           toGui(&copy);
         }
-    EventStateSaveFinish finish;
+    EventStateSaveFinish finish(0, id);
     toGui(&finish);
     handleGuiEvents();
     ASSERT_EQ(g->getStatus(), "Session saved: gig");
@@ -1072,9 +1088,9 @@ TEST_P(UnsavedWorkTest, SaveOrCancelNeverLosesTheClips)
   EXPECT_FALSE(wentAhead()) << "not before the clips are written";
   auto* ab = new AudioBuffer(64);
   ab->setLengthFrames(64);
-  EventStateSaveBuffer copy(2, 0, ab, false);
+  EventStateSaveBuffer copy(2, 0, ab, false, -1, 0, nullptr, (uint32_t)sent[0].a);
   toGui(&copy);
-  EventStateSaveFinish finish;
+  EventStateSaveFinish finish(0, (uint32_t)sent[0].a);
   toGui(&finish);
   handleGuiEvents();
   ASSERT_EQ(g->getStatus(), "Session saved: gig");

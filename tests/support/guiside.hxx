@@ -25,6 +25,7 @@ public:
     int64_t lengthFrames;
     bool keepBuffer;
     std::vector<float> left, right;
+    uint32_t saveId; // the save it answers, as its record says
   };
 
   // Answers go back to the engine through its queue; with false they wait in `answers`
@@ -45,6 +46,8 @@ public:
   int finishes = 0;
   int clipsNotSaved = -1; // as the last finish said
   std::vector<EventLooperTakeCut> cuts; // takes the engine ended, as it told them
+  // Every finish's save id, in order; refused ones negated.
+  std::vector<int64_t> finishIds;
 
   struct Answer {
     int type, track, scene;
@@ -75,6 +78,7 @@ public:
     saveRequests.clear();
     finishes = 0;
     cuts.clear();
+    finishIds.clear();
     answerThroughQueue = true;
     answerRecordRequests = true;
     holdLent = false;
@@ -129,7 +133,7 @@ public:
         // A lent buffer's frames and beats travel in the record (its own fields may change).
         const int64_t length = ev->keepBuffer ? ev->frames : ab->getLengthFrames();
         Saved s{ev->track, ev->scene, ab->getID(), ev->keepBuffer ? ev->beats : ab->getBeats(), length,
-                ev->keepBuffer, {}, {}};
+                ev->keepBuffer, {}, {}, ev->saveId};
         int64_t n = length < ab->getSize() ? length : ab->getSize();
         s.left.assign(ab->getLeft().begin(), ab->getLeft().begin() + n);
         s.right.assign(ab->getRight().begin(), ab->getRight().begin() + n);
@@ -145,10 +149,13 @@ public:
       case EVENT_LOOPER_TAKE_CUT:
         cuts.push_back(*reinterpret_cast<EventLooperTakeCut*>(buf));
         break;
-      case EVENT_STATE_SAVE_FINISH:
+      case EVENT_STATE_SAVE_FINISH: {
+        auto* ev = reinterpret_cast<EventStateSaveFinish*>(buf);
         finishes++;
-        clipsNotSaved = reinterpret_cast<EventStateSaveFinish*>(buf)->clipsNotSaved;
+        clipsNotSaved = ev->clipsNotSaved;
+        finishIds.push_back(ev->refused ? -(int64_t)ev->id : (int64_t)ev->id);
         break;
+      }
       default:
         break;
       }

@@ -170,6 +170,14 @@ protected:
     interface.reset();
     std::filesystem::remove_all(home);
   }
+  // A session save the interface asks of the engine: the id its answers carry.
+  uint32_t startSave()
+  {
+    interface->startManagedSave();
+    const auto asked = readFromDsp<EventStateSave>();
+    EXPECT_EQ(asked.type(), EVENT_STATE_SAVE);
+    return asked.id;
+  }
   std::string home;
   std::unique_ptr<Gui> interface;
 };
@@ -183,10 +191,11 @@ TEST_F(InterfaceSaveTest, SessionCopiesAreWrittenThenFreed)
   AudioBuffer* b = ramp(2000.f);
   const std::vector<float> wantA(a->getLeft().begin(), a->getLeft().end());
   const std::vector<float> wantB(b->getLeft().begin(), b->getLeft().end());
+  const uint32_t id = startSave();
   const size_t before = bytesInUse();
-  fromEngine(EventStateSaveBuffer(1, 2, a, false));
-  fromEngine(EventStateSaveBuffer(7, 9, b, false));
-  fromEngine(EventStateSaveFinish());
+  fromEngine(EventStateSaveBuffer(1, 2, a, false, -1, 0, nullptr, id));
+  fromEngine(EventStateSaveBuffer(7, 9, b, false, -1, 0, nullptr, id));
+  fromEngine(EventStateSaveFinish(0, id));
   handleGuiEvents();
   if (rtcheck::counting()) {
     EXPECT_LT(bytesInUse() + 2 * 7000000, before) << "both copies freed";
@@ -208,8 +217,9 @@ TEST_F(InterfaceSaveTest, ALentClipIsWrittenIntoTheSessionAndHandedBack)
   const std::vector<float> want(own->getLeft().begin(), own->getLeft().begin() + 1000);
   own->setLengthFrames(0);
   own->setBeats(0);
+  const uint32_t id = startSave();
   const size_t before = bytesInUse();
-  fromEngine(EventStateSaveBuffer(3, 4, own, true, 1000, 12));
+  fromEngine(EventStateSaveBuffer(3, 4, own, true, 1000, 12, nullptr, id));
   handleGuiEvents();
   auto back = readFromDsp<EventStateSaveBuffer>();
   EXPECT_EQ(back.type(), EVENT_STATE_SAVE_BUFFER);
@@ -220,7 +230,7 @@ TEST_F(InterfaceSaveTest, ALentClipIsWrittenIntoTheSessionAndHandedBack)
   if (rtcheck::counting()) {
     EXPECT_GT(bytesInUse() + 1000000, before) << "the clip's buffer was freed";
   }
-  fromEngine(EventStateSaveFinish());
+  fromEngine(EventStateSaveFinish(0, id));
   handleGuiEvents();
   EXPECT_EQ(wavChannel(home + "/open.vesko/audio/t_3_s_4.wav", 0), want);
   std::string cfg;

@@ -812,7 +812,8 @@ TEST_F(ClipTest, ResetEmptiesAClipWithAudioAndSaysSo)
 }
 
 // A second save while the first is still waiting for its buffers would share its counts
-// and could finish it early: it is refused, and the first completes untouched.
+// and could finish it early: it is refused (and the refusal answered at once, by the second
+// save's id, since the interface waits for it), and the first completes untouched.
 TEST_F(ClipSaveTest, ASecondSaveBeforeTheFirstIsDoneIsRefused)
 {
   auto clip = clipWith(30000, 4, 4);
@@ -820,13 +821,13 @@ TEST_F(ClipSaveTest, ASecondSaveBeforeTheFirstIsDoneIsRefused)
   gui.holdLent = true;
   {
     rtcheck::ProcessScope rt;
-    sm->save();
-    sm->save();
+    sm->save(1);
+    sm->save(2);
   }
   gui.drain();
   ASSERT_EQ(gui.lent.size(), 1u);
   EXPECT_TRUE(gui.printed("Save refused: the last save is not done yet"));
-  EXPECT_EQ(gui.finishes, 0) << "not before the lent buffer is back";
+  EXPECT_EQ(gui.finishIds, std::vector<int64_t>{-2}) << "the first not before the lent buffer is back";
   {
     rtcheck::ProcessScope rt;
     clip->lentBufferBack(gui.lent[0].ab);
@@ -835,9 +836,10 @@ TEST_F(ClipSaveTest, ASecondSaveBeforeTheFirstIsDoneIsRefused)
   }
   gui.lent.clear();
   gui.drain();
-  EXPECT_EQ(gui.finishes, 1);
+  EXPECT_EQ(gui.finishIds, (std::vector<int64_t>{-2, 1}));
   ASSERT_EQ(gui.saved.size(), 1u);
   expectMarked(gui.saved[0], 30000);
+  EXPECT_EQ(gui.saved[0].saveId, 1u);
   EXPECT_EQ(Stately::getSaveSuccess(), 0);
   EXPECT_EQ(Stately::getSaveErrors(), 0);
 

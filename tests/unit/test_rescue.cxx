@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <unistd.h>
 #include <string>
@@ -267,6 +268,8 @@ protected:
   {
     dialog::choiceAnswerer = nullptr;
     dialog::dismissAnswerer = nullptr;
+    dialog::inputAnswerer = nullptr;
+    dialog::fileAnswerer = nullptr;
     interface.reset();
     std::string cmd = "rm -rf '" + home + "'";
     (void)system(cmd.c_str());
@@ -278,6 +281,26 @@ protected:
     cycle();
     ASSERT_TRUE(jack->processStopped());
   }
+  // The server dies, the interface gives up what waited for the engine, and the performer
+  // answers "Don't save" to the rescue question.
+  void loseServer()
+  {
+    killServer();
+    dialog::choiceAnswerer = [](const char*, const char*, const char*, const char*) { return 0; };
+    testing::internal::CaptureStdout();
+    interface->watchServer();
+    testing::internal::GetCapturedStdout();
+  }
+  // Periods with the interface draining after each, its disk work done.
+  void settle(int periods = 20)
+  {
+    for (int i = 0; i < periods; i++) {
+      cycle();
+      handleGuiEvents();
+      interface->getDiskWorker()->finishAll();
+    }
+  }
+  bool exists(const std::string& path) const { return access(path.c_str(), F_OK) == 0; }
   std::string home;
   std::unique_ptr<Gui> interface;
 };
@@ -343,4 +366,90 @@ TEST_F(ServerLossTest, AServerBackTakesTheOpenQuestionDown)
     loudest = std::max(loudest, fakejack::audio("master_left")[0]);
   }
   EXPECT_GT(loudest, 0.f) << "the loop plays again";
+}
+
+// A session save cut off by a server loss is over for the interface, and for the engine
+// too: once reconnected, the engine must not finish it later (the interface would write a
+// session nobody asks for any more, and a session manager would hear twice), nor refuse the
+// next Save because of it.
+TEST_F(ServerLossTest, ASessionSaveCutOffByAServerLossIsOverForTheEngineToo)
+{
+  const std::string projects = interface->getProjectsDir();
+  dialog::inputAnswerer = [](const char*, const char*) { return "first"; };
+  interface->saveSession();
+  ASSERT_TRUE(interface->isSaving());
+  cycle(); // the engine lends the clip's buffer to the interface
+  loseServer();
+  ASSERT_FALSE(interface->isSaving());
+  ASSERT_TRUE(interface->reconnect(true));
+  settle();
+  EXPECT_FALSE(exists(projects + "/first.vesko/session.vesko")) << "nobody asked for it any more";
+  EXPECT_EQ(interface->getStatus().find("Session saved"), std::string::npos) << interface->getStatus();
+
+  dialog::inputAnswerer = [](const char*, const char*) { return "second"; };
+  interface->saveSession();
+  settle();
+  EXPECT_FALSE(interface->isSaving());
+  EXPECT_EQ(interface->getStatus(), "Session saved: second");
+  EXPECT_TRUE(exists(projects + "/second.vesko/session.vesko"));
+  EXPECT_TRUE(exists(projects + "/second.vesko/audio/t_3_s_2.wav"));
+}
+
+// The answer of a clip save from before a server loss comes in after the reconnect, while
+// a second clip save waits for its own: it must not end that wait. Both files are written,
+// each where the performer chose.
+TEST_F(ServerLossTest, ALateClipSaveAnswerLeavesTheNextWaitAlone)
+{
+  auto* ab = new AudioBuffer(4800);
+  ab->setLengthFrames(4800);
+  ab->setBeats(1);
+  send(EventLooperLoad(4, 4, ab));
+  cycle();
+  handleGuiEvents();
+  interface->requestSaveBuffer(3, 2, home + "/one.wav");
+  cycle(); // the engine has taken it and asks for a buffer to copy into
+  loseServer();
+  ASSERT_FALSE(interface->diskBusy());
+  ASSERT_TRUE(interface->reconnect(true));
+
+  interface->requestSaveBuffer(4, 4, home + "/two.wav");
+  cycle(); // the first copy is made and answered; the second asks for its buffer
+  handleGuiEvents();
+  interface->getDiskWorker()->finishAll();
+  EXPECT_TRUE(exists(home + "/one.wav"));
+  EXPECT_TRUE(interface->diskBusy()) << "the second clip is still on its way";
+  EXPECT_TRUE(interface->refuseWhileBusy("Save Session"));
+  settle();
+  EXPECT_FALSE(interface->diskBusy());
+  EXPECT_TRUE(exists(home + "/two.wav"));
+  EXPECT_EQ(interface->getStatus(), "Clip saved: " + home + "/two.wav");
+}
+
+// A session manager's save that comes while other disk work runs waits for it, whatever
+// that work is, and then saves: the manager must always hear back.
+TEST_F(ServerLossTest, AManagersSaveWaitingForDiskWorkRunsOnceItIsDone)
+{
+  interface->getDiskWriter()->initialize(home, "managed");
+  const std::string session = home + "/managed.vesko/session.vesko";
+  struct Case {
+    const char* work;
+    std::function<void()> start;
+  } cases[] = {
+    {"a sample load",
+     [&] {
+       dialog::fileAnswerer = [&](dialog::FileMode, const char*) { return home + "/none.wav"; };
+       interface->selectLoadSample(0, 0);
+     }},
+    {"a clip saved alone", [&] { interface->requestSaveBuffer(3, 2, home + "/clip.wav"); }},
+  };
+  interface->getDiskWorker()->startThread();
+  for (const Case& c : cases) {
+    unlink(session.c_str());
+    c.start();
+    ASSERT_TRUE(interface->diskBusy()) << c.work;
+    interface->saveAfterLoad(); // what the manager's save does while disk work runs
+    settle();
+    EXPECT_FALSE(interface->isSaving()) << c.work;
+    EXPECT_TRUE(exists(session)) << c.work << ": " << interface->getStatus();
+  }
 }

@@ -354,3 +354,43 @@ TEST_F(SaveTest, EveryClipSavedAloneIsAnsweredAfterALongFullQueue)
   for (size_t i = 64; i < handedOver.size(); i++)
     delete handedOver[i];
 }
+
+// A session save cut off by a server loss is given up by the interface, which hands back
+// what it was lent. Once its client is made again the engine drops that save before it
+// reads anything, whether a clip's buffer was with the interface or still waiting for room
+// to be lent: nothing of it is answered any more, and the next save is taken (not refused)
+// and answered by its own id.
+TEST_F(SaveTest, ASaveCutOffByAServerLossIsDroppedOnceReconnected)
+{
+  load(2, 6, 4800);
+  cycle();
+  struct Case {
+    const char* clipPart;
+    bool queueFull;
+  } cases[] = {{"lent to the interface", false}, {"waiting for room to be lent", true}};
+  uint32_t id = 0;
+  for (const Case& c : cases) {
+    gui.clear();
+    gui.holdLent = true;
+    if (c.queueFull)
+      fillQueueToInterface();
+    send(EventStateSave(++id));
+    fakejack::cycle();
+    fakejack::shutdownServer("killed by the test");
+    fakejack::cycle();
+    ASSERT_TRUE(jack->processStopped());
+    gui.drain();
+    gui.giveBackLent();
+    ASSERT_TRUE(jack->reconnect()) << c.clipPart;
+    gui.holdLent = false;
+    send(EventStateSave(++id));
+    for (int i = 0; i < 10; i++)
+      cycle();
+    EXPECT_EQ(gui.finishIds, std::vector<int64_t>{(int64_t)id}) << c.clipPart;
+    ASSERT_FALSE(gui.saved.empty()) << c.clipPart;
+    EXPECT_EQ(gui.saved.back().saveId, id) << c.clipPart;
+    EXPECT_FALSE(gui.printed("Save refused: the last save is not done yet")) << c.clipPart;
+    EXPECT_FALSE(jack->getStateManager()->saving()) << c.clipPart;
+    EXPECT_FALSE(jack->getLooper(2)->getClip(6)->saveUnderWay()) << c.clipPart;
+  }
+}
