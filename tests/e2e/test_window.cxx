@@ -850,13 +850,14 @@ protected:
     ASSERT_TRUE(xserver.start({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24",
                                "-nolisten", "tcp", "-noreset"}));
     std::string display;
-    // Xvfb writes its display's number once it accepts clients.
+    // Xvfb writes its display's number on a line of its own once it accepts clients; lines
+    // about displays it passed over (taken by other servers) may come first.
     for (int i = 0; i < 100 && display.empty() && xserver.running(); i++) {
       usleep(50000);
-      const std::string out = xserver.output();
-      const size_t end = out.find('\n');
-      if (end != std::string::npos && end > 0 && out.find_first_not_of("0123456789") == end)
-        display = ":" + out.substr(0, end);
+      std::istringstream lines(xserver.output());
+      for (std::string line; display.empty() && std::getline(lines, line) && !lines.eof();)
+        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
+          display = ":" + line;
     }
     ASSERT_FALSE(display.empty()) << xserver.output();
     if (const char* d = getenv("DISPLAY"))
