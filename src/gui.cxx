@@ -1087,6 +1087,7 @@ void Gui::showState()
         cs->setState(sc, s.clipStates[sc]);
       if (cs->getClipName(sc) != s.clipNames[sc])
         cs->setClipName(sc, s.clipNames[sc]);
+      cs->setBeats(sc, s.clipBeats[sc]);
     }
     const int special = t == state.selectedTrack ? state.selectedScene : -1;
     if (cs->getSpecial() != special) // a redraw each time otherwise, thirty times a second

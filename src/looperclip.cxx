@@ -513,7 +513,7 @@ void LooperClip::record(int n, const float* inL, const float* inR)
         _playQueued = true;
         wake();
       }
-      updater()->setSceneState(track, scene, getState());
+      updater()->setSceneState(track, scene, getState(), getBeats());
     }
   }
 }
@@ -555,7 +555,7 @@ void LooperClip::endTakeByTransport()
   // the first bar line.
   if (_hasAudio)
     _isPlaying = true;
-  updater()->setSceneState(track, scene, getState());
+  updater()->setSceneState(track, scene, getState(), getBeats());
 }
 
 void LooperClip::nextSample(long double speed, float& outL, float& outR)
@@ -721,7 +721,7 @@ void LooperClip::bar()
   }
   // The state the clip is now in: a stop with a recording still queued shows the queued
   // recording, not "Stopped".
-  updater()->setSceneState(track, scene, getState());
+  updater()->setSceneState(track, scene, getState(), getBeats());
 }
 
 void LooperClip::queuePlay()
