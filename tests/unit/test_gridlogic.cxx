@@ -356,6 +356,11 @@ TEST_F(GridTest, TheWindowHearsEveryClipLengthWithItsState)
   // A take of two bars: no length while it records, eight beats once it plays.
   press(2, 3);
   barLine();
+  {
+    const float in[256] = {};
+    rtcheck::ProcessScope rt;
+    clip(2, 3)->record(256, in, in);
+  }
   barLine();
   press(2, 3);
   barLine();
