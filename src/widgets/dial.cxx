@@ -87,6 +87,9 @@ void Dial::draw()
 int Dial::handle(int event)
 {
   switch (event) {
+  case FL_ENTER:
+  case FL_LEAVE:
+    return 1; // the pointer over the dial: its tooltip
   case FL_PUSH:
     mouseClicked = true;
     redraw();

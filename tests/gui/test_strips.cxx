@@ -234,26 +234,18 @@ TEST_F(StripTest, DialsAndFadersSendWhereTheyEnd)
 // its value, and follows it whether the hand or the engine moves it.
 TEST_F(StripTest, TooltipsNameEachControlAndFollowItsValue)
 {
-  // The widget the pointer at (x, y) is over.
-  auto under = [&](int x, int y) {
-    Fl_Widget* found = win;
-    for (bool deeper = true; deeper;) {
-      deeper = false;
-      Fl_Group* g = found->as_group();
-      for (int i = g ? g->children() - 1 : -1; i >= 0; i--) {
-        Fl_Widget* c = g->child(i);
-        if (c->visible() && x >= c->x() && y >= c->y() &&
-            x < c->x() + c->w() && y < c->y() + c->h()) {
-          found = c;
-          deeper = true;
-          break;
-        }
-      }
-    }
-    return found;
-  };
+  // The tooltip the toolkit offers with the pointer moved to (x, y): that of the widget
+  // that took the pointer, or of the nearest group around it that has one.
   auto tipAt = [&](int x, int y) {
-    const char* t = under(x, y)->tooltip();
+    Fl::e_x = x;
+    Fl::e_y = y;
+    Fl::e_x_root = x + win->x();
+    Fl::e_y_root = y + win->y();
+    Fl::e_state = 0;
+    Fl::handle(FL_MOVE, win);
+    const char* t = nullptr;
+    for (Fl_Widget* w = Fl::belowmouse(); w && !t; w = w->parent())
+      t = w->tooltip();
     return std::string(t ? t : "(none)");
   };
   struct Case
