@@ -468,7 +468,7 @@ TEST_F(WindowE2E, AfterTheServerComesBackVeskoReconnectsAndTheLoopPlaysAgain)
   // show the music (the pointer away from them).
   const std::string rolling = transportButton();
   auto meters = [&] { return area(trackFaderX(2), faderY, 32, 128) + area(961, 70, 132, 30); };
-  ASSERT_NE(meters(), silentMeters) << "the meters show the loop and the input";
+  ASSERT_FALSE(meters() == silentMeters) << "the meters show the loop and the input";
 
   server().signal(SIGKILL);
   ASSERT_TRUE(vesko.waitForOutput("The JACK server has gone away", 5000)) << vesko.output();
@@ -480,8 +480,9 @@ TEST_F(WindowE2E, AfterTheServerComesBackVeskoReconnectsAndTheLoopPlaysAgain)
   // Nothing plays without a server, and the window says so: the loop shows stopped, the
   // meters fall to nothing, the transport button offers to start.
   EXPECT_EQ(waitForColour(squareX(2), squareY(0), STOPPED, 2000), STOPPED);
-  EXPECT_EQ(transportButton(), stoppedTransport);
-  EXPECT_EQ(meters(), silentMeters);
+  // Pictures compared whole (their text is too long to print).
+  EXPECT_TRUE(transportButton() == stoppedTransport) << "the transport button shows stopped";
+  EXPECT_TRUE(meters() == silentMeters) << "the meters are out";
 
   ASSERT_TRUE(server().restart());
   ASSERT_TRUE(vesko.waitForOutput("Reconnected to the JACK server as \"Vesko\"", 10000))
@@ -498,7 +499,7 @@ TEST_F(WindowE2E, AfterTheServerComesBackVeskoReconnectsAndTheLoopPlaysAgain)
   EXPECT_TRUE(waitUntil([&] { return std::fabs(source->level() - playing) < 1e-4f; }, 5000))
     << source->level() << " against " << playing << "\n" << vesko.output();
   EXPECT_EQ(pixel(squareX(2), squareY(0)), PLAYING);
-  EXPECT_EQ(transportButton(), rolling);
+  EXPECT_TRUE(transportButton() == rolling) << "the transport button shows rolling again";
   EXPECT_TRUE(waitUntil([&] { return meters() != silentMeters; }, 3000)) << "the loop's meter again";
 
   saveAs(vesko, "after");
