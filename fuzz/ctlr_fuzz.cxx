@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   writeBytes(path, data, size);
   GenericMIDI c(GenericMIDI::MapFile{path});
   // Feedback walks every output binding the map made; without ports nothing is written.
-  c.setSceneState(0, 0, 1);
+  c.setSceneState(0, 0, 1, 4);
   c.launchScene(0);
   (void)c.getInputBindings();
   // The map as a save would write it, with whatever the file held that was not used.

@@ -39,7 +39,8 @@ public:
   virtual void volume(int track, float v) {}
   virtual void progress(int track, int scene, float p) {}
   virtual void recordArm(int track, bool armed) {}
-  virtual void setSceneState(int track, int scene, int state) {}
+  // beats: the clip's length as it stands, so that whoever shows it never shows a stale one.
+  virtual void setSceneState(int track, int scene, int state, int beats) {}
   virtual void launchScene(int scene) {}
   // The transport started (true) or stopped.
   virtual void transportState(bool rolling) {}

@@ -81,7 +81,10 @@ void ControllerUpdater::pan(int t, float p) { FAN_OUT(pan(t, p)) }
 void ControllerUpdater::volume(int t, float v) { FAN_OUT(volume(t, v)) }
 void ControllerUpdater::progress(int t, int scene, float p) { FAN_OUT(progress(t, scene, p)) }
 void ControllerUpdater::recordArm(int t, bool armed) { FAN_OUT(recordArm(t, armed)) }
-void ControllerUpdater::setSceneState(int t, int scene, int state) { FAN_OUT(setSceneState(t, scene, state)) }
+void ControllerUpdater::setSceneState(int t, int scene, int state, int beats)
+{
+  FAN_OUT(setSceneState(t, scene, state, beats))
+}
 void ControllerUpdater::launchScene(int scene) { FAN_OUT(launchScene(scene)) }
 void ControllerUpdater::transportState(bool rolling) { FAN_OUT(transportState(rolling)) }
 

@@ -36,7 +36,7 @@ public:
   void volume(int track, float v);
   void progress(int track, int scene, float p);
   void recordArm(int track, bool armed);
-  void setSceneState(int track, int scene, int state);
+  void setSceneState(int track, int scene, int state, int beats);
   void launchScene(int scene);
   void transportState(bool rolling);
 

@@ -238,7 +238,9 @@ public:
   int track;
   int scene;
   int state;
-  EventGridState(int t = 0, int s = 0, int st = 0) : track(t), scene(s), state(st) {}
+  // The clip's length in beats as the engine holds it (toward the interface; 0 when empty).
+  int beats;
+  EventGridState(int t = 0, int s = 0, int st = 0, int b = 0) : track(t), scene(s), state(st), beats(b) {}
 };
 
 class EventGridLaunchScene : public EventBase

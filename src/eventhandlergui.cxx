@@ -364,6 +364,7 @@ void onClipState()
            (ev.state == STATE_EMPTY && heldAudio))
     stateOf()->changes++; // a take began or ended (the rest of it is new since any save), or a clear
   t->clipStates[ev.scene] = ev.state;
+  t->clipBeats[ev.scene] = ev.beats;
   if (ev.state != 0)
     t->nameLoading[ev.scene] = false;
   else if (!t->nameLoading[ev.scene])

@@ -125,6 +125,13 @@ static void buttonCallback(Fl_Widget* w, void* data)
   }
 }
 
+// The tempo the dial sends: whole BPM, as tempoCallback cuts it.
+static void describeTempo(double v, char* out, int size)
+{
+  // A value set from a whole tempo may fall a hair under it.
+  snprintf(out, size, "%d BPM", (int)(v * 160.0 + 60.0 + 1e-6));
+}
+
 static void tempoCallback(Fl_Widget* w, void*)
 {
   int bpm = (int)(valueOf(w) * 160.f + 60.f);
@@ -234,39 +241,52 @@ GMasterTrack::GMasterTrack(int x, int y, int w, int h, const char* n)
   tapButton.callback(buttonCallback, this);
   metronomeButton.colour = {1.0f, 0.48f, 0.0f};
   metronomeButton.callback(buttonCallback, this);
+  metronomeButton.tooltip("Metronome (right click: its volume)");
 
   tempoDial.align(FL_ALIGN_CENTER);
   tempoDial.callback(tempoCallback, this);
+  tempoDial.tip("Tempo", describeTempo);
   returnDial.align(FL_ALIGN_BOTTOM);
   returnDial.value(1.0);
   returnDial.callback(returnCallback, this);
+  returnDial.tip("Return level");
 
   inputVolume.value(0.5);
   inputVolume.setOrientationHorizontal();
   inputVolume.callback(inputVolCallback, this);
+  inputVolume.tip("Input level");
 
   inputToSendActive.colour = {0, 1, 0};
   inputToSendActive.callback(inputToSendActiveCallback, this);
+  inputToSendActive.tooltip("Input to send");
   inputToSend.value(0);
   inputToSend.callback(inputToSendCallback, this);
+  inputToSend.tip("Input to send level");
   inputToKeyActive.colour = {0, 0.6f, 1};
   inputToKeyActive.callback(inputToKeyActiveCallback, this);
+  inputToKeyActive.tooltip("Input to side-chain key");
   inputToXSide.value(0);
   inputToXSide.callback(inputToXSideCallback, this);
+  inputToXSide.tip("Input to side-chain crossfade");
   inputToMixActive.colour = {1.0f, 0.48f, 0.0f};
   inputToMixActive.callback(inputToMixActiveCallback, this);
+  inputToMixActive.tooltip("Input to mix");
   inputToMix.value(0);
   inputToMix.callback(inputToMixCallback, this);
+  inputToMix.tip("Input to mix level");
 
   masterVol.value(0.78);
   masterVol.setAmplitude(0, 0);
   masterVol.callback(masterVolCallback, this);
+  masterVol.tip("Master volume");
 
   // Top to bottom: the light climbs from green to red through a bar.
   const Tovk::Colour beatColours[4] = {{1, 0, 0}, {1.0f, 0.48f, 0.0f}, {1, 1, 0}, {0, 1, 0}};
+  static const char* const beatNames[4] = {"Beat 4", "Beat 3", "Beat 2", "Beat 1"};
   for (int i = 0; i < 4; i++) {
     beatLamps[i] = new Tovk::LightButton(x + 10, y + 437 + 54 * i, 40, 42, "");
     beatLamps[i]->colour = beatColours[i];
+    beatLamps[i]->tooltip(beatNames[i]);
   }
 
   // The engine reports its tempo while starting; until then the dial shows the default.

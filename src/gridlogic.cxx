@@ -31,6 +31,11 @@ LooperClip* GridLogic::clipAt(int track, int scene) const
   return loopers[track]->getClip(scene);
 }
 
+void GridLogic::announce(int track, int scene, int state)
+{
+  updater()->setSceneState(track, scene, state, clipAt(track, scene)->getBeats());
+}
+
 bool GridLogic::inGrid(const char* what, int track, int scene) const
 {
   if (track >= 0 && track < NTRACKS && scene >= 0 && scene < NSCENES)
@@ -84,16 +89,16 @@ void GridLogic::pressed(int track, int scene)
     LooperClip* other = clipAt(track, s);
     other->clearQueue();
     other->queueStop();
-    updater()->setSceneState(track, s, other->getState());
+    updater()->setSceneState(track, s, other->getState(), other->getBeats());
   }
-  updater()->setSceneState(track, scene, clip->getState());
+  updater()->setSceneState(track, scene, clip->getState(), clip->getBeats());
 }
 
 void GridLogic::released(int track, int scene)
 {
   if (!inGrid("released", track, scene))
     return;
-  updater()->setSceneState(track, scene, clipAt(track, scene)->getState());
+  announce(track, scene, clipAt(track, scene)->getState());
 }
 
 void GridLogic::launchScene(int scene)
@@ -114,7 +119,7 @@ void GridLogic::launchScene(int scene)
         clip->clearQueue();
       else
         continue;
-      updater()->setSceneState(t, s, clip->getState());
+      updater()->setSceneState(t, s, clip->getState(), clip->getBeats());
     }
   }
   sceneLaunched = scene;
@@ -153,7 +158,7 @@ void GridLogic::clearClip(int track, int scene)
     return;
   clipAt(track, scene)->clear();
   updater()->progress(track, scene, 0);
-  updater()->setSceneState(track, scene, STATE_EMPTY);
+  updater()->setSceneState(track, scene, STATE_EMPTY, 0);
   showSceneLamp(false);
 }
 
@@ -168,7 +173,7 @@ void GridLogic::loadClip(int track, int scene, AudioBuffer* ab)
   }
   LooperClip* clip = clipAt(track, scene);
   clip->loadBuffer(ab);
-  updater()->setSceneState(track, scene, clip->getState());
+  updater()->setSceneState(track, scene, clip->getState(), clip->getBeats());
 }
 
 void GridLogic::refreshAll()
@@ -177,7 +182,7 @@ void GridLogic::refreshAll()
     for (int s = 0; s < NSCENES; s++) {
       const int state = clipAt(t, s)->getState();
       dspDebug("%s", GridStateNames[state]);
-      updater()->setSceneState(t, s, state);
+      announce(t, s, state);
     }
   }
   showSceneLamp(true);
@@ -193,10 +198,10 @@ void GridLogic::announceTrack(int track)
     if (state == STATE_RECORDING && recording < 0)
       recording = s;
     else
-      updater()->setSceneState(track, s, state);
+      announce(track, s, state);
   }
   if (recording >= 0)
-    updater()->setSceneState(track, recording, STATE_RECORDING);
+    announce(track, recording, STATE_RECORDING);
 }
 
 void GridLogic::setSelectMode(bool on)

@@ -62,6 +62,8 @@ private:
   bool inGrid(const char* what, int track, int scene) const;
   void chooseSpecial(int track, int scene);
   LooperClip* clipAt(int track, int scene) const;
+  // The state given, with the clip's beats as they stand.
+  void announce(int track, int scene, int state);
   // Announces the scene lamp when what it should show changed; `reset` puts it out even when
   // nothing played before.
   void showSceneLamp(bool reset);

@@ -1,5 +1,8 @@
 #include "gtrack.hxx"
 
+#include <cmath>
+#include <cstdio>
+
 #include "config.hxx"
 #include "enginerequests.hxx"
 #include "gui.hxx"
@@ -110,6 +113,16 @@ static void titleCallback(Fl_Widget* w, void* data)
     gui->setTrackName(t->getID(), w->label() ? w->label() : "");
 }
 
+// Pan as the performer hears it: a side and how far, or the centre.
+static void describePan(double dialValue, char* out, int size)
+{
+  const int percent = (int)std::lround(std::fabs(2.0 * dialValue - 1.0) * 100.0);
+  if (percent == 0)
+    snprintf(out, size, "centre");
+  else
+    snprintf(out, size, "%d%% %s", percent, dialValue < 0.5 ? "left" : "right");
+}
+
 GTrack::GTrack(int x, int y, int w, int h, const char* title)
   : Fl_Group(x, y, w, h), ID(counter++), bg(x, y, w, h, title),
     radial(x + 5, y + 26, 100, 100), clipSel(x + 5, y + 128, 100, 294, "", false),
@@ -127,28 +140,37 @@ GTrack::GTrack(int x, int y, int w, int h, const char* title)
 
   volume.value(0.78);
   volume.callback(volumeCallback, this);
+  volume.tip("Volume");
 
   jackSendDial.value(1.0);
   jackSendDial.callback(jackSendCallback, this);
+  jackSendDial.tip("FX send level");
+  jackSendActivate.tooltip("FX send");
   jackSendActivate.colour = {1, 1, 0};
   jackSendActivate.callback(jackSendActivateCallback, this);
 
   sendDial.value(0);
   sendDial.callback(sendCallback, this);
+  sendDial.tip("Send level");
+  sendActive.tooltip("Send");
   sendActive.colour = {0, 1, 0};
   sendActive.callback(sendActiveCallback, this);
 
   xsideDial.value(0);
   xsideDial.callback(xsideCallback, this);
+  xsideDial.tip("Side-chain crossfade");
+  keyActive.tooltip("Side-chain key");
   keyActive.colour = {0, 0.6f, 1};
   keyActive.callback(keyActiveCallback, this);
 
   recordArm.colour = {1, 0, 0};
   recordArm.callback(recordArmCallback, this);
+  recordArm.tooltip("Record arm");
 
   panDial.value(0.5);
   panDial.bipolar = true;
   panDial.callback(panCallback, this);
+  panDial.tip("Pan", describePan);
 
   end();
 }

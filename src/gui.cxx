@@ -27,6 +27,7 @@
 #include "gaudioeditor.hxx"
 #include "gmastertrack.hxx"
 #include "goptions.hxx"
+#include "gridstate.hxx"
 #include "gtrack.hxx"
 #include "jack.hxx"
 #include "logger.hxx"
@@ -466,6 +467,7 @@ bool Gui::reconnect(bool byHand)
     return false;
   }
   serverGoneReported = false;
+  showState(); // what the engine said last is the truth again
   rescue->rearm();
   if (rescue->asking()) {
     // The clips are the engine's again and play: nothing in memory is at risk any more,
@@ -965,6 +967,7 @@ void Gui::watchServer()
                 "and nothing in memory is lost.",
                 jack->serverGoneReason()[0] ? jack->serverGoneReason() : "no reason given");
     setStatus("The JACK server has gone away: audio has stopped.");
+    showState();
   }
   if (serverGoneReported && (saving || aloneSaveId != 0) && jack->processStopped())
     endWaitsForStoppedEngine();
@@ -1083,6 +1086,21 @@ void showValue(Fl_Valuator* v, float value)
   if (Fl::pushed() != v)
     v->value(value);
 }
+
+// A clip as the window shows it while no engine runs: nothing plays, records or waits for
+// a bar line that cannot come. A clip with audio shows it stopped, as it will be until the
+// engine runs again; the engine's own word (kept in the window's state) shows once it does.
+int withoutEngine(int state, int beats)
+{
+  switch (state) {
+  case STATE_PLAYING:
+  case STATE_PLAY_QUEUED:
+  case STATE_STOP_QUEUED:
+  case STATE_RECORDING: return STATE_STOPPED;
+  case STATE_RECORD_QUEUED: return beats > 0 ? STATE_STOPPED : STATE_EMPTY;
+  default: return state;
+  }
+}
 } // namespace
 
 void Gui::refreshState(bool changed)
@@ -1097,6 +1115,8 @@ void Gui::showState()
     return;
   const bool held = Fl::pushed() != nullptr;
   heldAtLastShow = held;
+  // The server is gone: the engine's last word stays in the state, but nothing plays now.
+  const bool stopped = serverGoneReported;
   for (int t = 0; t < NTRACKS && t < (int)tracks.size(); t++) {
     GTrack* g = tracks[t].get();
     const GuiTrackState& s = state.tracks[t];
@@ -1122,20 +1142,23 @@ void Gui::showState()
       g->setRecordActive(s.recordArm);
     if (g->getJackSendActivate() != s.jackSendActive)
       g->setJackSendActivate(s.jackSendActive);
-    g->getVolume()->setAmplitude(s.levelLeft, s.levelRight);
+    g->getVolume()->setAmplitude(stopped ? 0.f : s.levelLeft, stopped ? 0.f : s.levelRight);
 
     Tovk::RadialStatus* ring = g->getRadialStatus();
-    ring->value(s.progress);
-    if (ring->recording != s.recording) {
-      ring->recording = s.recording;
+    ring->value(stopped ? 0.f : s.progress);
+    const bool recording = s.recording && !stopped;
+    if (ring->recording != recording) {
+      ring->recording = recording;
       ring->redraw();
     }
     Tovk::ClipSelector* cs = g->getClipSelector();
     for (int sc = 0; sc < NSCENES; sc++) {
-      if (cs->getState(sc) != s.clipStates[sc])
-        cs->setState(sc, s.clipStates[sc]);
+      const int shown = stopped ? withoutEngine(s.clipStates[sc], s.clipBeats[sc]) : s.clipStates[sc];
+      if (cs->getState(sc) != shown)
+        cs->setState(sc, shown);
       if (cs->getClipName(sc) != s.clipNames[sc])
         cs->setClipName(sc, s.clipNames[sc]);
+      cs->setBeats(sc, s.clipBeats[sc]);
     }
     const int special = t == state.selectedTrack ? state.selectedScene : -1;
     if (cs->getSpecial() != special) // a redraw each time otherwise, thirty times a second
@@ -1168,16 +1191,22 @@ void Gui::showState()
     m->setInputToActive(3, s.inputToKeyActive);
   if (m->getMetronomeActive() != s.metronomeActive)
     m->setMetronomeActive(s.metronomeActive);
-  if (m->getRolling() != s.rolling)
-    m->setRolling(s.rolling);
-  m->getVolume()->setAmplitude(s.levelLeft, s.levelRight);
-  m->getInputVolume()->setAmplitude(s.inputLevelLeft, s.inputLevelRight);
-  int lamp = s.beat < 0 ? -1 : 3 - s.beat % 4;
+  if (m->getRolling() != (s.rolling && !stopped))
+    m->setRolling(s.rolling && !stopped);
+  if (stopped) {
+    m->getVolume()->setAmplitude(0.f, 0.f);
+    m->getInputVolume()->setAmplitude(0.f, 0.f);
+  } else {
+    m->getVolume()->setAmplitude(s.levelLeft, s.levelRight);
+    m->getInputVolume()->setAmplitude(s.inputLevelLeft, s.inputLevelRight);
+  }
+  const int beat = stopped ? -1 : s.beat;
+  int lamp = beat < 0 ? -1 : 3 - beat % 4;
   if (m->litBeatLamp() != lamp)
-    m->setBarBeat(s.bar, s.beat);
+    m->setBarBeat(s.bar, beat);
   Tovk::ClipSelector* scenes = m->getClipSelector();
   for (int sc = 0; sc < NSCENES; sc++) {
-    int shown = sc == s.launchedScene ? 1 : 0;
+    int shown = sc == s.launchedScene && !stopped ? 1 : 0;
     if (scenes->getState(sc) != shown)
       scenes->setState(sc, shown);
     if (scenes->getClipName(sc) != s.sceneNames[sc])

@@ -21,6 +21,8 @@ struct GuiTrackState {
   bool recordArm = false;
   std::string clipNames[NSCENES];
   int clipStates[NSCENES] = {};
+  // Each clip's length in beats, as the engine last said (0: empty, or not told yet).
+  int clipBeats[NSCENES] = {};
   // A loaded clip's name waits for the engine to announce the load: a reset's "empty",
   // announced before it, must not wipe it.
   bool nameLoading[NSCENES] = {};

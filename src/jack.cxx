@@ -481,6 +481,7 @@ int Jack::process(jack_nframes_t nframes)
     resumeAfterReconnect = false;
     if (timeManager->rolling())
       timeManager->setTransportState(1);
+    reannouncer->announceAll();
   }
   const bool serverRolls = followTransport(nframes);
   // The controllers' MIDI of the whole period is read before musical time acts on it, so

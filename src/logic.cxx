@@ -126,10 +126,18 @@ void Logic::looperClipLenght(int track, int scene, int beats)
 {
   if (!trackOk("looperClipLenght", track))
     return;
-  if (LooperClip* clip = engine.getLooper(track)->getClip(scene))
-    clip->setBeats(beats);
-  else
+  LooperClip* clip = engine.getLooper(track)->getClip(scene);
+  if (!clip) {
     dspWarn("looperClipLenght: invalid scene %i", scene);
+    return;
+  }
+  if (beats <= 0) {
+    dspWarn("looperClipLenght: invalid length %i", beats);
+    return;
+  }
+  clip->setBeats(beats);
+  // The window marks the length in the clip's menu: it must hear of every change.
+  engine.getControllerUpdater()->setSceneState(track, scene, clip->getState(), beats);
 }
 
 void Logic::looperUseAsTempo(int track, int scene)

@@ -538,7 +538,7 @@ void LooperClip::record(int n, const float* inL, const float* inR)
         _playQueued = true;
         wake();
       }
-      updater()->setSceneState(track, scene, getState());
+      updater()->setSceneState(track, scene, getState(), getBeats());
     }
   }
 }
@@ -580,7 +580,7 @@ void LooperClip::endTakeByTransport()
   // the first bar line.
   if (_hasAudio)
     _isPlaying = true;
-  updater()->setSceneState(track, scene, getState());
+  updater()->setSceneState(track, scene, getState(), getBeats());
 }
 
 void LooperClip::nextSample(long double speed, float& outL, float& outR)
@@ -746,7 +746,7 @@ void LooperClip::bar()
   }
   // The state the clip is now in: a stop with a recording still queued shows the queued
   // recording, not "Stopped".
-  updater()->setSceneState(track, scene, getState());
+  updater()->setSceneState(track, scene, getState(), getBeats());
 }
 
 void LooperClip::queuePlay()

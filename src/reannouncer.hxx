@@ -20,6 +20,10 @@ public:
   explicit Reannouncer(Jack& engine) : engine(engine) {}
   // JACK thread, once per period, whether or not the transport rolls.
   void process(int nframes);
+  // JACK thread: a round from the beginning, as after a drop. For a server back after a
+  // loss: a rescue may have changed clips while no period ran (a take it saved no longer
+  // records), and whatever shows them may have been reset meanwhile.
+  void announceAll() { next = 0; }
   // A round is due or under way.
   bool pending() const { return next >= 0; }
 

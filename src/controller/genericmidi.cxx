@@ -278,7 +278,7 @@ void GenericMIDI::recordArm(int track, bool armed)
     }
 }
 
-void GenericMIDI::setSceneState(int track, int scene, int state)
+void GenericMIDI::setSceneState(int track, int scene, int state, int /*beats*/)
 {
   for (auto& b : outputBindings) {
     int value;
@@ -355,7 +355,7 @@ void GenericMIDI::continueFeedback(int nframes)
       const int track = item / NSCENES, scene = item % NSCENES;
       Looper* looper = engine->getLooper(track);
       if (LooperClip* clip = looper ? looper->getClip(scene) : nullptr)
-        setSceneState(track, scene, clip->getState());
+        setSceneState(track, scene, clip->getState(), clip->getBeats());
     } else if (item < FEEDBACK_TRACKS) {
       const int track = item - FEEDBACK_CLIPS;
       if (TrackOutput* output = engine->getTrackOutput(track)) {

@@ -54,7 +54,7 @@ public:
   void trackSend(int track, int send, float v) override;
   void trackSendActive(int track, int send, bool on) override;
   void recordArm(int track, bool armed) override;
-  void setSceneState(int track, int scene, int state) override;
+  void setSceneState(int track, int scene, int state, int beats) override;
   void launchScene(int scene) override;
   void transportState(bool rolling) override;
   // Shown nowhere on a device.

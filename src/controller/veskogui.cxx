@@ -26,6 +26,9 @@ void VeskoGUI::pan(int t, float p) { announce(EventTrackPan(t, p)); }
 void VeskoGUI::volume(int t, float v) { announce(EventTrackVol(t, v)); }
 void VeskoGUI::progress(int t, int, float p) { announce(EventLooperProgress(t, p)); }
 void VeskoGUI::recordArm(int t, bool armed) { announce(EventTrackRecordArm(t, armed ? 1.f : 0.f)); }
-void VeskoGUI::setSceneState(int t, int s, int state) { announce(EventGridState(t, s, state)); }
+void VeskoGUI::setSceneState(int t, int s, int state, int beats)
+{
+  announce(EventGridState(t, s, state, beats));
+}
 void VeskoGUI::launchScene(int s) { announce(EventGridLaunchScene(s)); }
 void VeskoGUI::transportState(bool rolling) { announce(EventTransportState(rolling ? 1 : 0)); }

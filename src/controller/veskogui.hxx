@@ -26,7 +26,7 @@ public:
   void volume(int track, float v) override;
   void progress(int track, int scene, float p) override;
   void recordArm(int track, bool armed) override;
-  void setSceneState(int track, int scene, int state) override;
+  void setSceneState(int track, int scene, int state, int beats) override;
   void launchScene(int scene) override;
   void transportState(bool rolling) override;
 };

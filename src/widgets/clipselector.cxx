@@ -1,6 +1,7 @@
 #include "widgets/clipselector.hxx"
 
 #include <algorithm>
+#include <iterator>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -98,13 +99,13 @@ const Fl_Menu_Item clipMenuItems[] = {menuItem("Load"),
                                       menuItem("Save"),
                                       menuItem("Select"),
                                       menuItem("Beats", FL_SUBMENU | FL_MENU_DIVIDER),
-                                      menuItem(beatsItems[0].text),
-                                      menuItem(beatsItems[1].text),
-                                      menuItem(beatsItems[2].text),
-                                      menuItem(beatsItems[3].text),
-                                      menuItem(beatsItems[4].text),
-                                      menuItem(beatsItems[5].text),
-                                      menuItem(beatsItems[6].text),
+                                      menuItem(beatsItems[0].text, FL_MENU_RADIO),
+                                      menuItem(beatsItems[1].text, FL_MENU_RADIO),
+                                      menuItem(beatsItems[2].text, FL_MENU_RADIO),
+                                      menuItem(beatsItems[3].text, FL_MENU_RADIO),
+                                      menuItem(beatsItems[4].text, FL_MENU_RADIO),
+                                      menuItem(beatsItems[5].text, FL_MENU_RADIO),
+                                      menuItem(beatsItems[6].text, FL_MENU_RADIO),
                                       menuItem(nullptr),
                                       menuItem("Use as tempo"),
                                       menuItem("Rename", FL_MENU_DIVIDER),
@@ -186,6 +187,18 @@ void ClipSelector::setClipName(int scene, const std::string& name)
     return;
   clips[scene].name = name;
   redraw();
+}
+
+void ClipSelector::setBeats(int scene, int beats)
+{
+  // Nothing on the cell shows it: no redraw.
+  if (scene >= 0 && scene < NSCENES)
+    clips[scene].beats = beats;
+}
+
+int ClipSelector::getBeats(int scene) const
+{
+  return scene >= 0 && scene < NSCENES ? clips[scene].beats : 0;
 }
 
 void ClipSelector::setSpecial(int scene)
@@ -343,7 +356,14 @@ int ClipSelector::handle(int event)
 
 bool ClipSelector::clipMenu(int cell)
 {
-  const Fl_Menu_Item* item = dialog::popup(clipMenuItems, Fl::event_x(), Fl::event_y());
+  // The clip's length shows as the one chosen of the Beats entries.
+  Fl_Menu_Item items[sizeof(clipMenuItems) / sizeof(clipMenuItems[0])];
+  std::copy(std::begin(clipMenuItems), std::end(clipMenuItems), items);
+  for (Fl_Menu_Item& m : items)
+    for (const BeatsItem& b : beatsItems)
+      if (m.text && strcmp(m.text, b.text) == 0 && b.beats == clips[cell].beats)
+        m.flags |= FL_MENU_VALUE;
+  const Fl_Menu_Item* item = dialog::popup(items, Fl::event_x(), Fl::event_y());
   if (!item || !item->text)
     return false;
   const std::string chosen = item->text;

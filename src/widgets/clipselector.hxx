@@ -23,6 +23,8 @@ struct ClipCell
 {
   int state = 0;
   std::string name;
+  int beats = 0; // the clip's length, marked in its menu; 0 when not known
+
 };
 
 // The column of ten clip cells of a strip. In a track strip a left click sends the grid
@@ -48,6 +50,9 @@ public:
   // Compared thirty times a second: no copy.
   const std::string& getClipName(int scene) const;
   void setClipName(int scene, const std::string& name);
+  // The clip's length in beats, for its menu; scene must be 0..9.
+  void setBeats(int scene, int beats);
+  int getBeats(int scene) const;
   // Marks the selected cell; -1 removes the mark.
   void setSpecial(int scene);
   int getSpecial() const { return special; }

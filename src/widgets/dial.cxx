@@ -33,7 +33,14 @@ Dial::~Dial()
 
 void Dial::value_damage()
 {
+  tipText.follow(this, value());
   redraw();
+}
+
+void Dial::tip(const char* name, Tip::Describe describe)
+{
+  tipText.set(name, describe);
+  tipText.follow(this, value());
 }
 
 void Dial::draw()
@@ -80,6 +87,9 @@ void Dial::draw()
 int Dial::handle(int event)
 {
   switch (event) {
+  case FL_ENTER:
+  case FL_LEAVE:
+    return 1; // the pointer over the dial: its tooltip
   case FL_PUSH:
     mouseClicked = true;
     redraw();
@@ -102,11 +112,13 @@ int Dial::handle(int event)
       set_value(unitClamp(v));
       lastY = Fl::event_y();
     }
+    tipText.follow(this, value());
     redraw();
     do_callback();
     return 1;
   case FL_MOUSEWHEEL:
     set_value(unitClamp((float)value() - 0.1f * (float)Fl::event_dy()));
+    tipText.follow(this, value());
     redraw();
     do_callback();
     return 1;

@@ -4,6 +4,7 @@
 #include <FL/Fl_Slider.H>
 
 #include "widgets/layer.hxx"
+#include "widgets/tip.hxx"
 
 namespace Tovk
 {
@@ -21,6 +22,9 @@ public:
   int handle(int event) override;
   void resize(int x, int y, int w, int h) override;
 
+  // The tooltip names the control and shows its value, from now on at every change.
+  void tip(const char* name, Tip::Describe describe = nullptr);
+
   int X, Y, W, H;
   bool drawLabel = true;
   // Drawn from the top: for values around a centre, like pan.
@@ -32,6 +36,7 @@ protected:
   void value_damage() override;
 
 private:
+  Tip tipText;
   bool dragging = false;
   int lastY = 0;
   float radius = 0.f;

@@ -35,7 +35,14 @@ Volume::~Volume()
 
 void Volume::value_damage()
 {
+  tipText.follow(this, value());
   redraw();
+}
+
+void Volume::tip(const char* name, Tip::Describe describe)
+{
+  tipText.set(name, describe);
+  tipText.follow(this, value());
 }
 
 void Volume::setAmplitude(float left, float right)
@@ -197,6 +204,7 @@ int Volume::handle(int event)
     }
     lastX = Fl::event_x();
     lastY = Fl::event_y();
+    tipText.follow(this, value());
     redraw();
     do_callback();
     return 1;

@@ -4,6 +4,7 @@
 #include <FL/Fl_Slider.H>
 
 #include "widgets/layer.hxx"
+#include "widgets/tip.hxx"
 
 namespace Tovk
 {
@@ -26,6 +27,9 @@ public:
   void setAmplitude(float left, float right);
   void setOrientationHorizontal();
 
+  // The tooltip names the control and shows its value, from now on at every change.
+  void tip(const char* name, Tip::Describe describe = nullptr);
+
   int X, Y, W, H;
   bool horizontal = false;
   float levelLeft = 0.f;
@@ -36,6 +40,7 @@ protected:
   void value_damage() override;
 
 private:
+  Tip tipText;
   bool dragging = false;
   int lastX = 0;
   int lastY = 0;

@@ -219,7 +219,11 @@ int squareY(int scene) { return CLIP_Y0 + CELL_H * scene + 3; }
 int cellX(int track) { return CLIP_X0 + STRIP_STEP * track + 60; }
 int cellY(int scene) { return CLIP_Y0 + CELL_H * scene + 14; }
 
-const Rgb QUEUED{0, 153, 255}, RECORDING{255, 0, 0}, PLAYING{0, 255, 0}, EMPTY{66, 66, 66};
+const Rgb QUEUED{0, 153, 255}, RECORDING{255, 0, 0}, PLAYING{0, 255, 0}, STOPPED{255, 153, 0},
+  EMPTY{66, 66, 66};
+// A track's fader, its meters behind the handle.
+int trackFaderX(int track) { return 8 + STRIP_STEP * track + 70; }
+const int faderY = 40 + 513;
 
 template <class F> bool waitUntil(F done, int timeoutMs)
 {
@@ -436,6 +440,14 @@ TEST_F(WindowE2E, AfterTheServerComesBackVeskoReconnectsAndTheLoopPlaysAgain)
 {
   if (JackServer::onPipeWire())
     GTEST_SKIP() << e2e::NO_SHUTDOWN_NOTICE_ON_PIPEWIRE;
+  // The window before any sound, and the transport stopped by hand and started again.
+  const std::string silentMeters = [&] {
+    transportButton(); // the pointer away
+    return area(trackFaderX(2), faderY, 32, 128) + area(961, 70, 132, 30);
+  }();
+  click(1031, 490);
+  const std::string stoppedTransport = transportButton();
+  click(1031, 490);
   auto source = std::make_unique<e2e::MidiClient>();
   ASSERT_TRUE(source->open(server().name(), "source"));
   ASSERT_TRUE(source->addAudio(0.25f));
@@ -452,6 +464,12 @@ TEST_F(WindowE2E, AfterTheServerComesBackVeskoReconnectsAndTheLoopPlaysAgain)
   ASSERT_NE(ports.find("Vesko:master_left"), std::string::npos) << ports;
   usleep(1500000); // Vesko notes its connections once a second
 
+  // The meters of the track and of the master's input, and the transport button, as they
+  // show the music (the pointer away from them).
+  const std::string rolling = transportButton();
+  auto meters = [&] { return area(trackFaderX(2), faderY, 32, 128) + area(961, 70, 132, 30); };
+  ASSERT_FALSE(meters() == silentMeters) << "the meters show the loop and the input";
+
   server().signal(SIGKILL);
   ASSERT_TRUE(vesko.waitForOutput("The JACK server has gone away", 5000)) << vesko.output();
   ASSERT_TRUE(vesko.waitForOutput("1 clips hold audio", 5000)) << vesko.output();
@@ -459,6 +477,12 @@ TEST_F(WindowE2E, AfterTheServerComesBackVeskoReconnectsAndTheLoopPlaysAgain)
   key("Escape");  // "Don't save"
   ASSERT_TRUE(vesko.waitForOutput("were not saved", 5000)) << vesko.output();
   source.reset();
+  // Nothing plays without a server, and the window says so: the loop shows stopped, the
+  // meters fall to nothing, the transport button offers to start.
+  EXPECT_EQ(waitForColour(squareX(2), squareY(0), STOPPED, 2000), STOPPED);
+  // Pictures compared whole (their text is too long to print).
+  EXPECT_TRUE(transportButton() == stoppedTransport) << "the transport button shows stopped";
+  EXPECT_TRUE(meters() == silentMeters) << "the meters are out";
 
   ASSERT_TRUE(server().restart());
   ASSERT_TRUE(vesko.waitForOutput("Reconnected to the JACK server as \"Vesko\"", 10000))
@@ -475,6 +499,8 @@ TEST_F(WindowE2E, AfterTheServerComesBackVeskoReconnectsAndTheLoopPlaysAgain)
   EXPECT_TRUE(waitUntil([&] { return std::fabs(source->level() - playing) < 1e-4f; }, 5000))
     << source->level() << " against " << playing << "\n" << vesko.output();
   EXPECT_EQ(pixel(squareX(2), squareY(0)), PLAYING);
+  EXPECT_TRUE(transportButton() == rolling) << "the transport button shows rolling again";
+  EXPECT_TRUE(waitUntil([&] { return meters() != silentMeters; }, 3000)) << "the loop's meter again";
 
   saveAs(vesko, "after");
   Wav control = readWav(home + "/vesko/control.vesko/audio/t_2_s_0.wav");

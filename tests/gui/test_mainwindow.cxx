@@ -36,6 +36,7 @@
 #include "widgets/button.hxx"
 #include "widgets/clipselector.hxx"
 #include "wavfile.hxx"
+#include "gridstate.hxx"
 #include "gui.hxx"
 #include "signalflag.hxx"
 #include "interface_fixture.hxx"
@@ -1195,5 +1196,45 @@ TEST_F(MainWindowTest, TextBoxesOfferTheCurrentTextAndTypingReplacesIt)
     EXPECT_FALSE(c.offered.empty());
     EXPECT_EQ(dialogOffered(), c.offered);
     EXPECT_EQ(c.result(), tempo ? "140" : "friday");
+  }
+}
+
+// The clip menu's Beats entries mark the length the engine last told for that clip, and
+// only that one: a length outside the entries, or an emptied clip, marks none.
+TEST_F(MainWindowTest, TheBeatsEntriesMarkTheClipsLength)
+{
+  Tovk::ClipSelector* clips = g->getTrack(1)->getClipSelector();
+  const int cellH = clips->h() / NSCENES;
+  std::vector<std::string> marked;
+  dialog::popupAnswerer = [&](const Fl_Menu_Item* menu) {
+    marked.clear();
+    int depth = 0; // a submenu ends with an empty item, the menu with one at depth 0
+    for (const Fl_Menu_Item* m = menu; depth > 0 || m->text; m++) {
+      if (!m->text)
+        depth--;
+      else if (m->flags & FL_SUBMENU)
+        depth++;
+      else if (m->flags & FL_MENU_VALUE)
+        marked.push_back(m->text);
+    }
+    return std::string();
+  };
+  struct Case {
+    int state, beats;
+    std::vector<std::string> marked;
+  };
+  const Case cases[] = {
+    {STATE_STOPPED, 4, {"4"}},   {STATE_PLAYING, 16, {"16"}}, {STATE_STOPPED, 1, {"1       "}},
+    {STATE_STOPPED, 12, {}},     {STATE_EMPTY, 0, {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.beats);
+    EventGridState said(1, 6, k.state, k.beats), other(1, 5, STATE_STOPPED, 8);
+    toGui(&said);
+    toGui(&other);
+    handleGuiEvents();
+    g->showState();
+    send(clips, FL_PUSH, clips->x() + 40, clips->y() + 6 * cellH + 5, FL_BUTTON3, 3);
+    EXPECT_EQ(marked, k.marked);
   }
 }

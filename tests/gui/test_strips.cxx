@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -226,6 +227,70 @@ TEST_F(StripTest, DialsAndFadersSendWhereTheyEnd)
     EXPECT_EQ(sent.back(), c.last);
     for (const Sent& s : sent)
       EXPECT_EQ(s.type, c.last.type) << "a gesture sends one kind of record";
+  }
+}
+
+// Every knob, fader and lamp names itself in its tooltip; a knob's or fader's tooltip shows
+// its value, and follows it whether the hand or the engine moves it.
+TEST_F(StripTest, TooltipsNameEachControlAndFollowItsValue)
+{
+  // The tooltip the toolkit offers with the pointer moved to (x, y): that of the widget
+  // that took the pointer, or of the nearest group around it that has one.
+  auto tipAt = [&](int x, int y) {
+    Fl::e_x = x;
+    Fl::e_y = y;
+    Fl::e_x_root = x + win->x();
+    Fl::e_y_root = y + win->y();
+    Fl::e_state = 0;
+    Fl::handle(FL_MOVE, win);
+    const char* t = nullptr;
+    for (Fl_Widget* w = Fl::belowmouse(); w && !t; w = w->parent())
+      t = w->tooltip();
+    return std::string(t ? t : "(none)");
+  };
+  struct Case
+  {
+    const char* tip; // shown at the start
+    int x, y;
+    std::function<void()> change; // null for lamps
+    const char* tipAfter;
+  } cases[] = {
+    {"Volume 0.78", 96, 587, [&] { drag(96, 587, 0.78, 0, 64); }, "Volume 0.28"},
+    {"Pan centre", 98, 504, [&] { drag(98, 504, 0.5, 0, -25); }, "Pan 50% right"},
+    {"Pan 50% right", 98, 504, [&] { track->setPan(0.4f); }, "Pan 20% left"},
+    {"FX send level 1.00", 46, 455, [&] { track->setJackSend(0.25f); }, "FX send level 0.25"},
+    {"Send level 0.00", 44, 505, [&] { track->setSend(0.4f); }, "Send level 0.40"},
+    {"Side-chain crossfade 0.00", 44, 574, [&] { drag(44, 574, 0.0, 0, -70); },
+     "Side-chain crossfade 0.70"},
+    {"Input level 0.50", 205, 55, [&] { master->setInputVol(0.75f); }, "Input level 0.75"},
+    {"Input to send level 0.00", 160, 89, [&] { master->setInputTo(0, 0.4f); }, "Input to send level 0.40"},
+    {"Input to side-chain crossfade 0.00", 205, 89, [&] { master->setInputTo(2, 0.5f); },
+     "Input to side-chain crossfade 0.50"},
+    {"Input to mix level 0.00", 250, 89, [&] { drag(250, 89, 0.0, 0, -60); }, "Input to mix level 0.60"},
+    {"Master volume 0.78", 254, 543, [&] { master->getVolume()->value(0.5); }, "Master volume 0.50"},
+    {"Return level 1.00", 209, 572, [&] { master->setReturnVol(0.6f); }, "Return level 0.60"},
+    {"Tempo 120 BPM", 209, 630, [&] { master->setBpm(97); }, "Tempo 97 BPM"},
+    {"Tempo 97 BPM", 209, 630, [&] { drag(209, 630, 0.5, 0, -3); }, "Tempo 144 BPM"},
+    {"FX send", 84, 455, nullptr, nullptr},
+    {"Send", 44, 534, nullptr, nullptr},
+    {"Side-chain key", 44, 603, nullptr, nullptr},
+    {"Record arm", 44, 634, nullptr, nullptr},
+    {"Input to send", 160, 119, nullptr, nullptr},
+    {"Input to side-chain key", 205, 119, nullptr, nullptr},
+    {"Input to mix", 250, 119, nullptr, nullptr},
+    {"Metronome (right click: its volume)", 209, 526, nullptr, nullptr},
+    {"Beat 4", 160, 468, nullptr, nullptr},
+    {"Beat 1", 160, 468 + 3 * 54, nullptr, nullptr},
+  };
+  show();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tip);
+    EXPECT_EQ(tipAt(c.x, c.y), c.tip);
+    if (!c.change)
+      continue;
+    c.change();
+    EXPECT_EQ(tipAt(c.x, c.y), c.tipAfter);
+    takeSent();
   }
 }
 

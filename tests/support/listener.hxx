@@ -40,7 +40,7 @@ public:
   Listener() { log.reserve(100000); }
   const char* getName() override { return "listener"; }
 
-  void setSceneState(int t, int s, int st) override { add({Heard::STATE, t, s, st, 0.f}); }
+  void setSceneState(int t, int s, int st, int) override { add({Heard::STATE, t, s, st, 0.f}); }
   void progress(int t, int s, float p) override { add({Heard::PROGRESS, t, s, 0, p}); }
   void recordArm(int t, bool on) override { add({Heard::RECORD_ARM, t, 0, on, 0.f}); }
   void specialScene(int t, int s) override { add({Heard::SPECIAL, t, s, 0, 0.f}); }

@@ -84,7 +84,7 @@ public:
     log->push_back({name[0], 'r', 0, 0, 0, 0.f});
     return 0;
   }
-  void setSceneState(int t, int s, int st) override { log->push_back({name[0], 's', t, s, st, 0.f}); }
+  void setSceneState(int t, int s, int st, int) override { log->push_back({name[0], 's', t, s, st, 0.f}); }
   void masterInputToActive(int place, float on) override
   {
     log->push_back({name[0], 'i', place, 0, 0, on});
@@ -109,7 +109,7 @@ TEST_F(EngineTest, ControllersHearAnnouncementsInRegistrationOrder)
     u->registerController(&first);
     u->registerController(&second);
     u->registerController(nullptr);
-    u->setSceneState(2, 0, 6);
+    u->setSceneState(2, 0, 6, 0);
     u->masterInputToActive(1, true);
   }
   EXPECT_EQ(u->count(), before + 2);
@@ -175,7 +175,7 @@ TEST_F(EngineTest, InterfaceControllerTurnsEveryNotificationIntoOneRecord)
     {[](Controller* c) { c->progress(3, 5, 0.25f); }, "looperProgress(3, 0.25)"},
     {[](Controller* c) { c->recordArm(1, true); }, "trackRecordArm(1, 1)"},
     {[](Controller* c) { c->recordArm(0, false); }, "trackRecordArm(0, 0)"},
-    {[](Controller* c) { c->setSceneState(7, 9, 5); }, "gridState(7, 9, 5)"},
+    {[](Controller* c) { c->setSceneState(7, 9, 5, 12); }, "gridState(7, 9, 5)"},
     {[](Controller* c) { c->launchScene(4); }, "gridLaunchScene(4)"},
   };
   discardGui();

@@ -95,7 +95,7 @@ TEST_F(EngineTest, EveryEngineBoundRecordChangesTellsAndLearns)
     {EVENT_LOOPER_LOAD, {record(EventLooperLoad(1, 2, loaded)), [=] { return clip(1, 2)->buffer() == loaded; },
                          {"deallocate(buffer)", "looperProgress(1, 0)", "gridState(1, 2, 3)"}, {-2, -1, -1, 1}}},
     {EVENT_LOOPER_LOOP_LENGTH, {record(EventLooperLoopLength(1, 2, 8)), [] { return clip(1, 2)->getBeats() == 8; },
-                                {}, {-2, -1, -1, 1}}},
+                                {"gridState(1, 2, 3)"}, {-2, -1, -1, 1}}},
     {EVENT_LOOPER_USE_AS_TEMPO, {record(EventLooperUseAsTempo(1, 2)), [] { return jack->getTimeManager()->getFpb() == 24000; },
                                  {"print(drop TM::qfpb() 125 bpm = 23040)"}, {-2, -1, -1, 1}}},
     // A session save lends the clip's own buffer; it comes back written, and the save ends.

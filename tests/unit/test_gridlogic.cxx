@@ -312,3 +312,58 @@ TEST_F(GridTest, ResetEmptiesEveryClipAndShowsAllStates)
   for (int i = 0; i < 80; i++)
     EXPECT_EQ(states[i], stateOf(i / NSCENES, i % NSCENES, STATE_EMPTY));
 }
+
+// The window is told a clip's length with every state it is told, whatever changed it: a
+// load, a take that ends, a new length from the menu's queue, a clear. A length that is no
+// length is refused and told nothing.
+TEST_F(GridTest, TheWindowHearsEveryClipLengthWithItsState)
+{
+  struct Told {
+    int state, beats;
+    bool operator==(const Told& o) const { return state == o.state && beats == o.beats; }
+  };
+  // What the window was told about clip (2, 3) since the last call.
+  auto told = [&] {
+    std::vector<Told> out;
+    drainGui([&](int type, const char* b) {
+      const auto* e = reinterpret_cast<const EventGridState*>(b);
+      if (type == EVENT_GRID_STATE && e->track == 2 && e->scene == 3)
+        out.push_back({e->state, e->beats});
+    });
+    return out;
+  };
+  auto fromInterface = [&](EventBase* e) {
+    writeToDspRingbuffer(e);
+    rtcheck::ProcessScope rt;
+    fakejack::cycle();
+  };
+
+  fill(2, 3); // four beats
+  EXPECT_EQ(told(), (std::vector<Told>{{STATE_STOPPED, 4}}));
+
+  EventLooperLoopLength sixteen(2, 3, 16), none(2, 3, 0), negative(2, 3, -8);
+  fromInterface(&sixteen);
+  EXPECT_EQ(told(), (std::vector<Told>{{STATE_STOPPED, 16}}));
+  fromInterface(&none);
+  fromInterface(&negative);
+  EXPECT_TRUE(told().empty());
+  EXPECT_EQ(clip(2, 3)->getBeats(), 16) << "a length of no beats is refused";
+
+  EventGridState clear(2, 3, STATE_EMPTY);
+  fromInterface(&clear);
+  EXPECT_EQ(told(), (std::vector<Told>{{STATE_EMPTY, 0}}));
+
+  // A take of two bars: no length while it records, eight beats once it plays.
+  press(2, 3);
+  barLine();
+  {
+    const float in[256] = {};
+    rtcheck::ProcessScope rt;
+    clip(2, 3)->record(256, in, in);
+  }
+  barLine();
+  press(2, 3);
+  barLine();
+  EXPECT_EQ(told(), (std::vector<Told>{{STATE_RECORD_QUEUED, 0}, {STATE_RECORDING, 0},
+                                       {STATE_PLAY_QUEUED, 4}, {STATE_PLAYING, 8}}));
+}
