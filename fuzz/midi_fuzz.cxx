@@ -104,6 +104,9 @@ void mix(const void* bytes, size_t n)
 void period()
 {
   fakejack::cycle();
+  // The seam's guards after each port buffer: a write past the period is a finding.
+  if (fakejack::overruns() != 0 || fakejack::periodMismatches() != 0)
+    abort();
   if (digesting) {
     mix(fakejack::audio("master_left"), sizeof(float) * PERIOD);
     for (const fakejack::MidiEvent& e : fakejack::midiEvents(padOut))

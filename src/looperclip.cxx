@@ -47,6 +47,10 @@ LooperClip::LooperClip(int t, int s, StateManager* manager, ControllerUpdater* u
     : Stately(manager), controllerUpdater(updater), track(t), scene(s)
 {
   reserveFrames = (int64_t)RESERVE_SECONDS * samplerate;
+  // At a low rate a second is fewer frames: a fixed step would be seconds of silence
+  // made and zeroed for every take. Rates of 44.1 kHz and above keep the fixed step.
+  if (samplerate > 0 && samplerate < GROWTH_FRAMES)
+    growthFrames = samplerate;
   audio.buf = new AudioBuffer();
   audio.buf->resizeChannels(4410);
   clear();
@@ -406,7 +410,7 @@ void LooperClip::loadBuffer(AudioBuffer* ab)
 int64_t LooperClip::growthStep() const
 {
   const int64_t size = audio.buf->getSize();
-  return size / GROWTH_FRACTION > GROWTH_FRAMES ? size / GROWTH_FRACTION : GROWTH_FRAMES;
+  return size / GROWTH_FRACTION > growthFrames ? size / GROWTH_FRACTION : growthFrames;
 }
 
 bool LooperClip::wantsRoom() const

@@ -30,9 +30,9 @@ class ControllerUpdater;
 class LooperClip : public Stately
 {
 public:
-  // A recording buffer grows by this much at least, and by an eighth of its size once it
-  // is large, so that growing stays rare and the move of what is already recorded always
-  // finishes long before the next growth.
+  // A recording buffer grows by this much at least (a second's worth at rates below it),
+  // and by an eighth of its size once it is large, so that growing stays rare and the move
+  // of what is already recorded always finishes long before the next growth.
   static const int64_t GROWTH_FRAMES = 44100;
   static const int GROWTH_FRACTION = 8;
   // A recording asks for more room while less than this plus one growth step is left ahead
@@ -232,6 +232,7 @@ private:
   Frames audio;
   double fpb = 0; // set by the looper before any bar line
   int64_t reserveFrames = 0;
+  int64_t growthFrames = GROWTH_FRAMES;
 
   // The save under way: waiting for its buffer, then copying into it.
   SaveState saveState = SAVE_IDLE;

@@ -546,6 +546,41 @@ TEST_F(ClipTest, UnwantedRecordBuffersGoBack)
   EXPECT_EQ(gui.freed, (std::vector<const AudioBuffer*>{unasked, small}));
 }
 
+// A buffer grows by a fixed 44100 frames at the usual rates, and by a second's worth below
+// them; either way a long take keeps every frame.
+TEST_F(ClipTest, GrowthStepFollowsLowRatesAndTakesStayWhole)
+{
+  const struct {
+    int rate;
+    int64_t step;
+  } cases[] = {{96000, 44100}, {48000, 44100}, {44100, 44100}, {22050, 22050}, {8000, 8000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rate);
+    LooperClip clip(1, 2, jack->getStateManager(), jack->getControllerUpdater(), c.rate);
+    clip.setFpb(c.rate / 2.0);
+    const int64_t start = clip.getBufferLength();
+    GuiSide gui;
+    bool wants;
+    int64_t asked;
+    {
+      rtcheck::ProcessScope rt;
+      clip.queueRecord();
+      wants = clip.wantsLargerBuffer();
+      asked = clip.largerBufferSize();
+      clip.bar();
+    }
+    EXPECT_TRUE(wants);
+    EXPECT_EQ(asked, start + c.step);
+    const int64_t total = 40 * (int64_t)c.rate;
+    recordWithGrowth(clip, gui, 0, total, 256);
+    EXPECT_EQ(clip.getRecordedLength(), total);
+    EXPECT_TRUE(gui.prints.empty()) << "no frame dropped: " << gui.prints.front();
+    ASSERT_FALSE(gui.recordRequests.empty());
+    EXPECT_EQ((int64_t)gui.recordRequests.front(), start + c.step);
+    gui.drain();
+  }
+}
+
 // ---- saving one clip ----
 
 class ClipSaveTest : public ClipTest
