@@ -44,7 +44,10 @@ double beatsOf(const jack_position_t& p)
 // transport's frame, one beat every 24000 frames at 48 kHz, bar 1 at the frame it started.
 TEST(Transport, PeersReadBarsAndBeatsAt120Bpm)
 {
-  JackServer server(48000, 256);
+  // Synchronous (and real-time where granted): an asynchronous server moves its frame on
+  // through cycles it skips for a late client, and Vesko's bars, which count the periods
+  // Vesko ran, fall a period behind the frame for each.
+  JackServer server(48000, 256, true, true);
   ASSERT_TRUE(server.ok());
   Child vesko;
   std::vector<std::string> env = server.env();
@@ -93,12 +96,9 @@ TEST(Transport, PeersReadBarsAndBeatsAt120Bpm)
     ASSERT_LE(p.beat, 4);
     ASSERT_GE(p.tick, 0);
     ASSERT_LT(p.tick, 1920);
-    // Exact in the cycle Vesko wrote it; when Vesko is late for a cycle (a loaded machine,
-    // no real-time scheduling) the server moves the frame on by itself and the bars and
-    // beats lag behind it by those periods. Late periods run back to back may read one
-    // frame twice, which leaves them at most a period or two ahead of it, never more.
-    EXPECT_LE(beatsOf(p), p.frame / 24000.0 + 512 / 24000.0 + 1.0 / 1920) << "frame " << p.frame;
-    EXPECT_GE(beatsOf(p), p.frame / 24000.0 - 0.25) << "frame " << p.frame;
+    // The place of the frame itself, to the tick below it.
+    EXPECT_LE(beatsOf(p), p.frame / 24000.0 + 1e-6) << "frame " << p.frame;
+    EXPECT_GE(beatsOf(p), p.frame / 24000.0 - 1.0 / 1920 - 1e-6) << "frame " << p.frame;
     if (i > 0) {
       EXPECT_GE(beatsOf(p), beatsOf(seen[i - 1]));
     }
