@@ -208,7 +208,9 @@ TEST(MidiController, AMapNamedInThePreferencesGetsItsTwoMidiPorts)
 // and its lamps follow: a real jackd, the real binary and a JACK MIDI client as the device.
 TEST(MidiController, APadFromThePreferencesDrivesTheLooperAndItsLampsFollow)
 {
-  JackServer server;
+  // Synchronous (and real-time where granted), so that Vesko runs every cycle the device
+  // runs, and taps the device spaces by its own cycles reach Vesko as far apart.
+  JackServer server(48000, 256, true, true);
   ASSERT_TRUE(server.ok());
   Child vesko;
   ASSERT_TRUE(vesko.start({VESKO_BINARY}, env(server, homeWithMap(PAD_MAP))));
@@ -264,16 +266,13 @@ TEST(MidiController, APadFromThePreferencesDrivesTheLooperAndItsLampsFollow)
   device.send({0xB0, 7, 0});
   EXPECT_TRUE(waitUntil([&] { return std::fabs(device.level()) < 0.005f; }, 3000)) << device.level();
 
-  // Tap tempo: four taps 0.4 s apart ask for 150 BPM, published from the next bar.
+  // Tap tempo: four taps 75 periods (0.4 s) apart ask for 150 BPM, published from the
+  // next bar.
   ASSERT_TRUE(waitUntil([&] { return publishedBpm(device) > 0; }, 3000));
   EXPECT_NEAR(publishedBpm(device), 120, 0.5);
-  for (int i = 0; i < 4; i++) {
-    device.send({0x90, 60, 127});
-    usleep(400000);
-  }
-  // The taps are timed by this process's sleeps: on a loaded machine one can come 20 ms
-  // late, which is 7 BPM.
-  EXPECT_TRUE(waitUntil([&] { return std::fabs(publishedBpm(device) - 150) < 8; }, 4000))
+  device.sendSpaced({0x90, 60, 127}, 4, 75);
+  ASSERT_TRUE(waitUntil([&] { return device.spacedLeft() == 0; }, 10000));
+  EXPECT_TRUE(waitUntil([&] { return std::fabs(publishedBpm(device) - 150) < 0.5; }, 4000))
     << publishedBpm(device);
   // The tempo fader's top is 220 BPM.
   device.send({0xB0, 10, 127});

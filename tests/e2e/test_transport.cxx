@@ -2,6 +2,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
 #include <sys/stat.h>
 #include <set>
 #include <sstream>
@@ -44,7 +45,10 @@ double beatsOf(const jack_position_t& p)
 // transport's frame, one beat every 24000 frames at 48 kHz, bar 1 at the frame it started.
 TEST(Transport, PeersReadBarsAndBeatsAt120Bpm)
 {
-  JackServer server(48000, 256);
+  // Synchronous (and real-time where granted): an asynchronous server moves its frame on
+  // through cycles it skips for a late client, and Vesko's bars, which count the periods
+  // Vesko ran, fall a period behind the frame for each.
+  JackServer server(48000, 256, true, true);
   ASSERT_TRUE(server.ok());
   Child vesko;
   std::vector<std::string> env = server.env();
@@ -93,12 +97,9 @@ TEST(Transport, PeersReadBarsAndBeatsAt120Bpm)
     ASSERT_LE(p.beat, 4);
     ASSERT_GE(p.tick, 0);
     ASSERT_LT(p.tick, 1920);
-    // Exact in the cycle Vesko wrote it; when Vesko is late for a cycle (a loaded machine,
-    // no real-time scheduling) the server moves the frame on by itself and the bars and
-    // beats lag behind it by those periods. Late periods run back to back may read one
-    // frame twice, which leaves them at most a period or two ahead of it, never more.
-    EXPECT_LE(beatsOf(p), p.frame / 24000.0 + 512 / 24000.0 + 1.0 / 1920) << "frame " << p.frame;
-    EXPECT_GE(beatsOf(p), p.frame / 24000.0 - 0.25) << "frame " << p.frame;
+    // The place of the frame itself, to the tick below it.
+    EXPECT_LE(beatsOf(p), p.frame / 24000.0 + 1e-6) << "frame " << p.frame;
+    EXPECT_GE(beatsOf(p), p.frame / 24000.0 - 1.0 / 1920 - 1e-6) << "frame " << p.frame;
     if (i > 0) {
       EXPECT_GE(beatsOf(p), beatsOf(seen[i - 1]));
     }
@@ -119,7 +120,9 @@ TEST(Transport, PeersReadBarsAndBeatsAt120Bpm)
 // peers see the new tempo from the next bar line on, never before the request.
 TEST(Transport, ATempoRequestIsPublishedFromTheNextBar)
 {
-  JackServer server(48000, 256);
+  // The peer reads the position in every cycle, on a synchronous server: a reader that
+  // polled from the test thread could sleep through the new bar's first beat.
+  JackServer server(48000, 256, true, true);
   ASSERT_TRUE(server.ok());
   std::string home = tempHome();
   std::string session = home + "/fast.vesko";
@@ -133,6 +136,31 @@ TEST(Transport, ATempoRequestIsPublishedFromTheNextBar)
   jack_status_t status;
   jack_client_t* peer = jack_client_open("peer", JackNoStartServer, &status);
   ASSERT_NE(peer, nullptr);
+  // What the peer saw in its cycles: the first position at 140 BPM, and any tempo other
+  // than the two.
+  struct Reader {
+    jack_client_t* client;
+    std::atomic<bool> sawNew{false}, sawOther{false};
+    std::atomic<int> newBeat{0}, newTick{0};
+  } reader{peer};
+  jack_set_process_callback(
+    peer,
+    [](jack_nframes_t, void* arg) {
+      Reader& r = *static_cast<Reader*>(arg);
+      jack_position_t p;
+      jack_transport_query(r.client, &p);
+      if (!(p.valid & JackPositionBBT) || r.sawNew.load())
+        return 0;
+      if (p.beats_per_minute == 140.0) {
+        r.newBeat.store(p.beat);
+        r.newTick.store(p.tick);
+        r.sawNew.store(true);
+      } else if (p.beats_per_minute != 120.0) {
+        r.sawOther.store(true);
+      }
+      return 0;
+    },
+    &reader);
   jack_activate(peer); // PipeWire tells only active clients where the transport is
   jack_transport_start(peer);
 
@@ -142,23 +170,13 @@ TEST(Transport, ATempoRequestIsPublishedFromTheNextBar)
   ASSERT_TRUE(vesko.start({VESKO_BINARY, session}, env));
   ASSERT_TRUE(vesko.waitForOutput("Session: BPM  140", 10000)) << vesko.output();
 
-  std::set<double> tempos;
-  bool sawNew = false;
-  for (long long stop = e2e::nowMs() + 6000; e2e::nowMs() < stop && !sawNew; usleep(20000)) {
-    jack_position_t p;
-    jack_transport_query(peer, &p);
-    if (!(p.valid & JackPositionBBT))
-      continue;
-    tempos.insert(p.beats_per_minute);
-    if (p.beats_per_minute == 140.0) {
-      sawNew = true;
-      // The change is applied on a bar line: the beat in progress is the bar's first.
-      EXPECT_EQ(p.beat, 1) << "tick " << p.tick;
-    }
-  }
-  EXPECT_TRUE(sawNew) << vesko.output();
-  for (double t : tempos)
-    EXPECT_TRUE(t == 120.0 || t == 140.0) << t;
+  for (long long stop = e2e::nowMs() + 6000; e2e::nowMs() < stop && !reader.sawNew.load();)
+    usleep(20000);
+  ASSERT_TRUE(reader.sawNew.load()) << vesko.output();
+  // The change is applied on a bar line: the first position at the new tempo lies in the
+  // bar's first beat.
+  EXPECT_EQ(reader.newBeat.load(), 1) << "tick " << reader.newTick.load();
+  EXPECT_FALSE(reader.sawOther.load());
   jack_client_close(peer);
   vesko.signal(SIGTERM);
   int st = -1;

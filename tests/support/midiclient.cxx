@@ -123,6 +123,17 @@ void MidiClient::send(const MidiBytes& bytes)
   putMessage(toJack, m);
 }
 
+void MidiClient::sendSpaced(const MidiBytes& bytes, int count, int periodsApart)
+{
+  // The count published last hands the message over to the process thread; a caller
+  // starts a new run only once spacedLeft() is 0.
+  spacedMessage[0] = (unsigned char)(bytes.size() < 3 ? bytes.size() : 3);
+  memcpy(spacedMessage + 1, bytes.data(), spacedMessage[0]);
+  spacedGap = periodsApart < 1 ? 1 : periodsApart;
+  spacedWait = 0;
+  spacedCount.store(count);
+}
+
 void MidiClient::stream(int perSecond, unsigned char status, unsigned char data)
 {
   streamStatus = status;
@@ -160,6 +171,15 @@ int MidiClient::process(jack_nframes_t n, void* arg)
   unsigned char m[4];
   while (takeMessage(self->toJack, m)) {
     jack_midi_event_write(outBuf, 0, m + 1, m[0]);
+  }
+
+  if (self->spacedCount.load() > 0) {
+    if (self->spacedWait == 0) {
+      jack_midi_event_write(outBuf, 0, self->spacedMessage + 1, self->spacedMessage[0]);
+      self->spacedWait = self->spacedGap;
+      self->spacedCount.fetch_sub(1);
+    }
+    self->spacedWait--;
   }
 
   const int rate = self->streamRate.load();

@@ -31,6 +31,11 @@ public:
 
   // Sends one message (up to 3 bytes) in the next period.
   void send(const MidiBytes& bytes);
+  // Sends one message (up to 3 bytes) `count` times, the first in the next period and each
+  // later one `periodsApart` periods after the one before, counted by this client's own
+  // cycles: spacing exact however late the test thread runs. spacedLeft() counts down to 0.
+  void sendSpaced(const MidiBytes& bytes, int count, int periodsApart);
+  int spacedLeft() const { return spacedCount.load(); }
   // From the next period on, sends `perSecond` messages a second, evenly spread over the
   // frames: status, data and a value that counts 0..127 over and over. 0 stops it.
   void stream(int perSecond, unsigned char status, unsigned char data);
@@ -72,6 +77,9 @@ private:
   jack_port_t* in = nullptr;
   jack_ringbuffer_t* toJack = nullptr;   // test thread -> process: 4 bytes a message
   jack_ringbuffer_t* fromJack = nullptr; // process -> test thread: 4 bytes a message
+  std::atomic<int> spacedCount{0};
+  unsigned char spacedMessage[4] = {0, 0, 0, 0}; // length, then the bytes
+  int spacedGap = 1, spacedWait = 0;
   std::atomic<int> streamRate{0};
   unsigned char streamStatus = 0, streamData = 0;
   double nextStreamFrame = -1;

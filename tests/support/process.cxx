@@ -236,8 +236,11 @@ JackServer::JackServer(int samplerate, int period, bool realtime, bool synchrono
       args.insert(args.end(), {"-R", "-P", "10"});
     else
       args.push_back("--no-realtime");
+    // jackd gives up on a late client after two periods and skips its next cycle, which
+    // a loaded machine without real-time scheduling reaches: a synchronous server of the
+    // tests waits for it instead, so that every client runs every cycle.
     if (synchronous)
-      args.push_back("-S");
+      args.insert(args.end(), {"-S", "-t", "2000"});
     args.insert(args.end(), {"-d", "dummy", "-r", std::to_string(samplerate), "-p", std::to_string(period)});
     if (!server.start(args, {"JACK_NO_START_SERVER=1"}))
       return;

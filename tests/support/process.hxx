@@ -48,7 +48,8 @@ class JackServer
 public:
   // For streams compared frame by frame: with `realtime` the server runs its clients'
   // process threads at real-time priority (when the machine grants it, else without); `synchronous` ends a cycle only when every
-  // client has finished it, so that a late client never tears a stream.
+  // client has finished it, waiting seconds for a late one, so that a late client never
+  // tears a stream and no client misses a cycle another one ran.
   explicit JackServer(int samplerate = 48000, int period = 256, bool realtime = false,
                       bool synchronous = false);
   // True when the tests run on PipeWire's JACK rather than on jackd.
