@@ -363,6 +363,9 @@ void onClipState()
   else if ((ev.state == STATE_RECORDING) != (was == STATE_RECORDING) ||
            (ev.state == STATE_EMPTY && heldAudio))
     stateOf()->changes++; // a take began or ended (the rest of it is new since any save), or a clear
+  else if (heldAudio && was != STATE_RECORDING && ev.state != STATE_EMPTY &&
+           ev.beats != t->clipBeats[ev.scene])
+    stateOf()->changes++; // a new length for a loop: the session keeps it
   t->clipStates[ev.scene] = ev.state;
   t->clipBeats[ev.scene] = ev.beats;
   if (ev.state != 0)

@@ -973,6 +973,11 @@ TEST_F(MainWindowTest, ChangesSinceTheLastSaveAreTheClipsAndNames)
     [&] { g->setClipName(2, 0, "riff"); },
     [&] { g->setTrackName(3, "Bass"); },
     [&] { g->setSceneName(4, "Outro"); },
+    [&] { // the loop's length, from its menu or a controller
+      EventGridState longer(2, 0, 1, 8);
+      toGui(&longer);
+      handleGuiEvents();
+    },
     [&] { // a sample loaded alone, its beats in the file beside it
       AudioBuffer ab(256);
       ab.setBeats(4);
