@@ -475,7 +475,9 @@ TEST(Nsm, SaveAfterTheServerDiedWritesTheClips)
   Child vesko;
   std::string port;
   ASSERT_TRUE(openManaged(vesko, jackd, manager, home, project, "vesko.gone", &port));
-  usleep(500000); // the loaded clips reach the engine
+  // The session's tempo goes toward the engine after every clip of it: once the engine has
+  // taken it, the clips are in.
+  ASSERT_TRUE(vesko.waitForOutput("bpm = 133", 10000)) << vesko.output();
   for (auto& [file, data] : made.audio)
     unlink((project + "/audio/" + file).c_str());
 

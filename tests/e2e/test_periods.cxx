@@ -160,7 +160,16 @@ std::string makeHomeWithSession(std::string* session)
             "defaultControllers": ["pad.ctlr"]})");
   write(home + "/.config/morvit/vesko/controllers/pad.ctlr",
         R"({"name": "pad", "inputBindings": [
-            {"action": "grid:launch_scene", "status": 144, "data": 83, "scene": 0}]})");
+            {"action": "grid:launch_scene", "status": 144, "data": 83, "scene": 0}],
+            "outputBindings": [)" + [] {
+          // A lamp per track for its first clip: note t is 3 once that clip is loaded.
+          std::string lamps;
+          for (int t = 0; t < TRACKS; t++)
+            lamps += std::string(t ? "," : "") +
+                     R"({"action": "grid:clip_state", "status": 144, "data": )" + std::to_string(t) +
+                     R"(, "track": )" + std::to_string(t) + R"(, "scene": 0, "state": {"empty": 0, "stopped": 3}})";
+          return lamps;
+        }() + "]}");
 
   std::string tracks, cfg;
   for (int t = 0; t < TRACKS; t++) {
@@ -194,8 +203,9 @@ bool waitForPort(const JackServer& server, const std::string& port, int timeoutM
       return true;
   return false;
 }
-// Vesko on the server with the eight clips loaded, its pad and per-track ports there.
-void startWithTheEightLoops(const JackServer& server, Child& vesko)
+// Vesko on the server with the eight clips loaded, its pad and per-track ports there, and
+// `pad` connected to the pad: its lamps, read back, tell that every clip is in the engine.
+void startWithTheEightLoops(const JackServer& server, Child& vesko, MidiClient& pad)
 {
   std::string session;
   const std::string home = makeHomeWithSession(&session);
@@ -205,7 +215,17 @@ void startWithTheEightLoops(const JackServer& server, Child& vesko)
   ASSERT_TRUE(vesko.start({VESKO_BINARY, session}, env));
   ASSERT_TRUE(waitForPort(server, "Vesko:pad in", 15000)) << vesko.output();
   ASSERT_TRUE(waitForPort(server, "Vesko:track_8_l", 5000)) << vesko.output();
-  usleep(1000000); // the session's clips reach the engine
+  ASSERT_TRUE(pad.open(server.name(), "padclient"));
+  ASSERT_TRUE(pad.connect("Vesko:pad in", "Vesko:pad out"));
+  // A device connected to the pad's output is sent every lamp, and each change after.
+  int lamp[TRACKS];
+  std::fill(lamp, lamp + TRACKS, -1);
+  auto allStopped = [&] { return std::all_of(lamp, lamp + TRACKS, [](int v) { return v == 3; }); };
+  for (long long end = e2e::nowMs() + 15000; !allStopped() && e2e::nowMs() < end; usleep(20000))
+    for (const e2e::MidiBytes& m : pad.take())
+      if (m.size() == 3 && m[0] == 0x90 && m[1] < TRACKS)
+        lamp[m[1]] = m[2];
+  ASSERT_TRUE(allStopped()) << "the session's clips did not all reach the engine\n" << vesko.output();
 }
 } // namespace
 
@@ -220,16 +240,14 @@ TEST(Periods, EightLoopsPlayOnSampleExactWhileJackBufsizeMovesThePeriod)
   JackServer server(RATE, 256, realtime, true);
   ASSERT_TRUE(server.ok());
   Child vesko;
-  startWithTheEightLoops(server, vesko);
+  MidiClient pad;
+  startWithTheEightLoops(server, vesko, pad);
   if (HasFatalFailure())
     return;
 
   Capture capture;
   ASSERT_TRUE(capture.open(server.name(), (int64_t)RATE * 30));
   ASSERT_TRUE(capture.connect("Vesko"));
-  MidiClient pad;
-  ASSERT_TRUE(pad.open(server.name(), "padclient"));
-  ASSERT_TRUE(pad.connect("Vesko:pad in", "Vesko:pad out"));
   if (JackServer::onPipeWire())
     usleep(500000); // its links can carry data a little after jack_connect returns
   pad.send({0x90, 83, 127}); // launch scene 0: all eight play from the next bar
@@ -354,7 +372,8 @@ TEST(Periods, ASendConnectedWhileTheLoopPlaysCarriesItAgainAfterADisconnect)
   JackServer server(RATE, 256, false, true);
   ASSERT_TRUE(server.ok());
   Child vesko;
-  startWithTheEightLoops(server, vesko);
+  MidiClient pad;
+  startWithTheEightLoops(server, vesko, pad);
   if (HasFatalFailure())
     return;
 
@@ -362,9 +381,6 @@ TEST(Periods, ASendConnectedWhileTheLoopPlaysCarriesItAgainAfterADisconnect)
   ASSERT_TRUE(capture.open(server.name(), (int64_t)RATE * 20));
   ASSERT_TRUE(capture.connect(0, "Vesko:Send_track_1_l"));
   ASSERT_TRUE(capture.watch("Vesko:Send_track_1_l"));
-  MidiClient pad;
-  ASSERT_TRUE(pad.open(server.name(), "padclient"));
-  ASSERT_TRUE(pad.connect("Vesko:pad in", "Vesko:pad out"));
   if (JackServer::onPipeWire())
     usleep(500000);
   pad.send({0x90, 83, 127}); // the loops play from the next bar

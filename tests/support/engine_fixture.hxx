@@ -1,13 +1,16 @@
 #ifndef VESKO_TEST_ENGINE_FIXTURE_HXX
 #define VESKO_TEST_ENGINE_FIXTURE_HXX
 
-// Builds the queues and the engine against the JACK seam. Each test runs in a process of
-// its own (CTest runs one test per process), so the one engine per process is fresh.
+// Builds the queues and the engine against the JACK seam. CTest runs one test per process,
+// but the test binary run whole shares one engine among its tests: each test hands it on
+// as it found it. The fixture takes back the controllers a test left registered, so a test
+// whose controller lives on its own stack must remove it before it returns.
 
 #include <gtest/gtest.h>
 
 #include "event.hxx"
 #include "eventhandler.hxx"
+#include "controllerupdater.hxx"
 #include "fakejack.hxx"
 #include "jack.hxx"
 #include "rtcheck.hxx"
@@ -21,6 +24,7 @@ protected:
     createEventQueues();
     ASSERT_TRUE(Jack::setup("Vesko"));
     ASSERT_NE(jack, nullptr);
+    controllersBefore = jack->getControllerUpdater()->count();
     rtcheck::reset();
   }
 
@@ -33,6 +37,15 @@ protected:
     EXPECT_EQ(rtcheck::locks(), 0) << "locks on the JACK thread";
     EXPECT_EQ(fakejack::periodMismatches(), 0) << "port buffers asked for with another period";
     EXPECT_EQ(fakejack::overruns(), 0) << "audio ports written past the period";
+    if (!jack)
+      return;
+    {
+      rtcheck::ProcessScope rt; // the engine's side, as the interface's remove request would run
+      ControllerUpdater* u = jack->getControllerUpdater();
+      while (u->count() > controllersBefore)
+        u->removeController(u->at(u->count() - 1)->getID());
+    }
+    discardGui();
   }
 
   virtual int samplerate() const { return 48000; }
@@ -53,6 +66,8 @@ protected:
   {
     drainGui([](int, const char*) {});
   }
+
+  int controllersBefore = 0;
 };
 
 #endif

@@ -117,6 +117,11 @@ TEST_F(EngineTest, ControllersHearAnnouncementsInRegistrationOrder)
                                  {'1', 's', 2, 0, 6, 0.f}, {'2', 's', 2, 0, 6, 0.f},
                                  {'1', 'i', 1, 0, 0, 1.f}, {'2', 'i', 1, 0, 0, 1.f}};
   EXPECT_EQ(log, expected);
+  // They live on this stack: out of the engine before they go.
+  rtcheck::ProcessScope rt;
+  u->removeController(first.getID());
+  u->removeController(second.getID());
+  EXPECT_EQ(u->count(), before);
 }
 
 TEST_F(EngineTest, RemovedControllersGoBackToTheInterface)
@@ -144,6 +149,8 @@ TEST_F(EngineTest, RemovedControllersGoBackToTheInterface)
   });
   ASSERT_EQ(handedBack.size(), 1u);
   EXPECT_EQ(handedBack[0], &a);
+  rtcheck::ProcessScope rt;
+  u->removeController(b.getID());
 }
 
 // The window's controller is the engine's first and turns each notification into exactly
