@@ -87,6 +87,7 @@ TEST(Transport, PeersReadBarsAndBeatsAt120Bpm)
   ASSERT_GT(seen.size(), 20u) << "the transport rolls";
 
   std::set<std::pair<int, int>> barBeats;
+  const bool onPipeWire = JackServer::onPipeWire();
   for (size_t i = 0; i < seen.size(); i++) {
     const jack_position_t& p = seen[i];
     ASSERT_TRUE(p.valid & JackPositionBBT) << i;
@@ -97,9 +98,12 @@ TEST(Transport, PeersReadBarsAndBeatsAt120Bpm)
     ASSERT_LE(p.beat, 4);
     ASSERT_GE(p.tick, 0);
     ASSERT_LT(p.tick, 1920);
-    // The place of the frame itself, to the tick below it.
+    // The place of the frame itself, to the tick below it. PipeWire's JACK hands a query a
+    // frame a little past the one the timebase callback was given for the same cycle (seen:
+    // up to a dozen frames, never a whole period): there the bar and beat may lag by that.
     EXPECT_LE(beatsOf(p), p.frame / 24000.0 + 1e-6) << "frame " << p.frame;
-    EXPECT_GE(beatsOf(p), p.frame / 24000.0 - 1.0 / 1920 - 1e-6) << "frame " << p.frame;
+    EXPECT_GE(beatsOf(p), p.frame / 24000.0 - 1.0 / 1920 - 1e-6 - (onPipeWire ? 256 / 24000.0 : 0))
+      << "frame " << p.frame;
     if (i > 0) {
       EXPECT_GE(beatsOf(p), beatsOf(seen[i - 1]));
     }
