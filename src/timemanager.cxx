@@ -67,9 +67,11 @@ void TimeManager::setFpb(double f)
   fpb = f;
 
   const double bpm = (samplerate * 60) / fpb;
-  dspDebug("TM, setFpb() %i, bpm = %i", messageInt(fpb), wholeBpm(bpm));
+  // The tempo goes to the interface before the line that tells of it: whoever reads the
+  // line knows the interface has the tempo (a save made then keeps it).
   EventTimeBPM e((float)wholeBpm(bpm));
   writeToGuiRingbuffer(&e);
+  dspDebug("TM, setFpb() %i, bpm = %i", messageInt(fpb), wholeBpm(bpm));
 
   for (int i = 0; i < observerCount; i++)
     observers[i]->setFpb(fpb);

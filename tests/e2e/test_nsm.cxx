@@ -406,9 +406,10 @@ TEST(Nsm, OpenedSessionSavesBackIdentical)
     for (auto& [file, data] : made.audio)
       unlink((project + "/audio/" + file).c_str());
     unlink((project + "/session.vesko").c_str());
-    // The session's tempo takes effect at the next bar line; save after it.
+    // The session's tempo takes effect at the next bar line; save after it. The engine
+    // announces it after every clip of the load, and the interface prints the line once it
+    // has taken all that came before.
     EXPECT_TRUE(vesko.waitForOutput("bpm = 133", 6000)) << vesko.output();
-    usleep(300000); // the announcements of the load reach the interface
     if (seed == 11) {
       // Two saves in one packet: the second arrives while the first is under way.
       manager.sendBundle(port, {"/nsm/client/save", "/nsm/client/save"});
@@ -510,16 +511,24 @@ TEST(Nsm, ASecondOpenKeepsItsClipNamesThroughTheSave)
   Child vesko;
   std::string port;
   ASSERT_TRUE(openManaged(vesko, jackd, manager, home, first, "vesko.names", &port));
+  // The first session's tempo in, so that the line it prints is not taken for the second's.
+  ASSERT_TRUE(vesko.waitForOutput("bpm = 133", 10000)) << vesko.output();
   Message reply;
   manager.send(port, "/nsm/client/save", lo_message_new());
   ASSERT_TRUE(manager.waitFor("/reply", &reply, 10000)) << vesko.output();
   EXPECT_EQ(reply.strings, (std::vector<std::string>{"/nsm/client/save", "OK"}));
 
+  const size_t beforeOpen = vesko.output().size();
   manager.send(port, "/nsm/client/open", strings({second.c_str(), "second", "vesko.names"}));
   ASSERT_TRUE(manager.waitFor("/reply", &reply, 10000)) << vesko.output();
   EXPECT_EQ(reply.strings, (std::vector<std::string>{"/nsm/client/open", "OK"}));
-  // The save follows the engine's answers to the load (the reset's among them).
-  usleep(500000);
+  // The save follows the engine's answers to the load (the reset's among them): the
+  // second session's tempo, which the engine announces after them, printed by the interface.
+  const long long end = e2e::nowMs() + 10000;
+  while (vesko.output().find("bpm = 133", beforeOpen) == std::string::npos && e2e::nowMs() < end)
+    usleep(20000);
+  ASSERT_NE(vesko.output().find("bpm = 133", beforeOpen), std::string::npos)
+    << "the second session's tempo never reached the engine\n" << vesko.output();
   manager.send(port, "/nsm/client/save", lo_message_new());
   ASSERT_TRUE(manager.waitFor("/reply", &reply, 10000)) << vesko.output();
   EXPECT_EQ(reply.strings, (std::vector<std::string>{"/nsm/client/save", "OK"}));

@@ -430,22 +430,58 @@ TEST(Periods, ASendConnectedWhileTheLoopPlaysCarriesItAgainAfterADisconnect)
   EXPECT_EQ(first.other, 0);
   EXPECT_GT(seen(capture.written, 0, connected).clip, 100) << "the loop is read where Vesko writes it";
 
+  // Where the first run of four periods captured from `from` on that each pass `test`
+  // starts, once one has been captured; -1 when none came within 10 s. The server and Vesko
+  // learn of a connection change each in its own time: the measuring starts once both have.
+  // One period alone proves little: the server may order the two clients anew when the
+  // connection changes, so that the capture reads one buffer of Vesko's twice.
+  auto firstPeriodFrom = [&](int64_t from, auto test) -> int64_t {
+    const int RUN = 4;
+    for (long long end = e2e::nowMs() + 10000; e2e::nowMs() < end; usleep(20000)) {
+      const int count = capture.chunkCount.load();
+      for (int c = 1, run = 0; c < count; c++) {
+        run = capture.chunks[c].start >= from && test(capture.chunks[c], capture.chunks[c - 1]) ? run + 1 : 0;
+        if (run == RUN)
+          return capture.chunks[c - RUN + 1].start;
+      }
+    }
+    return -1;
+  };
+  auto changed = [&](const Capture::Chunk& k, const Capture::Chunk& before) {
+    const float* now = capture.written.data() + k.start;
+    return k.frames != before.frames ||
+           !std::equal(now, now + k.frames, capture.written.data() + before.start);
+  };
+
+  int64_t mark = capture.used.load();
   e2e::runCommand({"jack_disconnect", send, in}, server.env(), 5000);
-  usleep(300000);
-  const int64_t quietFrom = capture.used.load();
+  // Silent at the capture, and Vesko's buffer left as it was.
+  const int64_t quietFrom = firstPeriodFrom(mark, [&](const Capture::Chunk& k, const Capture::Chunk& before) {
+    const float* s = capture.tracks[0].data() + k.start;
+    return std::all_of(s, s + k.frames, [](float v) { return v == 0.f; }) && !changed(k, before);
+  });
+  ASSERT_GE(quietFrom, 0) << "disconnected, the send was never silent with Vesko's buffer left alone";
   usleep(700000);
   const int64_t quietTo = capture.used.load();
   Seen apart = seen(capture.tracks[0], quietFrom, quietTo);
   EXPECT_EQ(apart.clip + apart.other, 0) << "nothing reaches a port no longer connected";
   EXPECT_EQ(rewritten(quietFrom, quietTo), 0) << "Vesko still writes to a port no longer connected";
 
+  mark = capture.used.load();
   e2e::runCommand({"jack_connect", send, in}, server.env(), 5000);
-  usleep(300000);
-  const int64_t again = capture.used.load();
+  // The loop at the capture, written anew: the buffer Vesko left alone holds a piece of the
+  // loop too, and the server passes it on as soon as the port is connected again.
+  const int64_t again = firstPeriodFrom(mark, [&](const Capture::Chunk& k, const Capture::Chunk& before) {
+    const float* s = capture.tracks[0].data() + k.start;
+    return !std::all_of(s, s + k.frames, [](float v) { return v == 0.f; }) && changed(k, before);
+  });
+  ASSERT_GE(again, 0) << "connected again, Vesko never wrote the send's buffer again";
   usleep(1000000);
-  Seen back = seen(capture.tracks[0], again, capture.used.load());
+  const int64_t backTo = capture.used.load();
+  Seen back = seen(capture.tracks[0], again, backTo);
   EXPECT_GT(back.clip, 100) << "connected again, the send carries the loop again";
   EXPECT_EQ(back.other, 0);
+  EXPECT_GT(rewritten(again, backTo), 100) << "connected again, Vesko writes the send anew each period";
 
   vesko.signal(SIGTERM);
   int st = -1;

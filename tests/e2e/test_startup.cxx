@@ -6,6 +6,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <jack/transport.h>
 
 #include "process.hxx"
 
@@ -67,7 +69,20 @@ TEST(Startup, RegistersExactlyTheMasterPortsAndQuitsOnSigterm)
   Child vesko;
   ASSERT_TRUE(vesko.start({VESKO_BINARY}, env(server, tempHome())));
   ASSERT_TRUE(waitForClient(server, "Vesko", 10000)) << vesko.output();
-  usleep(200000); // every port is registered before activation; let jack_lsp settle
+  // Every port is registered before activation, and the clock Vesko masters rolls once it
+  // is active: a peer that sees the transport roll sees all the ports.
+  {
+    jack_status_t status;
+    jack_client_t* peer = jack_client_open("peer", (jack_options_t)(JackNoStartServer | JackServerName),
+                                           &status, server.name().c_str());
+    ASSERT_NE(peer, nullptr);
+    const long long end = e2e::nowMs() + 10000;
+    while (jack_transport_query(peer, nullptr) != JackTransportRolling && e2e::nowMs() < end)
+      usleep(20000);
+    const bool rolling = jack_transport_query(peer, nullptr) == JackTransportRolling;
+    jack_client_close(peer);
+    ASSERT_TRUE(rolling) << "Vesko never started the transport\n" << vesko.output();
+  }
 
   std::map<std::string, std::string> expected = {
     {"master_in_left", "input"},      {"master_in_right", "input"},

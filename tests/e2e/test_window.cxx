@@ -53,6 +53,14 @@ std::string trim(std::string s)
   return s;
 }
 
+template <class F> bool waitUntil(F done, int timeoutMs)
+{
+  for (long long end = e2e::nowMs() + timeoutMs; e2e::nowMs() < end; usleep(20000))
+    if (done())
+      return true;
+  return done();
+}
+
 class WindowE2E : public ::testing::Test
 {
 protected:
@@ -161,6 +169,24 @@ protected:
     return c;
   }
 
+  // Waits until Vesko shows a window besides its main one: a question it asks. The toolkit
+  // makes a question modal before mapping it, so from then on the keys sent answer it.
+  // False after timeoutMs.
+  bool questionOnScreen(int timeoutMs)
+  {
+    return waitUntil(
+      [&] {
+        std::istringstream ids(runCommand({"xdotool", "search", "--onlyvisible", "--pid",
+                                           std::to_string(vesko.pid())},
+                                          {}, 5000));
+        for (std::string id; std::getline(ids, id);)
+          if (!trim(id).empty() && trim(id) != windowId)
+            return true;
+        return false;
+      },
+      timeoutMs);
+  }
+
   // Saves through the header menu and the name dialog, answered with real keys, and waits
   // for the save to end.
   void saveAs(Child& who, const std::string& name)
@@ -225,13 +251,6 @@ const Rgb QUEUED{0, 153, 255}, RECORDING{255, 0, 0}, PLAYING{0, 255, 0}, STOPPED
 int trackFaderX(int track) { return 8 + STRIP_STEP * track + 70; }
 const int faderY = 40 + 513;
 
-template <class F> bool waitUntil(F done, int timeoutMs)
-{
-  for (long long end = e2e::nowMs() + timeoutMs; e2e::nowMs() < end; usleep(20000))
-    if (done())
-      return true;
-  return done();
-}
 } // namespace
 
 TEST_F(WindowE2E, ClicksRecordAClipAtTheBarAndPlayItAtTheNext)
@@ -309,7 +328,7 @@ TEST_F(WindowE2E, ClipsRecordedBeforeTheServerDiesAreSavedAndLoadBack)
   server().signal(SIGKILL);
   ASSERT_TRUE(vesko.waitForOutput("The JACK server has gone away", 5000)) << vesko.output();
   ASSERT_TRUE(vesko.waitForOutput("2 clips hold audio", 5000)) << vesko.output();
-  usleep(700000); // the question is on screen
+  ASSERT_TRUE(questionOnScreen(5000)) << "the question is not on screen\n" << vesko.output();
   key("Return");  // "Save"
   usleep(500000);
   key("ctrl+a");
@@ -462,7 +481,9 @@ TEST_F(WindowE2E, AfterTheServerComesBackVeskoReconnectsAndTheLoopPlaysAgain)
   saveAs(vesko, "control");
   const std::string ports = runCommand({"jack_lsp", "-t", "Vesko"}, server().env(), 10000);
   ASSERT_NE(ports.find("Vesko:master_left"), std::string::npos) << ports;
-  usleep(1500000); // Vesko notes its connections once a second
+  // Vesko asks the server for its connections at its next tenth of a second after a change,
+  // and shows no sign of it; these were made long before, this only leaves room to spare.
+  usleep(1500000);
 
   // The meters of the track and of the master's input, and the transport button, as they
   // show the music (the pointer away from them).
@@ -473,7 +494,7 @@ TEST_F(WindowE2E, AfterTheServerComesBackVeskoReconnectsAndTheLoopPlaysAgain)
   server().signal(SIGKILL);
   ASSERT_TRUE(vesko.waitForOutput("The JACK server has gone away", 5000)) << vesko.output();
   ASSERT_TRUE(vesko.waitForOutput("1 clips hold audio", 5000)) << vesko.output();
-  usleep(700000); // the question is on screen
+  ASSERT_TRUE(questionOnScreen(5000)) << "the question is not on screen\n" << vesko.output();
   key("Escape");  // "Don't save"
   ASSERT_TRUE(vesko.waitForOutput("were not saved", 5000)) << vesko.output();
   source.reset();
@@ -986,7 +1007,15 @@ TEST_F(WindowE2E, TheReadmesFirstMinuteRecordsALoopThatIsHeard)
   key("1");
   EXPECT_EQ(waitForColour(squareX(0), squareY(0), QUEUED, 1500), QUEUED);
   ASSERT_EQ(waitForColour(squareX(0), squareY(0), RECORDING, 4500), RECORDING) << vesko.output();
-  usleep(6500000);
+  // Four bars played: the take's fourth bar has begun, as the transport Vesko publishes says.
+  auto bar = [&] {
+    jack_position_t pos;
+    jack_transport_query(tone->handle(), &pos);
+    return (pos.valid & JackPositionBBT) ? (int)pos.bar : -1;
+  };
+  const int firstBar = bar();
+  ASSERT_GE(firstBar, 0) << "no bar published";
+  ASSERT_TRUE(waitUntil([&] { return bar() >= firstBar + 3; }, 12000)) << "at bar " << bar();
   key("1");
   ASSERT_EQ(waitForColour(squareX(0), squareY(0), PLAYING, 4500), PLAYING) << vesko.output();
   // The performer stops playing: what is heard now is the loop.
