@@ -76,6 +76,8 @@ TEST(Startup, RegistersExactlyTheMasterPortsAndQuitsOnSigterm)
     jack_client_t* peer = jack_client_open("peer", (jack_options_t)(JackNoStartServer | JackServerName),
                                            &status, server.name().c_str());
     ASSERT_NE(peer, nullptr);
+    // Only an active client follows the transport on every server.
+    ASSERT_EQ(jack_activate(peer), 0);
     const long long end = e2e::nowMs() + 10000;
     while (jack_transport_query(peer, nullptr) != JackTransportRolling && e2e::nowMs() < end)
       usleep(20000);
