@@ -609,6 +609,11 @@ public:
   // over-run report).
   std::atomic<int> clockBreaks{0};
 
+  // Breaks a take of this counter may show. On jackd none: every frame must be there.
+  // PipeWire's JACK may drop or repeat a cycle under load, telling of it by an over-run or
+  // only by its clock; each such cycle can break the stream where it starts and where it ends.
+  long breaksAllowed() const { return JackServer::onPipeWire() ? 2L * (xruns + clockBreaks) : 0; }
+
 private:
   static int process(jack_nframes_t n, void* self)
   {
@@ -759,13 +764,8 @@ TEST_F(LoadWhileRecordingE2E, APadRecordsEveryFrameWhileASessionLoads)
   const std::string what = "first at frame " + std::to_string(firstBreak) +
                            "; server over-runs seen by a client: " + std::to_string(counter.xruns) +
                            ", breaks in its clock: " + std::to_string(counter.clockBreaks);
-  // On jackd every frame must be there. PipeWire's JACK may drop a cycle under this load;
-  // only one it reports as an over-run may break the take.
-  if (JackServer::onPipeWire())
-    EXPECT_LE(breaks, counter.xruns.load()) << what;
-  else
-    EXPECT_EQ(breaks, 0) << what;
-  EXPECT_EQ(vesko.output().find("out of mem"), std::string::npos) << vesko.output();
+  EXPECT_LE(breaks, counter.breaksAllowed()) << what;
+  EXPECT_EQ(vesko.output().find("cut short"), std::string::npos) << vesko.output();
 }
 
 namespace
@@ -835,15 +835,10 @@ TEST_F(ChooserWhileRecordingE2E, ATakeKeepsEveryFrameWhileTheSampleChooserIsOpen
   Wav take = readWav(home + "/vesko/take.vesko/audio/t_7_s_0.wav");
   ASSERT_GE(take.frames, 48000 * 30) << vesko.output();
   EXPECT_EQ(vesko.output().find("cut short"), std::string::npos) << vesko.output();
-  // Frame by frame on jackd. PipeWire's JACK once broke the counter's stream for a period in
-  // a busy run without telling any client of an over-run; the take's length above still
-  // shows that the window answered the engine all along.
-  if (!JackServer::onPipeWire()) {
-    int64_t first = -1;
-    EXPECT_EQ(countBreaks(take, &first), 0)
-      << "first at frame " << first << "; server over-runs seen by a client: " << counter.xruns
-      << "\n" << vesko.output();
-  }
+  int64_t first = -1;
+  EXPECT_LE(countBreaks(take, &first), counter.breaksAllowed())
+    << "first at frame " << first << "; server over-runs seen by a client: " << counter.xruns
+    << ", breaks in its clock: " << counter.clockBreaks << "\n" << vesko.output();
 }
 
 namespace
