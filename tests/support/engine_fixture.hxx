@@ -37,15 +37,8 @@ protected:
     EXPECT_EQ(rtcheck::locks(), 0) << "locks on the JACK thread";
     EXPECT_EQ(fakejack::periodMismatches(), 0) << "port buffers asked for with another period";
     EXPECT_EQ(fakejack::overruns(), 0) << "audio ports written past the period";
-    if (!jack)
-      return;
-    {
-      rtcheck::ProcessScope rt; // the engine's side, as the interface's remove request would run
-      ControllerUpdater* u = jack->getControllerUpdater();
-      while (u->count() > controllersBefore)
-        u->removeController(u->at(u->count() - 1)->getID());
-    }
-    discardGui();
+    // A controller a test registered from its own stack is gone by now: such a test removes
+    // it itself before it returns (touching it here would be a use after its end).
   }
 
   virtual int samplerate() const { return 48000; }
