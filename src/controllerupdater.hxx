@@ -20,8 +20,6 @@ public:
   void removeController(int id);
   Controller* getController(int id);
   int count() const { return used; }
-  // The i-th registered controller, in registration order; nullptr outside the list.
-  Controller* at(int i) const { return i >= 0 && i < used ? c[i] : nullptr; }
 
   void masterInputVol(float v);
   void masterInputTo(int place, float v);

@@ -24,7 +24,6 @@ protected:
     createEventQueues();
     ASSERT_TRUE(Jack::setup("Vesko"));
     ASSERT_NE(jack, nullptr);
-    controllersBefore = jack->getControllerUpdater()->count();
     rtcheck::reset();
   }
 
@@ -60,7 +59,6 @@ protected:
     drainGui([](int, const char*) {});
   }
 
-  int controllersBefore = 0;
 };
 
 #endif
