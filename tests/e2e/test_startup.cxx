@@ -68,7 +68,8 @@ TEST(Startup, RegistersExactlyTheMasterPortsAndQuitsOnSigterm)
   ASSERT_TRUE(server.ok());
   Child vesko;
   ASSERT_TRUE(vesko.start({VESKO_BINARY}, env(server, tempHome())));
-  ASSERT_TRUE(waitForClient(server, "Vesko", 10000)) << vesko.output();
+  ASSERT_TRUE(waitForClient(server, "Vesko", 10000))
+    << "Vesko " << vesko.report() << "\njackd printed:\n" << server.output();
   // Every port is registered before activation, and the clock Vesko masters rolls once it
   // is active: a peer that sees the transport roll sees all the ports.
   {
@@ -118,7 +119,8 @@ TEST(Startup, SigintQuitsTooAndTestFlagIsIgnored)
   ASSERT_TRUE(server.ok());
   Child vesko;
   ASSERT_TRUE(vesko.start({VESKO_BINARY, "-test"}, env(server, tempHome())));
-  ASSERT_TRUE(waitForClient(server, "Vesko", 10000)) << vesko.output();
+  ASSERT_TRUE(waitForClient(server, "Vesko", 10000))
+    << "Vesko " << vesko.report() << "\njackd printed:\n" << server.output();
   vesko.signal(SIGINT);
   int status = -1;
   ASSERT_TRUE(vesko.wait(2000, &status));
@@ -231,7 +233,8 @@ TEST(Startup, ServerGoingAwayIsReportedAndVeskoKeepsRunning)
     JackServer server;
     ASSERT_TRUE(server.ok());
     ASSERT_TRUE(vesko.start({VESKO_BINARY}, env(server, tempHome())));
-    ASSERT_TRUE(waitForClient(server, "Vesko", 10000)) << vesko.output();
+    ASSERT_TRUE(waitForClient(server, "Vesko", 10000))
+      << "Vesko " << vesko.report() << "\njackd printed:\n" << server.output();
   } // the server is stopped here
   EXPECT_TRUE(vesko.waitForOutput("The JACK server has gone away", 5000)) << vesko.output();
   EXPECT_TRUE(vesko.running()) << vesko.output();

@@ -155,6 +155,17 @@ bool Child::waitForOutput(const std::string& text, int timeoutMs)
   return output().find(text) != std::string::npos;
 }
 
+std::string Child::report()
+{
+  int status = -1;
+  if (wait(0, &status))
+    return "ended with status " + std::to_string(status) + "; it printed:\n" + output();
+  std::string stacks = runCommand({"gdb", "-p", std::to_string(childPid), "-batch", "-nx",
+                                   "-ex", "thread apply all bt"},
+                                  {}, 30000);
+  return "still running; its threads:\n" + stacks + "\nit printed:\n" + output();
+}
+
 const char* const NO_SHUTDOWN_NOTICE_ON_PIPEWIRE =
   "PipeWire's JACK library (0.3.65) tells a client nothing when the daemon dies: no "
   "shutdown callback runs, so a lost server cannot be seen on it";

@@ -31,6 +31,9 @@ public:
   std::string output() const;
   // Waits until `text` appears in the output, up to timeoutMs.
   bool waitForOutput(const std::string& text, int timeoutMs);
+  // For a failure message: whether the child still runs (with every thread's stack, when
+  // gdb is there to read them) or how it ended, and what it printed.
+  std::string report();
 
 private:
   pid_t childPid = -1;
@@ -59,6 +62,8 @@ public:
   const std::string& name() const { return serverName; }
   // "JACK_DEFAULT_SERVER=<name>" and "JACK_NO_START_SERVER=1", for clients.
   std::vector<std::string> env() const;
+  // What the server printed, for a failure message.
+  std::string output() const { return server.output(); }
   // Sends the server a signal: SIGKILL for a server that dies without a word.
   void signal(int sig) { server.signal(sig); }
   // After the server died: starts it again under the same name, with the same settings.
