@@ -81,7 +81,7 @@ Jack::Jack(const std::string& clientName, jack_client_t* c) : client(c), name(cl
   MidiIO::useEngine(client, &buffers);
 
   samplerate = jack_get_sample_rate(client);
-  smoothingValue = (44100.f / samplerate) * 0.005f;
+  smoothingValue = smoothingStep(samplerate);
   buffers.smoothing = smoothingValue;
 
   // The metronome and the grid logic register with the time manager as they are built.
@@ -893,7 +893,7 @@ void Jack::applySampleRate(int rate, Resize* r)
   const int old = samplerate;
   samplerate = rate;
   // Smoothing and level reports take the same time at every rate.
-  smoothingValue = (44100.f / rate) * 0.005f;
+  smoothingValue = smoothingStep(rate);
   buffers.smoothing = smoothingValue;
   uiUpdateConstant = rate / 30;
   inputMeter->setSampleRate(rate);

@@ -164,6 +164,34 @@ INSTANTIATE_TEST_SUITE_P(
   });
 // clang-format on
 
+// A fader move glides to its new gain and never past it, down to the lowest rates a test
+// server runs, where the glide's step would be more than a whole step.
+TEST_F(PerTrackOutputs, AFaderMoveGlidesWithoutOvershootAtEveryRate)
+{
+  for (int r : {100, 200, 48000}) {
+    fakejack::setSampleRate(r);
+    Source signal(Buffers::trackSignalL(0), Buffers::trackSignalR(0), 1.f, 1.f);
+    TrackOutput out(0, &signal, jack->getSamplerate());
+    fakejack::cycle();
+    run(out, 20);
+    {
+      rtcheck::ProcessScope rt;
+      out.setMaster(0.5f);
+    }
+    float lowest = 1.f, highest = 0.f;
+    for (int p = 0; p < 400; p++) {
+      run(out, 1);
+      for (int i = 0; i < 256; i++) {
+        lowest = std::min(lowest, jack->getBuffers().audio[Buffers::MIX_L][i]);
+        highest = std::max(highest, jack->getBuffers().audio[Buffers::MIX_L][i]);
+      }
+    }
+    EXPECT_GE(lowest, 0.5f - 1e-6f) << r << " Hz";
+    EXPECT_LE(highest, 1.f + 1e-6f) << r << " Hz";
+    EXPECT_NEAR(jack->getBuffers().audio[Buffers::MIX_L][255], 0.5f, 1e-4f) << r << " Hz";
+  }
+}
+
 // With the return active and nothing connected, the track falls silent while its send
 // ports still carry the looper's output; the switch crossfades instead of jumping. A
 // period cut in two pieces writes the send ports without gap or overlap.
