@@ -185,6 +185,13 @@ void GridLogic::refreshAll()
       announce(t, s, state);
     }
   }
+  forgetScenes();
+}
+
+void GridLogic::forgetScenes()
+{
+  sceneLaunched = 0;
+  sceneLaunchedOnce = false;
   showSceneLamp(true);
 }
 

@@ -34,8 +34,12 @@ public:
   void clearClip(int track, int scene);
   // The clip takes the buffer; a refused buffer goes back to the interface.
   void loadClip(int track, int scene, AudioBuffer* ab);
-  // Prints every clip's state name and announces every state.
+  // After the grid was reset: prints every clip's state name, announces every state and
+  // forgets the scenes.
   void refreshAll();
+  // Puts the scene lamp out and forgets the scene launched last, so that a footswitch's
+  // next scene starts again from the first.
+  void forgetScenes();
   // Announces the state of every clip of the track, a recording clip last: the window
   // shows a track's recording look by the last state it was told.
   void announceTrack(int track);

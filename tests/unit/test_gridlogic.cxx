@@ -205,7 +205,8 @@ TEST_F(GridTest, LaunchingASceneStartsItAcrossTracksAndStopsWhatPlays)
 }
 
 // The scene lamp is lit while something plays and goes dark once nothing does: after the
-// clips are stopped one by one (as a controller's pads do) and after a reset (a load).
+// clips are stopped one by one (as a controller's pads do) and after a reset (a load),
+// which also forgets the launched scene, so a footswitch's next scene is the first again.
 TEST_F(GridTest, TheSceneLampGoesDarkWhenNothingPlays)
 {
   fill(0, 2);
@@ -237,6 +238,8 @@ TEST_F(GridTest, TheSceneLampGoesDarkWhenNothingPlays)
     jack->getStateManager()->reset();
   }
   EXPECT_EQ(lamps(), std::vector<Heard>{(Heard{Heard::LAUNCH, -1, 0, 0, 0.f})});
+  EXPECT_FALSE(grid->anySceneLaunched());
+  EXPECT_EQ(grid->getSceneLaunched(), 0);
 }
 
 // MIDI bindings carry -2 and -1 when a map leaves a field out, and the footswitch can step
