@@ -3,8 +3,10 @@
 //
 // Input: a sequence of messages, each a header byte and its bytes. The low three bits of
 // the header give the message length (0 to 7 bytes, so short, long and empty events all
-// arrive); the next three the periods to run after it (0 to 7). A bar is 16 periods, so a
-// few messages reach a bar line, where queued recordings, plays and stops take effect.
+// arrive); the next two the periods to run after it (0 to 3), the top three nothing. A bar
+// is 16 periods, so a dozen messages reach a bar line, where queued recordings, plays and
+// stops take effect. The periods, not the messages, are what an input costs: few a message
+// keep the fuzzer trying many inputs a second.
 //
 // The engine is built once; before each input, whatever an input can change (clips and
 // their buffers, the mixer, tempo and bar position, the grid's modes, the learn record, the
@@ -33,9 +35,9 @@
 
 namespace
 {
-// A bar at 120 BPM is 512 frames, 16 periods of 32: the periods stay short, since under
+// A bar at 120 BPM is 256 frames, 16 periods of 16: the periods stay short, since under
 // the sanitizers the per-sample mixing, not the MIDI handling, is what costs.
-const int RATE = 256, PERIOD = 32;
+const int RATE = 128, PERIOD = 16;
 
 // The buffer a clip is built with.
 const int START_FRAMES = 4410;
@@ -115,6 +117,17 @@ void period()
   handleGuiEvents();
 }
 
+// A whole lamp state being sent, paced, when the last input ended (or the connection's own
+// two sends) would run on into the next input.
+void settleFeedback()
+{
+  for (int p = 0; pad->fullFeedbackPending(); p++) {
+    if (p > 8 * RATE / PERIOD)
+      abort(); // a paced send that never ends
+    period();
+  }
+}
+
 void restore()
 {
   // Answers to requests of the last input still on their way are refused as stale and
@@ -161,6 +174,9 @@ void restore()
     GridLogic* grid = jack->getGridLogic();
     grid->setSelectMode(false);
     grid->setSpecialClip(0, 0);
+    // Scene lamp and the scene launched last, as a reset leaves them (and as the start is);
+    // the clips' lamps hold nothing over.
+    grid->forgetScenes();
     pad->setFootswitchToNextScene(0);
     // A tempo asked for at the next bar line is replaced by the start's; the grid starts
     // again from here at the start's tempo.
@@ -171,6 +187,7 @@ void restore()
   });
   fakejack::setTransport(JackTransportRolling);
   handleGuiEvents();
+  settleFeedback();
 }
 
 void setUpEngine()
@@ -191,6 +208,9 @@ void setUpEngine()
   padOut = pad->midiPortStem() + " out";
   if (!fakejack::port(padIn))
     abort(); // every message would go nowhere
+  asEngine([] { jack->getGridLogic()->forgetScenes(); });
+  period();
+  settleFeedback();
   remember();
 }
 } // namespace
@@ -208,7 +228,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       len = size - i;
     fakejack::sendMidi(padIn, std::vector<unsigned char>(data + i, data + i + len));
     i += len;
-    for (int p = (header >> 3) & 7; p > 0; p--)
+    for (int p = (header >> 3) & 3; p > 0; p--)
       period();
   }
   period();

@@ -24,4 +24,20 @@ for seeds in fuzz/seeds/*/; do
     grep -E '^stat::number_of_executed_units' "build-fuzz/fuzz-$name.log" | sed "s/^/fuzz: $name /"
   fi
 done
+
+# The MIDI target resets one engine between inputs: each input must do the same run alone
+# as after any other. Its inputs run twice, in two orders, and every input's line must agree.
+inputs=$(find build-fuzz/corpus/midi fuzz/seeds/midi -type f 2>/dev/null | sort | head -n 200 || true)
+if [ -n "$inputs" ]; then
+  run_digests() { (cd build-fuzz && VESKO_FUZZ_DIGEST=1 ./fuzz/midi_fuzz -runs=1 $(sed 's|^|../|')) 2>&1 | grep '^digest' | sort -u; }
+  first=$(echo "$inputs" | run_digests)
+  second=$(echo "$inputs" | shuf | run_digests)
+  if [ "$first" != "$second" ] || [ "$(echo "$first" | cut -d' ' -f2 | uniq -d)" != "" ]; then
+    echo "fuzz: midi gives another result for the same input after other inputs (reset incomplete):"
+    diff <(echo "$first") <(echo "$second") | head -n 10
+    status=1
+  else
+    echo "fuzz: midi reset holds over $(echo "$first" | wc -l) inputs in two orders"
+  fi
+fi
 exit $status
