@@ -570,8 +570,10 @@ void LooperClip::endTakeAtLastBar(int reason)
   // answer ever comes.
   if (reason == EventLooperTakeCut::NO_ROOM)
     _bufferRequested = false;
+  // The performer is told why the loop is shorter than played, even when display records
+  // are being dropped: this is said once and never announced again.
   EventLooperTakeCut cut(track, scene, bars, reason);
-  writeToGuiRingbuffer(&cut);
+  handOverToGuiRT(&cut);
 }
 
 void LooperClip::endTakeByTransport()

@@ -83,6 +83,7 @@ void Reannouncer::announce(int item)
   for (int place : {INPUT_TO_SEND, INPUT_TO_MIX, INPUT_TO_SIDECHAIN_KEY})
     u->masterInputToActive(place, engine.getInputToActive(place));
   u->metronomeEnable(engine.getMetronome()->getActive());
+  u->transportState(engine.getTimeManager()->rolling());
   EventTimeBPM bpm((float)engine.getTimeManager()->getWholeBpm());
   writeToGuiRingbuffer(&bpm);
   GridLogic* grid = engine.getGridLogic();

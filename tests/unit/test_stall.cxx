@@ -450,6 +450,34 @@ TEST_F(StallWindowTest, AfterFifteenSecondsTheWindowAndTheLampsShowTheEngineAgai
   EXPECT_EQ(ledger.faults, std::vector<std::string>{});
 }
 
+// With the queue toward the interface full, the transport stops and ends a take. Once the
+// interface drains, the window shows the transport stopped and the performer is told why
+// the take ended.
+TEST_F(StallWindowTest, ATransportStopAndTheTakeItEndsAreShownAfterAFullQueue)
+{
+  EventGridEvent press(2, 3, true);
+  writeToDspRingbuffer(&press);
+  runUntil(5 * 48000);
+  ASSERT_EQ(clip(2, 3)->getState(), STATE_RECORDING);
+  ASSERT_TRUE(interface->getState().master.rolling);
+
+  EventTrackVol filler(7, 0.5f);
+  while (jack_ringbuffer_write_space(rbToGui) >= sizeof(filler))
+    writeAsEngine(&filler);
+  EventTransportState stop(0);
+  writeToDspRingbuffer(&stop);
+  runUntil(5 * 48000 + 4 * 256, false);
+  ASSERT_FALSE(jack->getTimeManager()->rolling());
+  ASSERT_NE(clip(2, 3)->getState(), STATE_RECORDING);
+
+  testing::internal::CaptureStdout();
+  runUntil(7 * 48000);
+  const std::string said = testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(interface->getState().master.rolling);
+  EXPECT_NE(said.find("Track 3, scene 4: take ended by the transport"), std::string::npos) << said;
+  EXPECT_EQ(ledger.faults, std::vector<std::string>{});
+}
+
 // A session save lends the clip's own buffer; a load into the same clip in the same
 // period lets that buffer go. With the queue toward the interface too full for the lend
 // but not for the free, the free must still wait behind the lend: the interface writes
