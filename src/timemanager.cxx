@@ -223,7 +223,10 @@ void TimeManager::writePosition(jack_position_t* pos) const
   pos->ticks_per_beat = TICKS_PER_BEAT;
   pos->beats_per_bar = 4.0f;
   pos->beat_type = 4.0f;
-  pos->beats_per_minute = wholeBpm(samplerate * 60.0 / fpb);
+  // A tempo change queued for a bar line that starts the next period is that period's tempo.
+  const bool barStartsNextPeriod = beatCountdown == 0 && beatCounter % 4 == 0;
+  const double nextFpb = fpbChangeQueued && barStartsNextPeriod ? queuedFpb : fpb;
+  pos->beats_per_minute = wholeBpm(samplerate * 60.0 / nextFpb);
 }
 
 void TimeManager::setSampleRate(int rate)

@@ -297,7 +297,15 @@ TEST_F(EngineTest, QueuedTempoTakesEffectAtTheNextBarLine)
   EXPECT_DOUBLE_EQ(fakejack::position().beats_per_minute, 120.0);
   EXPECT_EQ(rec.frames('f').size(), 0u);
 
-  runCycles(2, gui); // the bar line is the first frame of the second
+  // The bar line is the first frame of the second period from here. Followers read the
+  // position of a period before it runs: the one that starts on the bar line already has
+  // the new tempo.
+  runCycles(1, gui);
+  EXPECT_EQ(fakejack::position().bar, 2);
+  EXPECT_EQ(fakejack::position().beat, 1);
+  EXPECT_EQ(fakejack::position().tick, 0);
+  EXPECT_DOUBLE_EQ(fakejack::position().beats_per_minute, 150.0);
+  runCycles(1, gui);
   std::vector<Recorder::Call> at;
   for (auto& c : rec.calls)
     if (c.frame == 96000)
