@@ -238,7 +238,9 @@ GMasterTrack::GMasterTrack(int x, int y, int w, int h, const char* n)
 
   transport.value(0);
   transport.callback(transportCallback, this);
+  transport.tooltip("Transport: starts and stops every loop and the clock");
   tapButton.callback(buttonCallback, this);
+  tapButton.tooltip("Tap tempo: tap the beat four times (right click: type the tempo)");
   metronomeButton.colour = {1.0f, 0.48f, 0.0f};
   metronomeButton.callback(buttonCallback, this);
   metronomeButton.tooltip("Metronome (right click: its volume)");

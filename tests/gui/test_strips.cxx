@@ -230,7 +230,7 @@ TEST_F(StripTest, DialsAndFadersSendWhereTheyEnd)
   }
 }
 
-// Every knob, fader and lamp names itself in its tooltip; a knob's or fader's tooltip shows
+// Every knob, fader, lamp and button names itself in its tooltip; a knob's or fader's tooltip shows
 // its value, and follows it whether the hand or the engine moves it.
 TEST_F(StripTest, TooltipsNameEachControlAndFollowItsValue)
 {
@@ -279,6 +279,8 @@ TEST_F(StripTest, TooltipsNameEachControlAndFollowItsValue)
     {"Input to side-chain key", 205, 119, nullptr, nullptr},
     {"Input to mix", 250, 119, nullptr, nullptr},
     {"Metronome (right click: its volume)", 209, 526, nullptr, nullptr},
+    {"Transport: starts and stops every loop and the clock", 209, 460, nullptr, nullptr},
+    {"Tap tempo: tap the beat four times (right click: type the tempo)", 209, 493, nullptr, nullptr},
     {"Beat 4", 160, 468, nullptr, nullptr},
     {"Beat 1", 160, 468 + 3 * 54, nullptr, nullptr},
   };
