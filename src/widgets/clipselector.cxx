@@ -10,9 +10,11 @@
 
 #include <FL/Fl.H>
 #include <FL/Fl_Menu_Item.H>
+#include <FL/Fl_Tooltip.H>
 
 #include "dialog.hxx"
 #include "enginerequests.hxx"
+#include "gridstate.hxx"
 #include "gui.hxx"
 #include "widgets/buttonevents.hxx"
 #include "widgets/cairocontext.hxx"
@@ -340,7 +342,12 @@ int ClipSelector::handle(int event)
   case FL_RELEASE:
     // The grid acts on presses only: a release never reaches the engine.
     return 1;
+  case FL_MOVE:
+    showCellTip(cellAt(Fl::event_y()));
+    return 1;
   case FL_ENTER:
+    showCellTip(cellAt(Fl::event_y()));
+    return buttonEvent(this, event, mouseOver, pressedLook);
   case FL_LEAVE:
   case FL_DRAG:
   case FL_SHORTCUT:
@@ -352,6 +359,32 @@ int ClipSelector::handle(int event)
   default:
     return Fl_Widget::handle(event);
   }
+}
+
+void ClipSelector::showCellTip(int cell)
+{
+  if (cell < 0 || cell >= NSCENES)
+    return;
+  const ClipCell& c = clips[cell];
+  const int next = 1 - tipShown;
+  if (master) {
+    snprintf(tipText[next], sizeof tipText[next], "%s (click: launch; right click: rename)",
+             c.name.empty() ? "Scene" : c.name.c_str());
+  } else {
+    const int state = c.state >= 0 && c.state < 7 ? c.state : 0;
+    char length[24] = "";
+    if (c.beats > 0 && state != STATE_EMPTY)
+      snprintf(length, sizeof length, ", %d beats", c.beats);
+    snprintf(tipText[next], sizeof tipText[next], "Scene %d: %s%s (right click: clip menu)",
+             cell + 1, GridStateNames[state], length);
+  }
+  if (tooltip() && strcmp(tooltip(), tipText[next]) == 0)
+    return;
+  tipShown = next;
+  tooltip(tipText[tipShown]);
+  // Moving onto another cell of the same widget: the toolkit would keep the old text up.
+  if (Fl_Tooltip::current() == this)
+    Fl_Tooltip::enter_area(this, 0, 0, w(), h(), tipText[tipShown]);
 }
 
 bool ClipSelector::clipMenu(int cell)

@@ -68,6 +68,11 @@ private:
   // declined.
   bool clipMenu(int cell);
   bool saveClip(int cell);
+  // The tooltip of the cell under the pointer: what it holds and what the buttons do. Two
+  // buffers in turn, as the toolkit's tooltip window keeps pointing at the text it shows.
+  void showCellTip(int cell);
+  char tipText[2][96] = {};
+  int tipShown = 0;
 
   int ID = -1;
   ClipCell clips[NSCENES];

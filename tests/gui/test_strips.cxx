@@ -19,6 +19,7 @@
 #include "event.hxx"
 #include "eventhandler.hxx"
 #include "gmastertrack.hxx"
+#include "gridstate.hxx"
 #include "gtrack.hxx"
 #include "gui.hxx"
 #include "window_fixture.hxx"
@@ -281,6 +282,14 @@ TEST_F(StripTest, TooltipsNameEachControlAndFollowItsValue)
     {"Metronome (right click: its volume)", 209, 526, nullptr, nullptr},
     {"Transport: starts and stops every loop and the clock", 209, 460, nullptr, nullptr},
     {"Tap tempo: tap the beat four times (right click: type the tempo)", 209, 493, nullptr, nullptr},
+    {"Scene 1: Empty (right click: clip menu)", 60, 150, nullptr, nullptr},
+    {"Scene 4: Empty (right click: clip menu)", 60, 240,
+     [&] {
+       track->getClipSelector()->setState(3, STATE_PLAYING);
+       track->getClipSelector()->setBeats(3, 8);
+     },
+     "Scene 4: Playing, 8 beats (right click: clip menu)"},
+    {"Scene 2 (click: launch; right click: rename)", 200, 180, nullptr, nullptr},
     {"Beat 4", 160, 468, nullptr, nullptr},
     {"Beat 1", 160, 468 + 3 * 54, nullptr, nullptr},
   };
