@@ -114,7 +114,13 @@ load_from() { # dir, log
   jack_connect "$metro_port" Vesko:master_in_left
   jack_connect "$metro_port" Vesko:master_in_right
   jack_connect soakseq:out "$(jack_lsp -t | grep -B1 midi | grep '^Vesko:.*in' | head -1)"
-  if grep -q "readSession() $1" "$2"; then loads=$((loads + 1)); else load_fail=$((load_fail + 1)); fi
+  # The load runs beside the window: wait for its result line.
+  local loaded=no
+  for _ in $(seq 100); do
+    if grep -q "Loading session $1" "$2" && grep -q "Session loaded:" "$2"; then loaded=yes; break; fi
+    sleep 0.1
+  done
+  if [ "$loaded" = yes ]; then loads=$((loads + 1)); else load_fail=$((load_fail + 1)); fi
   pids+=("$vpid")
   event "restart ends"
 }
