@@ -609,10 +609,6 @@ public:
   // over-run report).
   std::atomic<int> clockBreaks{0};
 
-  // Breaks a take of this counter may show. On jackd none: every frame must be there.
-  // PipeWire's JACK may drop or repeat a cycle under load, telling of it by an over-run or
-  // only by its clock; each such cycle can break the stream where it starts and where it ends.
-  long breaksAllowed() const { return JackServer::onPipeWire() ? 2L * (xruns + clockBreaks) : 0; }
 
 private:
   static int process(jack_nframes_t n, void* self)
@@ -635,6 +631,50 @@ private:
   uint64_t frame = 0;
   jack_nframes_t lastStart = 0, lastFrames = 0;
 };
+
+// What is wrong with a take of the counter, in words; "" when nothing is. On jackd every
+// frame must follow the one before. PipeWire's JACK, which has no synchronous mode, now and
+// then hands a client a period of zeros or the period after the one due, with no over-run
+// report to any client and no break in any client's clock (a second client reading the
+// counter sees such periods at other moments than Vesko). There a take may miss whole periods
+// of the input or hold whole periods of zeros, at most one period in a hundred; a frame lost
+// or repeated inside a period is still a fault.
+std::string takeFaults(const Wav& take, int period)
+{
+  const bool wholePeriodsMayGo = JackServer::onPipeWire();
+  auto periodStart = [&](long value) { return (value - 1) % period == 0; };
+  std::string faults;
+  long breaks = 0, disturbed = 0, prev = -1, zeros = 0;
+  for (int64_t i = 0; i < take.frames; i++) {
+    const long l = std::lround(take.samples[2 * i] / Counter::STEP);
+    const long r = std::lround(take.samples[2 * i + 1] / Counter::STEP);
+    const long due = prev % 65536 + 1;
+    bool fault = false;
+    if (l != r) {
+      fault = true;
+    } else if (prev >= 0 && l != due && !(prev == 0 && zeros > 0)) {
+      // Into a zero period, or on to a later period, at a period's start only.
+      fault = !wholePeriodsMayGo || !periodStart(due) || !(l == 0 || periodStart(l));
+      disturbed++;
+    } else if (prev == 0 && zeros > 0 && l != 0) {
+      // Out of zeros: whole periods of them, and into a period's start.
+      fault = !wholePeriodsMayGo || zeros % period != 0 || !periodStart(l);
+      disturbed += zeros / period - 1;
+    }
+    zeros = l == 0 ? zeros + 1 : 0;
+    if (fault && breaks++ < 8)
+      faults += "\n  frame " + std::to_string(i) + ": " + std::to_string(l) + " (right " +
+                std::to_string(r) + ") after " + std::to_string(prev);
+    prev = l;
+  }
+  if (breaks > 0)
+    faults = std::to_string(breaks) + " frames out of step:" + faults;
+  const long periods = (long)(take.frames / period);
+  if (disturbed > periods / 100)
+    faults += "\n" + std::to_string(disturbed) + " of " + std::to_string(periods) +
+              " periods missing or zero";
+  return faults;
+}
 
 const char* RECORDING_PAD = R"({"name": "pad", "inputBindings": [
     {"action": "grid:event", "status": 144, "data": 36, "track": 0, "scene": 0, "active": 1},
@@ -749,22 +789,9 @@ TEST_F(LoadWhileRecordingE2E, APadRecordsEveryFrameWhileASessionLoads)
     EXPECT_EQ(readWav(audio + "t_" + std::to_string(t) + "_s_0.wav").frames, 48000 * CLIP_SECONDS) << t;
   Wav take = readWav(audio + "t_0_s_0.wav");
   ASSERT_GE(take.frames, 48000 * 20) << vesko.output();
-  // Every frame is the one after the one before, on both channels.
-  long breaks = 0;
-  int64_t firstBreak = -1;
-  long prev = -1;
-  for (int64_t i = 0; i < take.frames; i++) {
-    const long l = std::lround(take.samples[2 * i] / Counter::STEP);
-    const long r = std::lround(take.samples[2 * i + 1] / Counter::STEP);
-    const bool next = l == r && (prev < 0 || l == prev % 65536 + 1);
-    if (!next && breaks++ == 0)
-      firstBreak = i;
-    prev = l;
-  }
-  const std::string what = "first at frame " + std::to_string(firstBreak) +
-                           "; server over-runs seen by a client: " + std::to_string(counter.xruns) +
-                           ", breaks in its clock: " + std::to_string(counter.clockBreaks);
-  EXPECT_LE(breaks, counter.breaksAllowed()) << what;
+  EXPECT_EQ(takeFaults(take, 256), "")
+    << "server over-runs seen by a client: " << counter.xruns << ", breaks in its clock: "
+    << counter.clockBreaks;
   EXPECT_EQ(vesko.output().find("cut short"), std::string::npos) << vesko.output();
 }
 
@@ -783,21 +810,6 @@ std::string findWindow(pid_t pid, const std::string& title, int timeoutMs)
       usleep(100000);
   }
   return id;
-}
-
-// Frames of a take that do not follow the one before (the counter's steps), and the first.
-long countBreaks(const Wav& take, int64_t* firstBreak)
-{
-  long breaks = 0, prev = -1;
-  *firstBreak = -1;
-  for (int64_t i = 0; i < take.frames; i++) {
-    const long l = std::lround(take.samples[2 * i] / Counter::STEP);
-    const long r = std::lround(take.samples[2 * i + 1] / Counter::STEP);
-    if (!(l == r && (prev < 0 || l == prev % 65536 + 1)) && breaks++ == 0)
-      *firstBreak = i;
-    prev = l;
-  }
-  return breaks;
 }
 
 class ChooserWhileRecordingE2E : public WindowE2E
@@ -835,10 +847,9 @@ TEST_F(ChooserWhileRecordingE2E, ATakeKeepsEveryFrameWhileTheSampleChooserIsOpen
   Wav take = readWav(home + "/vesko/take.vesko/audio/t_7_s_0.wav");
   ASSERT_GE(take.frames, 48000 * 30) << vesko.output();
   EXPECT_EQ(vesko.output().find("cut short"), std::string::npos) << vesko.output();
-  int64_t first = -1;
-  EXPECT_LE(countBreaks(take, &first), counter.breaksAllowed())
-    << "first at frame " << first << "; server over-runs seen by a client: " << counter.xruns
-    << ", breaks in its clock: " << counter.clockBreaks << "\n" << vesko.output();
+  EXPECT_EQ(takeFaults(take, 256), "")
+    << "server over-runs seen by a client: " << counter.xruns << ", breaks in its clock: "
+    << counter.clockBreaks << "\n" << vesko.output();
 }
 
 namespace
