@@ -9,8 +9,6 @@
 #include <FL/Fl_Double_Window.H>
 
 #include "audiobuffer.hxx"
-#include "gmastertrack.hxx"
-#include "gui.hxx"
 #include "logger.hxx"
 #include "widgets/button.hxx"
 #include "widgets/palette.hxx"
@@ -86,13 +84,6 @@ AudioEditor::Suggestion AudioEditor::suggest(size_t frames, long samplerate, lon
     s.mark[second] = d2 <= d1 ? Mark::Green : Mark::Red;
   }
   return s;
-}
-
-void AudioEditor::show(AudioBuffer* ab)
-{
-  int rate = gui ? gui->samplerate : 0;
-  int bpm = gui && gui->getMasterTrack() ? gui->getMasterTrack()->getBpm() : 0;
-  show(ab, rate, bpm);
 }
 
 void AudioEditor::show(AudioBuffer* ab, int samplerate, int bpm)

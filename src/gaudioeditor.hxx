@@ -27,9 +27,8 @@ public:
   AudioEditor();
   ~AudioEditor();
 
-  // Shows the question for ab, with the engine's rate and the master strip's tempo.
-  void show(AudioBuffer* ab);
-  // The same with the rate and tempo given.
+  // Shows the question for ab; the engine's rate and the current tempo pick the plausible
+  // beat counts.
   void show(AudioBuffer* ab, int samplerate, int bpm);
   bool shown() const;
   void hide();

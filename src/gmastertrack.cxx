@@ -10,18 +10,16 @@
 
 #include "dialog.hxx"
 #include "enginerequests.hxx"
-#include "gui.hxx"
 #include "guistate.hxx"
 #include "logger.hxx"
 
 static const int MIN_BPM = 60;
 static const int MAX_BPM = 220;
 
-// The window's copy of the master strip, null without a window. A gesture writes it at
-// once so that a refresh from it before the engine's echo shows what the user just did.
-static GuiMasterState* masterState()
+// Every callback is registered with the strip as its data.
+static GuiMasterState* masterState(void* strip)
 {
-  return gui ? &gui->getState().master : nullptr;
+  return static_cast<GMasterTrack*>(strip)->getState();
 }
 
 static float valueOf(Fl_Widget* w)
@@ -39,7 +37,7 @@ static bool toggle(Fl_Widget* w)
 }
 
 // The label names the next action: "Stop" while the transport rolls, "Play" while stopped.
-static void transportCallback(Fl_Widget* w, void*)
+static void transportCallback(Fl_Widget* w, void* data)
 {
   Fl_Button* b = static_cast<Fl_Button*>(w);
   if (b->value() == 1) {
@@ -51,7 +49,7 @@ static void transportCallback(Fl_Widget* w, void*)
     b->copy_label("Play");
     b->value(1);
   }
-  if (GuiMasterState* s = masterState())
+  if (GuiMasterState* s = masterState(data))
     s->rolling = b->value() == 0;
 }
 
@@ -117,7 +115,7 @@ static void buttonCallback(Fl_Widget* w, void* data)
     } else {
       bool active = toggle(w);
       EngineRequests::metronomeActive(active);
-      if (GuiMasterState* s = masterState())
+      if (GuiMasterState* s = masterState(data))
         s->metronomeActive = active;
     }
   } else {
@@ -132,85 +130,85 @@ static void describeTempo(double v, char* out, int size)
   snprintf(out, size, "%d BPM", (int)(v * 160.0 + 60.0 + 1e-6));
 }
 
-static void tempoCallback(Fl_Widget* w, void*)
+static void tempoCallback(Fl_Widget* w, void* data)
 {
   int bpm = (int)(valueOf(w) * 160.f + 60.f);
   EngineRequests::tempo((float)bpm);
-  if (GuiMasterState* s = masterState())
+  if (GuiMasterState* s = masterState(data))
     s->bpm = bpm;
 }
 
-static void returnCallback(Fl_Widget* w, void*)
+static void returnCallback(Fl_Widget* w, void* data)
 {
   float v = valueOf(w);
   EngineRequests::masterReturn(v);
-  if (GuiMasterState* s = masterState())
+  if (GuiMasterState* s = masterState(data))
     s->returnVolume = v;
 }
 
-static void inputVolCallback(Fl_Widget* w, void*)
+static void inputVolCallback(Fl_Widget* w, void* data)
 {
   float v = valueOf(w);
   EngineRequests::inputVolume(v);
-  if (GuiMasterState* s = masterState())
+  if (GuiMasterState* s = masterState(data))
     s->inputVolume = v;
 }
 
-static void masterVolCallback(Fl_Widget* w, void*)
+static void masterVolCallback(Fl_Widget* w, void* data)
 {
   float v = valueOf(w);
   EngineRequests::masterVolume(v);
-  if (GuiMasterState* s = masterState())
+  if (GuiMasterState* s = masterState(data))
     s->fader = v;
 }
 
 // Input routing: 0 the send, 1 the mix, 2 the side-chain crossfade (level only), 3 the
 // side-chain key (switch only).
-static void inputToSendCallback(Fl_Widget* w, void*)
+static void inputToSendCallback(Fl_Widget* w, void* data)
 {
   float v = valueOf(w);
   EngineRequests::inputToSend(v);
-  if (GuiMasterState* s = masterState())
+  if (GuiMasterState* s = masterState(data))
     s->inputToSend = v;
 }
 
-static void inputToMixCallback(Fl_Widget* w, void*)
+static void inputToMixCallback(Fl_Widget* w, void* data)
 {
   float v = valueOf(w);
   EngineRequests::inputToMix(v);
-  if (GuiMasterState* s = masterState())
+  if (GuiMasterState* s = masterState(data))
     s->inputToMix = v;
 }
 
-static void inputToXSideCallback(Fl_Widget* w, void*)
+static void inputToXSideCallback(Fl_Widget* w, void* data)
 {
   float v = valueOf(w);
   EngineRequests::inputToCrossfade(v);
-  if (GuiMasterState* s = masterState())
+  if (GuiMasterState* s = masterState(data))
     s->inputToXSide = v;
 }
 
-static void inputToSendActiveCallback(Fl_Widget* w, void*)
+static void inputToSendActiveCallback(Fl_Widget* w, void* data)
 {
   bool active = toggle(w);
   EngineRequests::inputToSendActive(active);
-  if (GuiMasterState* s = masterState())
+  if (GuiMasterState* s = masterState(data))
     s->inputToSendActive = active;
 }
 
-static void inputToMixActiveCallback(Fl_Widget* w, void*)
+static void inputToMixActiveCallback(Fl_Widget* w, void* data)
 {
   bool active = toggle(w);
   EngineRequests::inputToMixActive(active);
-  if (GuiMasterState* s = masterState())
+  if (GuiMasterState* s = masterState(data))
     s->inputToMixActive = active;
 }
 
-static void inputToKeyActiveCallback(Fl_Widget* w, void*)
+static void inputToKeyActiveCallback(Fl_Widget* w, void* data)
 {
   bool active = toggle(w);
   EngineRequests::inputToKeyActive(active);
-  if (GuiMasterState* s = masterState())
+  if (GuiMasterState* s = masterState(data))
     s->inputToKeyActive = active;
 }
 

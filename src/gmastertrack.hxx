@@ -13,6 +13,8 @@
 #include "widgets/lightbutton.hxx"
 #include "widgets/volume.hxx"
 
+struct GuiMasterState;
+
 // The master strip: scene column, transport, tap tempo, metronome, tempo and return
 // dials, the input level and routing, the master fader and the four beat lamps. Gestures
 // go to the engine as records; the setters show what the engine reports. Interface thread
@@ -22,6 +24,12 @@ class GMasterTrack : public Fl_Group
 public:
   GMasterTrack(int x, int y, int w, int h, const char* name);
   ~GMasterTrack() override;
+
+  // The window's copy of the master strip, set by the strip's owner: a gesture writes it at
+  // once, so that a refresh from it before the engine's echo shows what the user just did.
+  // Null: nothing is kept.
+  void setState(GuiMasterState* s) { state = s; }
+  GuiMasterState* getState() const { return state; }
 
   void setBpm(int bpm);
   int getBpm() const { return bpm; }
@@ -60,6 +68,7 @@ public:
 private:
   std::string name;
   int bpm = 120;
+  GuiMasterState* state = nullptr;
 
   Tovk::Background bg;
   Tovk::ClipSelector clipSel;

@@ -3,9 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "config.hxx"
 #include "enginerequests.hxx"
-#include "gui.hxx"
 #include "guistate.hxx"
 
 int GTrack::counter = 0;
@@ -13,15 +11,6 @@ int GTrack::counter = 0;
 void GTrack::resetCounter()
 {
   counter = 0;
-}
-
-// The window's copy of this track, so that a refresh from it before the engine's echo
-// arrives shows what the user just did; null without a window or for a stray number.
-static GuiTrackState* trackState(int id)
-{
-  if (!gui || id < 0 || id >= NTRACKS)
-    return nullptr;
-  return &gui->getState().tracks[id];
 }
 
 static float dialValue(Fl_Widget* w)
@@ -34,7 +23,7 @@ static void volumeCallback(Fl_Widget* w, void* data)
   GTrack* t = static_cast<GTrack*>(data);
   float v = dialValue(w);
   EngineRequests::trackVolume(t->getID(), v);
-  if (GuiTrackState* s = trackState(t->getID()))
+  if (GuiTrackState* s = t->getState())
     s->fader = v;
 }
 
@@ -43,7 +32,7 @@ static void panCallback(Fl_Widget* w, void* data)
   GTrack* t = static_cast<GTrack*>(data);
   float v = dialValue(w);
   EngineRequests::trackPan(t->getID(), 2.f * v - 1.f);
-  if (GuiTrackState* s = trackState(t->getID()))
+  if (GuiTrackState* s = t->getState())
     s->pan = v;
 }
 
@@ -52,7 +41,7 @@ static void jackSendCallback(Fl_Widget* w, void* data)
   GTrack* t = static_cast<GTrack*>(data);
   float v = dialValue(w);
   EngineRequests::trackJackSend(t->getID(), v);
-  if (GuiTrackState* s = trackState(t->getID()))
+  if (GuiTrackState* s = t->getState())
     s->jackSend = v;
 }
 
@@ -61,7 +50,7 @@ static void sendCallback(Fl_Widget* w, void* data)
   GTrack* t = static_cast<GTrack*>(data);
   float v = dialValue(w);
   EngineRequests::trackSend(t->getID(), v);
-  if (GuiTrackState* s = trackState(t->getID()))
+  if (GuiTrackState* s = t->getState())
     s->send = v;
 }
 
@@ -70,7 +59,7 @@ static void xsideCallback(Fl_Widget* w, void* data)
   GTrack* t = static_cast<GTrack*>(data);
   float v = dialValue(w);
   EngineRequests::trackCrossfade(t->getID(), v);
-  if (GuiTrackState* s = trackState(t->getID()))
+  if (GuiTrackState* s = t->getState())
     s->xside = v;
 }
 
@@ -82,7 +71,7 @@ static void sendActiveCallback(Fl_Widget* w, void* data)
   bool active = lamp->value() == 0;
   lamp->value(active);
   EngineRequests::trackSendActive(t->getID(), active);
-  if (GuiTrackState* s = trackState(t->getID()))
+  if (GuiTrackState* s = t->getState())
     s->sendActive = active;
 }
 
@@ -109,8 +98,8 @@ static void recordArmCallback(Fl_Widget* w, void* data)
 static void titleCallback(Fl_Widget* w, void* data)
 {
   GTrack* t = static_cast<GTrack*>(data);
-  if (gui)
-    gui->setTrackName(t->getID(), w->label() ? w->label() : "");
+  if (t->onRename)
+    t->onRename(t->getID(), w->label() ? w->label() : "");
 }
 
 // Pan as the performer hears it: a side and how far, or the centre.

@@ -1,6 +1,9 @@
 #ifndef VESKO_GTRACK_HXX
 #define VESKO_GTRACK_HXX
 
+#include <functional>
+#include <string>
+
 #include <FL/Fl_Group.H>
 
 #include "widgets/background.hxx"
@@ -10,6 +13,8 @@
 #include "widgets/lightbutton.hxx"
 #include "widgets/radialstatus.hxx"
 #include "widgets/volume.hxx"
+
+struct GuiTrackState;
 
 // One track's strip: progress ring, clip column, the JACK send, post-fader send,
 // side-chain crossfade and key, record arm, pan and fader. Gestures go to the engine as
@@ -22,6 +27,14 @@ public:
 
   // Starts the track numbering again at 0 (a new window, or a test building strips).
   static void resetCounter();
+
+  // The window's copy of this track, set by the strip's owner: a gesture writes it at once,
+  // so that a refresh from it before the engine's echo shows what the user just did. Null:
+  // nothing is kept.
+  void setState(GuiTrackState* s) { state = s; }
+  GuiTrackState* getState() const { return state; }
+  // The user gave the strip a new name (track id, name); unset, the strip only shows it.
+  std::function<void(int, const std::string&)> onRename;
 
   int getID() const { return ID; }
   const char* getTitle() const;
@@ -51,6 +64,7 @@ public:
 private:
   static int counter;
   int ID;
+  GuiTrackState* state = nullptr;
 
   Tovk::Background bg;
   Tovk::RadialStatus radial;

@@ -213,6 +213,9 @@ void Gui::buildWindow()
   window->end();
 
   tracks[0]->getClipSelector()->setSpecial(0);
+  for (const std::shared_ptr<GTrack>& t : tracks)
+    wireStrip(*t);
+  wireStrip(*masterTrack);
 
   optionsWindow = new OptionsWindow();
   audioEditor = new AudioEditor();
@@ -225,7 +228,7 @@ void Gui::askBeats(AudioBuffer* ab)
     return;
   // Closing the dialog through the window manager answers nothing: ask again.
   while (ab->getBeats() == 0 && !quitting) {
-    audioEditor->show(ab);
+    audioEditor->show(ab, samplerate, masterTrack ? masterTrack->getBpm() : 0);
     while (audioEditor->shown() && !quitting)
       Fl::wait();
   }
@@ -1015,6 +1018,31 @@ std::shared_ptr<GTrack> Gui::getTrack(int n)
   if (n < 0 || n >= (int)tracks.size())
     return nullptr;
   return tracks[n];
+}
+
+void Gui::wireStrip(GTrack& track)
+{
+  const int id = track.getID();
+  track.setState(id >= 0 && id < NTRACKS ? &state.tracks[id] : nullptr);
+  track.onRename = [this](int t, const std::string& name) { setTrackName(t, name); };
+  wireColumn(*track.getClipSelector());
+}
+
+void Gui::wireStrip(GMasterTrack& master)
+{
+  master.setState(&state.master);
+  wireColumn(*master.getClipSelector());
+}
+
+void Gui::wireColumn(Tovk::ClipSelector& column)
+{
+  Tovk::ClipSelector::Actions a;
+  a.renameScene = [this](int scene, const std::string& name) { setSceneName(scene, name); };
+  a.renameClip = [this](int t, int scene, const std::string& name) { setClipName(t, scene, name); };
+  a.loadSample = [this](int t, int scene) { selectLoadSample(t, scene); };
+  a.chooseSaveFile = [this]() { return selectSaveSample(); };
+  a.saveClip = [this](int t, int scene, const std::string& path) { requestSaveBuffer(t, scene, path); };
+  column.setActions(a);
 }
 
 void Gui::setTrackName(int track, const std::string& name)

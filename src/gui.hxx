@@ -25,6 +25,7 @@ class Fl_Box;
 class Fl_Widget;
 namespace Tovk
 {
+class ClipSelector;
 class Image;
 }
 
@@ -100,6 +101,13 @@ public:
   // Makes a generic MIDI controller from each map the preferences name and hands it to the
   // engine, whatever its status. Called once by the engine's constructor.
   void loadSetupControllers();
+
+  // Hands a strip or a clip column its slice of the state and the callbacks its gestures
+  // go through (names, sample loads, clip saves); a strip's column with it. The window's
+  // own are wired when it is built. The interface must outlive what it wired.
+  void wireStrip(GTrack& track);
+  void wireStrip(GMasterTrack& master);
+  void wireColumn(Tovk::ClipSelector& column);
 
   // Names the user gives (kept in the state, shown at once).
   void setTrackName(int track, const std::string& name);

@@ -15,7 +15,6 @@
 #include "dialog.hxx"
 #include "enginerequests.hxx"
 #include "gridstate.hxx"
-#include "gui.hxx"
 #include "widgets/buttonevents.hxx"
 #include "widgets/cairocontext.hxx"
 #include "widgets/layer.hxx"
@@ -325,8 +324,8 @@ int ClipSelector::handle(int event)
     if (master) {
       const char* text = dialog::input("Scene name: ", clips[cell].name.c_str());
       if (text) {
-        if (gui)
-          gui->setSceneName(cell, text);
+        if (actions.renameScene)
+          actions.renameScene(cell, text);
         else
           setClipName(cell, text);
       }
@@ -402,8 +401,8 @@ bool ClipSelector::clipMenu(int cell)
   const std::string chosen = item->text;
 
   if (chosen == "Load") {
-    if (gui)
-      gui->selectLoadSample(ID, cell);
+    if (actions.loadSample)
+      actions.loadSample(ID, cell);
   } else if (chosen == "Save") {
     return saveClip(cell);
   } else if (chosen == "Select") {
@@ -413,8 +412,8 @@ bool ClipSelector::clipMenu(int cell)
   } else if (chosen == "Rename") {
     const char* text = dialog::input("Clip name: ", clips[cell].name.c_str());
     if (text) {
-      if (gui)
-        gui->setClipName(ID, cell, text);
+      if (actions.renameClip)
+        actions.renameClip(ID, cell, text);
       else
         setClipName(cell, text);
     }
@@ -430,15 +429,15 @@ bool ClipSelector::clipMenu(int cell)
 
 bool ClipSelector::saveClip(int cell)
 {
-  if (!gui)
+  if (!actions.chooseSaveFile || !actions.saveClip)
     return true;
-  const std::string path = gui->selectSaveSample();
+  const std::string path = actions.chooseSaveFile();
   if (path.empty())
     return true;
   if (access(path.c_str(), F_OK) == 0 &&
       dialog::choice("Overwrite file?", "Cancel", "Overwrite", nullptr) != 1)
     return false;
-  gui->requestSaveBuffer(ID, cell, path);
+  actions.saveClip(ID, cell, path);
   return true;
 }
 

@@ -44,6 +44,19 @@ public:
   void setID(int id) { ID = id; }
   int getID() const { return ID; }
 
+  // What the column's menus ask of its owner; the track is the column's id. A rename left
+  // unset only changes what the cell shows; Load and Save left unset do nothing.
+  struct Actions
+  {
+    std::function<void(int scene, const std::string& name)> renameScene;
+    std::function<void(int track, int scene, const std::string& name)> renameClip;
+    std::function<void(int track, int scene)> loadSample;
+    // The file to save a clip to; "" when the user cancelled.
+    std::function<std::string()> chooseSaveFile;
+    std::function<void(int track, int scene, const std::string& path)> saveClip;
+  };
+  void setActions(const Actions& a) { actions = a; }
+
   // scene must be 0..9; others are ignored.
   void setState(int scene, int state);
   int getState(int scene) const;
@@ -75,6 +88,7 @@ private:
   int tipShown = 0;
 
   int ID = -1;
+  Actions actions;
   ClipCell clips[NSCENES];
   int special = -1;
   bool master;

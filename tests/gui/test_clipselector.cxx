@@ -388,6 +388,8 @@ TEST_F(ClipSelectorTest, RightClickRenames)
 
   InterfaceInTempHome ui;
   Gui* g = ui.g;
+  g->wireColumn(*scenes);
+  g->wireColumn(*track);
   answer = "Verse";
   rightPush(scenes, 4);
   EXPECT_EQ(g->getState().master.sceneNames[4], "Verse");
@@ -485,6 +487,7 @@ TEST_F(ClipSelectorTest, SaveAsksBeforeOverwriting)
   show();
   InterfaceInTempHome ui;
   Gui* g = ui.g;
+  g->wireColumn(*c);
   const std::string existing = ui.home + "/take.wav";
   const std::string fresh = ui.home + "/new.wav";
   FILE* f = fopen(existing.c_str(), "w");

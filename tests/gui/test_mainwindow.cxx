@@ -1204,6 +1204,41 @@ TEST_F(MainWindowTest, TextBoxesOfferTheCurrentTextAndTypingReplacesIt)
   }
 }
 
+// A clip column of the window takes its menu's Load and Save to the interface: Load opens
+// the chooser for a sound file, Save asks the engine for that clip's copy, the chosen file
+// travelling with the request.
+TEST_F(MainWindowTest, TheClipMenuLoadsAndSavesThroughTheWindow)
+{
+  Tovk::ClipSelector* clips = g->getTrack(2)->getClipSelector();
+  const int cellH = clips->h() / NSCENES;
+  const std::string path = home + "/riff.wav";
+  std::vector<dialog::FileMode> modes;
+  dialog::fileAnswerer = [&](dialog::FileMode mode, const char*) {
+    modes.push_back(mode);
+    return mode == dialog::FileMode::Save ? path : std::string();
+  };
+  for (const char* item : {"Load", "Save"}) {
+    dialog::popupAnswerer = [item](const Fl_Menu_Item*) { return std::string(item); };
+    send(clips, FL_PUSH, clips->x() + 40, clips->y() + 3 * cellH + 5, FL_BUTTON3, 3);
+    send(clips, FL_RELEASE, clips->x() + 40, clips->y() + 3 * cellH + 5, 0, 3);
+  }
+  EXPECT_EQ(modes, (std::vector<dialog::FileMode>{dialog::FileMode::Open, dialog::FileMode::Save}));
+
+  alignas(16) char buf[512];
+  ASSERT_GE(jack_ringbuffer_read_space(rbToDsp), 8u) << "no request for the clip's copy";
+  jack_ringbuffer_peek(rbToDsp, buf, 8);
+  ASSERT_EQ(reinterpret_cast<EventBase*>(buf)->type(), EVENT_STATE_SAVE_BUFFER);
+  jack_ringbuffer_read(rbToDsp, buf, reinterpret_cast<EventBase*>(buf)->size());
+  const EventStateSaveBuffer& request = *reinterpret_cast<EventStateSaveBuffer*>(buf);
+  EXPECT_EQ(request.track, 2);
+  EXPECT_EQ(request.scene, 3);
+  ASSERT_NE(request.savePath, nullptr);
+  EXPECT_EQ(*request.savePath, path);
+  // No engine here: the answer "not saved", which brings the path back to be freed.
+  g->clipCopyArrived(2, 3, nullptr, request.savePath, request.saveId);
+  EXPECT_TRUE(takeDsp().empty());
+}
+
 // The clip menu's Beats entries mark the length the engine last told for that clip, and
 // only that one: a length outside the entries, or an emptied clip, marks none.
 TEST_F(MainWindowTest, TheBeatsEntriesMarkTheClipsLength)

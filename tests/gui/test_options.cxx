@@ -780,6 +780,6 @@ TEST_F(BeatsDialogTest, CancelDiscardsTheSample)
 
 TEST_F(BeatsDialogTest, ShowWithoutABufferShowsNothing)
 {
-  g->getAudioEditor()->show(nullptr);
+  g->getAudioEditor()->show(nullptr, 48000, 120);
   EXPECT_FALSE(g->getAudioEditor()->shown());
 }

@@ -602,6 +602,8 @@ TEST_F(StripTest, GesturesKeepTheWindowStateInStep)
   unsetenv("NSM_URL");
   Gui* g = new Gui("vesko", false);
   ASSERT_EQ(gui, g);
+  g->wireStrip(*track);
+  g->wireStrip(*master);
   show();
   GuiTrackState& t = g->getState().tracks[1];
   GuiMasterState& m = g->getState().master;
