@@ -78,7 +78,11 @@ void EngineRequests::returnLentClip(int track, int scene, AudioBuffer* ab)
 
 void EngineRequests::addController(Controller* c) { handOver(EventControllerInstance(c)); }
 void EngineRequests::removeController(int id) { handOver(EventControllerInstanceRemove(id)); }
-void EngineRequests::writeController(int id) { ask(EventControllerInstanceGetToWrite(id, nullptr)); }
+void EngineRequests::writeController(int id, MapTexts* texts)
+{
+  // It carries memory of its own: never dropped.
+  handOver(EventControllerInstanceGetToWrite(id, nullptr, texts));
+}
 void EngineRequests::removeBinding(int controller, int binding)
 {
   ask(EventControllerBindingRemove(controller, binding));

@@ -15,6 +15,7 @@
 
 class AudioBuffer;
 class Controller;
+struct MapTexts;
 
 class EngineRequests
 {
@@ -66,10 +67,12 @@ public:
   static void returnLentClip(int track, int scene, AudioBuffer* ab);
 
   // Controllers: handed to the engine (then the engine's until it lets it go), removed,
-  // asked for to be written to its map file, a binding removed, learning on or off.
+  // asked for to be written to its map file with the texts given (which travel with the
+  // request and come back with the engine's answer, which frees them), a binding removed,
+  // learning on or off.
   static void addController(Controller* c);
   static void removeController(int id);
-  static void writeController(int id);
+  static void writeController(int id, MapTexts* texts);
   static void removeBinding(int controller, int binding);
   static void learn(bool on);
   // The name a binding's action is shown with; null when it names no action.

@@ -22,10 +22,10 @@
 
 #include "controller/binding.hxx"
 #include "controller/genericmidi.hxx"
+#include "controllermap.hxx"
 #include "dialog.hxx"
 #include "diskwriter.hxx"
 #include "enginerequests.hxx"
-#include "gui.hxx"
 #include "logger.hxx"
 #include "widgets/button.hxx"
 #include "widgets/lightbutton.hxx"
@@ -320,12 +320,7 @@ void ControllerUI::toggleBindEnable()
 void ControllerUI::save()
 {
   VESKO_DEBUG("Writing controller %li, %s ID %i .ctlr to disk", (long)(intptr_t)this, name.c_str(), ID);
-  if (gui && gui->getDiskWriter()) {
-    gui->getDiskWriter()->setControllerInfo(0, name);
-    gui->getDiskWriter()->setControllerInfo(1, author);
-    gui->getDiskWriter()->setControllerInfo(2, link);
-  }
-  EngineRequests::writeController(ID);
+  EngineRequests::writeController(ID, new MapTexts{name, author, link});
 }
 
 void ControllerUI::remove()
