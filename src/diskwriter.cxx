@@ -13,9 +13,6 @@
 
 #include "audiobuffer.hxx"
 #include "config.hxx"
-#include "controller/genericmidi.hxx"
-#include "dialog.hxx"
-#include "event.hxx"
 #include "fileutil.hxx"
 #include "guistate.hxx"
 #include "logger.hxx"
@@ -348,89 +345,38 @@ void DiskWriter::resetSave()
   audioJson = cJSON_CreateObject();
 }
 
-void DiskWriter::setControllerInfo(int which, const std::string& text)
-{
-  if (which >= 0 && which < 3)
-    controllerInfo[which] = text;
-}
-
-const std::string& DiskWriter::getControllerInfo(int which) const
-{
-  return controllerInfo[which >= 0 && which < 3 ? which : 0];
-}
-
-namespace
-{
-// A map's file name comes from the controller's name or from the user: it must name a
-// file inside the controllers directory, never a path leading out of it.
 bool usableMapStem(const std::string& stem)
 {
   return !stem.empty() && stem.find('/') == std::string::npos && stem != "." && stem != "..";
 }
-} // namespace
 
-int DiskWriter::writeControllerFile(Controller* c)
+DiskWriter::MapWrite DiskWriter::writeControllerMap(const std::string& stem, const std::string& text,
+                                                    bool overwrite)
 {
-  if (!c) {
-    VESKO_ERROR("%s", "DiskWriter Controller* passed NULL");
-    return 2;
-  }
-  VESKO_DEBUG("DiskWriter Controller* id: %i", c->getID());
-  GenericMIDI* g = dynamic_cast<GenericMIDI*>(c);
-  if (!g) {
-    VESKO_WARN("Invalid Controller pointer: cannot write %s as is not a GenericMIDI controller!",
-               c->getName());
-    return 2;
-  }
-
-  // Everything needed is taken from the controller before the question below: the dialog
-  // runs the interface's loop, in which the engine may hand this controller back to be
-  // destroyed. The copy of the bindings is safe while the engine learns or removes.
-  const std::string controllerName = g->getName();
-
-  VESKO_DEBUG("%s", "Creating JSON for .ctlr file...");
-  cJSON* root = g->mapJson(controllerInfo[0], controllerInfo[1], controllerInfo[2]);
-  const std::string text = printJson(root);
-  cJSON_Delete(root);
-
   if (fileutil::home().empty()) {
     VESKO_ERROR("%s", "HOME is not set: cannot write the .ctlr file");
-    return 2;
+    return MapWrite::Refused;
   }
-  if (!usableMapStem(controllerName)) {
+  if (!usableMapStem(stem)) {
     VESKO_ERROR("Controller name \"%s\" cannot be a file name: .ctlr file not written",
-                controllerName.c_str());
-    return 2;
+                stem.c_str());
+    return MapWrite::Refused;
   }
-  std::string path = veskoControllersDir() + controllerName + ".ctlr";
+  const std::string path = veskoControllersDir() + stem + ".ctlr";
 
-  if (FILE* existing = fopen(path.c_str(), "r")) {
-    fclose(existing);
-    const int choice = dialog::choice("Controller exists, action?", "Cancel", "Rename", "Overwrite");
-    if (choice == 1) {
-      const char* entered = dialog::input("New name for .ctlr file:");
-      if (!entered || !*entered) {
-        VESKO_NOTE("%s", "No name entered for .ctlr file, canceling!");
-        return 2;
-      }
-      if (!usableMapStem(entered)) {
-        VESKO_ERROR("\"%s\" cannot be a file name: .ctlr file not written", entered);
-        return 2;
-      }
-      path = veskoControllersDir() + entered + ".ctlr";
-      VESKO_NOTE("New .ctlr filename %s", path.c_str());
-    } else if (choice != 2) {
-      return 0; // "Cancel": the old file stays as it was
+  if (!overwrite)
+    if (FILE* existing = fopen(path.c_str(), "r")) {
+      fclose(existing);
+      return MapWrite::Exists;
     }
-  }
 
-  VESKO_DEBUG("Writing %s.ctlr file to disk", controllerName.c_str());
+  VESKO_DEBUG("Writing %s.ctlr file to disk", stem.c_str());
   // A failed write leaves any old map whole, and is reported as a failure.
   if (!fileutil::writeFileAtomically(path, text)) {
     VESKO_ERROR("Could not write %s: %s", path.c_str(), strerror(errno));
-    return 2;
+    return MapWrite::Failed;
   }
-  return 0;
+  return MapWrite::Written;
 }
 
 void DiskWriter::writeDefaultConfigToUserHome()

@@ -7,7 +7,6 @@
 
 struct cJSON;
 class AudioBuffer;
-class Controller;
 struct GuiState;
 
 // Writes what the interface keeps on disk: sessions, single clips, the configuration
@@ -56,13 +55,12 @@ public:
   // Under a session manager the session directory is the parent itself.
   void setSessionManaged(bool managed) { sessionManaged = managed; }
 
-  // Text for controller map files: 0 name, 1 author, 2 link.
-  void setControllerInfo(int which, const std::string& text);
-  const std::string& getControllerInfo(int which) const;
-  // Writes a generic MIDI controller's input bindings as controllers/<its name>.ctlr, with
-  // the texts above; asks before replacing a file. 0 when written or when the user chose
-  // "Cancel"; 2 when refused, when the rename was cancelled, or when writing failed.
-  int writeControllerFile(Controller* c);
+  // Writes a controller map's text as controllers/<stem>.ctlr. Without `overwrite`, a file
+  // already there is left alone and Exists returned. Refused (logged) when HOME is not set
+  // or when the stem would not name a file inside that directory; Failed (logged) when the
+  // write failed, which leaves any old map whole.
+  enum class MapWrite { Written, Exists, Refused, Failed };
+  MapWrite writeControllerMap(const std::string& stem, const std::string& text, bool overwrite);
 
   // Writes the default preferences file, replacing any there.
   void writeDefaultConfigToUserHome();
@@ -87,7 +85,6 @@ private:
   std::string stagingDir;
   std::vector<ClipName> clipNames;
   bool saveFailed = false;
-  std::string controllerInfo[3] = {"no name", "no author", "no link"};
 
   const GuiState* state = nullptr;
   int samplerate = 0;
@@ -98,6 +95,10 @@ private:
 std::string veskoConfigDir();
 std::string veskoControllersDir();
 std::string veskoPreferencesPath();
+
+// Whether a map's file name stem names a file inside the controllers directory, never a
+// path leading out of it: it comes from a controller's name or from the user.
+bool usableMapStem(const std::string& stem);
 
 // Writes frames 0 .. lengthFrames - 1 of ab as a 32-bit float stereo WAV file, through a
 // temporary file renamed into place when complete. False, with the reason logged, on failure.

@@ -1,7 +1,9 @@
 #include "enginerequests.hxx"
 
+#include "controller/genericmidi.hxx"
 #include "event.hxx"
 #include "eventhandler.hxx"
+#include "logger.hxx"
 #include "threadcheck.hxx"
 
 namespace
@@ -77,8 +79,50 @@ void EngineRequests::returnLentClip(int track, int scene, AudioBuffer* ab)
 }
 
 void EngineRequests::addController(Controller* c) { handOver(EventControllerInstance(c)); }
+
+namespace
+{
+// What a page shows of a controller just made, then the controller handed to the engine.
+ControllerPage handOverMade(GenericMIDI* c)
+{
+  ControllerPage page;
+  if (c->status() != 1) {
+    VESKO_ERROR("%s", "Controller initialization failed!");
+    // Never handed to the engine and without ports: ours to free.
+    delete c;
+    return page;
+  }
+  page.ok = true;
+  page.id = c->getID();
+  page.name = c->getName();
+  if (c->midiPortsRegistered())
+    page.portStem = c->midiPortStem();
+  page.author = c->getAuthor();
+  page.link = c->getLink();
+  page.bindings = c->getInputBindings();
+  EngineRequests::addController(c);
+  return page;
+}
+} // namespace
+
+ControllerPage EngineRequests::newController(const std::string& name)
+{
+  ON_INTERFACE_THREAD();
+  return handOverMade(new GenericMIDI(name));
+}
+
+ControllerPage EngineRequests::loadController(const std::string& path)
+{
+  ON_INTERFACE_THREAD();
+  return handOverMade(new GenericMIDI(GenericMIDI::MapFile{path}));
+}
+
 void EngineRequests::removeController(int id) { handOver(EventControllerInstanceRemove(id)); }
-void EngineRequests::writeController(int id) { ask(EventControllerInstanceGetToWrite(id, nullptr)); }
+void EngineRequests::writeController(int id, MapTexts* texts)
+{
+  // It carries memory of its own: never dropped.
+  handOver(EventControllerInstanceGetToWrite(id, nullptr, texts));
+}
 void EngineRequests::removeBinding(int controller, int binding)
 {
   ask(EventControllerBindingRemove(controller, binding));

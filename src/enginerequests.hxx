@@ -12,9 +12,25 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "controller/binding.hxx"
 
 class AudioBuffer;
 class Controller;
+struct MapTexts;
+
+// What the options window shows of a controller made through EngineRequests: a copy, taken
+// before the engine got the controller. ok is false when the controller could not be made.
+struct ControllerPage {
+  bool ok = false;
+  int id = -1;
+  std::string name;
+  std::string portStem; // its MIDI ports' name, "" when it has none
+  std::string author;
+  std::string link;
+  std::vector<Binding> bindings; // its input bindings, in order
+};
 
 class EngineRequests
 {
@@ -66,10 +82,17 @@ public:
   static void returnLentClip(int track, int scene, AudioBuffer* ab);
 
   // Controllers: handed to the engine (then the engine's until it lets it go), removed,
-  // asked for to be written to its map file, a binding removed, learning on or off.
+  // asked for to be written to its map file with the texts given (which travel with the
+  // request and come back with the engine's answer, which frees them), a binding removed,
+  // learning on or off.
   static void addController(Controller* c);
+  // A new generic MIDI controller named `name` without bindings, or one read from the map
+  // file at `path`: made, handed to the engine, and what a page shows of it returned. One
+  // that could not be made is not handed over; it is logged and destroyed.
+  static ControllerPage newController(const std::string& name);
+  static ControllerPage loadController(const std::string& path);
   static void removeController(int id);
-  static void writeController(int id);
+  static void writeController(int id, MapTexts* texts);
   static void removeBinding(int controller, int binding);
   static void learn(bool on);
   // The name a binding's action is shown with; null when it names no action.

@@ -56,7 +56,7 @@ VESKO_SIZE(EventDeallocateBuffer, 16);
 VESKO_SIZE(EventSamplerate, 16);
 VESKO_SIZE(EventControllerInstance, 16);
 VESKO_SIZE(EventControllerInstanceRemove, 16);
-VESKO_SIZE(EventControllerInstanceGetToWrite, 24);
+VESKO_SIZE(EventControllerInstanceGetToWrite, 32);
 VESKO_SIZE(EventControllerBindingEnable, 16);
 VESKO_SIZE(EventControllerBindingTarget, 64);
 VESKO_SIZE(EventControllerBindingMade, 24);

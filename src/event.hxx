@@ -12,6 +12,7 @@
 class AudioBuffer;
 class Controller;
 class Binding;
+struct MapTexts;
 
 enum EventType {
   EVENT_NULL = 0,
@@ -548,8 +549,11 @@ public:
   VESKO_EVENT(EVENT_CONTROLLER_INSTANCE_GET_TO_WRITE)
   int ID;
   Controller* controller;
-  EventControllerInstanceGetToWrite(int id = 0, Controller* c = nullptr)
-      : ID(id), controller(c) {}
+  // The texts to write with the map: made by the interface with the request, carried
+  // through the engine into its answer, freed by the interface.
+  MapTexts* texts;
+  EventControllerInstanceGetToWrite(int id = 0, Controller* c = nullptr, MapTexts* t = nullptr)
+      : ID(id), controller(c), texts(t) {}
 };
 
 class EventControllerBindingEnable : public EventBase

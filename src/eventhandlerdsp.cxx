@@ -352,7 +352,7 @@ Drain controllerGetToWrite(Jack& engine, uint32_t)
   auto ev = takeRecord<EventControllerInstanceGetToWrite>();
   Controller* c = engine.getControllerUpdater()->getController(ev.ID);
   dspDebug("controller instance get to write id %d", ev.ID);
-  EventControllerInstanceGetToWrite answer(ev.ID, c);
+  EventControllerInstanceGetToWrite answer(ev.ID, c, ev.texts);
   handOverToGuiRT(&answer);
   return Drain::GoOn;
 }

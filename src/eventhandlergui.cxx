@@ -5,10 +5,13 @@
 #include <cstdio>
 #include <deque>
 #include <exception>
+#include <memory>
 
 #include "audiobuffer.hxx"
 #include "controller.hxx"
 #include "controller/binding.hxx"
+#include "controllerfile.hxx"
+#include "controllermap.hxx"
 #include "diskwriter.hxx"
 #include "enginerequests.hxx"
 #include "event.hxx"
@@ -124,8 +127,11 @@ void onControllerLetGo()
 void onControllerToWrite()
 {
   auto ev = takeRecord<EventControllerInstanceGetToWrite>();
+  // The texts came with the request and are ours to free, whatever happens to the write.
+  std::unique_ptr<MapTexts> texts(ev.texts);
+  static const MapTexts none{"no name", "no author", "no link"};
   if (gui)
-    gui->getDiskWriter()->writeControllerFile(ev.controller);
+    writeControllerFile(*gui->getDiskWriter(), ev.controller, texts ? *texts : none);
 }
 
 // Saves: a clip's buffer lent or copied, and the end of a session save.

@@ -21,11 +21,10 @@
 #include <FL/Fl_Tabs.H>
 
 #include "controller/binding.hxx"
-#include "controller/genericmidi.hxx"
+#include "controllermap.hxx"
 #include "dialog.hxx"
 #include "diskwriter.hxx"
 #include "enginerequests.hxx"
-#include "gui.hxx"
 #include "logger.hxx"
 #include "widgets/button.hxx"
 #include "widgets/lightbutton.hxx"
@@ -320,12 +319,7 @@ void ControllerUI::toggleBindEnable()
 void ControllerUI::save()
 {
   VESKO_DEBUG("Writing controller %li, %s ID %i .ctlr to disk", (long)(intptr_t)this, name.c_str(), ID);
-  if (gui && gui->getDiskWriter()) {
-    gui->getDiskWriter()->setControllerInfo(0, name);
-    gui->getDiskWriter()->setControllerInfo(1, author);
-    gui->getDiskWriter()->setControllerInfo(2, link);
-  }
-  EngineRequests::writeController(ID);
+  EngineRequests::writeController(ID, new MapTexts{name, author, link});
 }
 
 void ControllerUI::remove()
@@ -398,30 +392,27 @@ void OptionsWindow::show() { window->show(); }
 void OptionsWindow::hide() { window->hide(); }
 bool OptionsWindow::shown() const { return window->shown() != 0; }
 
-void OptionsWindow::addControllerUiDsp(GenericMIDI* c)
+void OptionsWindow::addPage(const ControllerPage& c)
 {
-  if (!c)
+  if (!c.ok)
     return;
   int x, y, w, h;
   clientArea(x, y, w, h);
-  ControllerUI* page = new ControllerUI(x, y, w, h, c->getName(), c->getID(), this);
+  ControllerUI* page = new ControllerUI(x, y, w, h, c.name, c.id, this);
   // Two devices on one map share its name; the tab shows the ports' numbered name, so
   // that each page is known by the ports the user connects. The map keeps its own name.
-  if (c->midiPortsRegistered() && c->midiPortStem() != c->getName())
-    page->group->copy_label(c->midiPortStem().c_str());
+  if (!c.portStem.empty() && c.portStem != c.name)
+    page->group->copy_label(c.portStem.c_str());
   pages.push_back(page);
-  VESKO_DEBUG("Added controller %s, ID %i", c->getName(), c->getID());
+  VESKO_DEBUG("Added controller %s, ID %i", c.name.c_str(), c.id);
   tabs->insert(*page->group, addGroup);
-  page->setAuthor(c->getAuthor());
-  page->setLink(c->getLink());
-  for (const Binding& b : c->getInputBindings())
+  page->setAuthor(c.author);
+  page->setLink(c.link);
+  for (const Binding& b : c.bindings)
     page->addBinding(&b);
   // The new controller is what the user wants to see next.
   tabs->value(page->group);
   tabs->redraw();
-
-  // The page exists before the engine can report a binding for it.
-  EngineRequests::addController(c);
 }
 
 ControllerUI* OptionsWindow::getPage(int id)
@@ -450,13 +441,9 @@ void OptionsWindow::newGenericMidi()
     VESKO_WARN("A controller needs a name");
     return;
   }
-  GenericMIDI* c = new GenericMIDI(controllerName);
-  if (c->status() == 1) {
-    addControllerUiDsp(c);
-  } else {
-    VESKO_ERROR("%s", "Controller initialization failed!");
-    delete c;
-  }
+  // Made here on the interface thread; its page is built before the next drain, so
+  // before the engine can report a binding for it.
+  addPage(EngineRequests::newController(controllerName));
 }
 
 void OptionsWindow::selectLoadController()
@@ -487,14 +474,7 @@ void OptionsWindow::selectLoadController()
                               "Controllers\t*.ctlr", veskoControllersDir());
   if (path.empty())
     return;
-  GenericMIDI* c = new GenericMIDI(GenericMIDI::MapFile{path});
-  if (c->status() == 1) {
-    addControllerUiDsp(c);
-  } else {
-    VESKO_ERROR("%s", "Controller initialization failed!");
-    // Never handed to the engine and without ports: ours to free.
-    delete c;
-  }
+  addPage(EngineRequests::loadController(path));
 }
 
 void OptionsWindow::erasePage(ControllerUI* page)

@@ -6,8 +6,8 @@
 #include <vector>
 
 class Binding;
-class GenericMIDI;
 class OptionsWindow;
+struct ControllerPage;
 class Fl_Box;
 class Fl_Double_Window;
 class Fl_Group;
@@ -97,8 +97,8 @@ public:
   void hide();
   bool shown() const;
 
-  // Gives c a page and then hands c to the engine, which owns it from then on.
-  void addControllerUiDsp(GenericMIDI* c);
+  // A page for a controller the engine was just given.
+  void addPage(const ControllerPage& c);
   // The first page of the controller with this ID, or null.
   ControllerUI* getPage(int id);
   // Every page shows the text as its binding target.

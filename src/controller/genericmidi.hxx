@@ -1,7 +1,6 @@
 #ifndef VESKO_GENERICMIDI_HXX
 #define VESKO_GENERICMIDI_HXX
 
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +8,7 @@
 #include "controller.hxx"
 #include "controller/binding.hxx"
 #include "controller/bindinglist.hxx"
+#include "controllermap.hxx"
 #include "observer/midi.hxx"
 
 struct cJSON;
@@ -16,7 +16,7 @@ struct cJSON;
 // Any MIDI control surface, driven by two lists of bindings: input bindings turn a message
 // (status and first data byte) into an action on the engine, output bindings turn a change
 // of engine state into a message back to the device. The lists come from a ".ctlr" map or
-// are learnt while the looper runs.
+// are learnt while the looper runs; the map itself is a ControllerMap.
 //
 // Threads: the constructors, the map reader and the readers of the lists named "interface
 // thread" run there; midi(), the notifications, learning and removeBinding run on the JACK
@@ -47,7 +47,7 @@ public:
   void unregisterComponents(Jack& engine) override;
 
   int status() override { return stat; }
-  const char* getName() override { return name.c_str(); }
+  const char* getName() override { return map.name.c_str(); }
 
   // Feedback, JACK thread.
   void metronomeEnable(bool on) override;
@@ -85,13 +85,13 @@ public:
   // feedback of what the performer does meanwhile.
   static const int FULL_FEEDBACK_PER_SECOND = 500;
 
-  const std::string& getAuthor() const { return author; }
-  const std::string& getLink() const { return link; }
+  const std::string& getAuthor() const { return map.author; }
+  const std::string& getLink() const { return map.link; }
   // Interface thread (safe while the JACK thread learns or removes): a copy of the input
   // bindings in order.
   std::vector<Binding> getInputBindings() const { return inputBindings->copy(); }
   // The output bindings never change after construction.
-  const std::vector<std::unique_ptr<Binding>>& getOutputBindings() const { return outputBindings; }
+  const std::vector<std::unique_ptr<Binding>>& getOutputBindings() const { return map.outputBindings; }
 
   // JACK thread (learning): a new input binding with a new ID, appended to the list.
   // Returns it, or null when this controller has no room left to learn.
@@ -106,32 +106,27 @@ public:
 
   // Interface thread: one binding from one element of a map's bindings array, or null
   // (with a warning) when the element is refused.
-  static std::unique_ptr<Binding> bindingFromMap(const cJSON* object);
+  static std::unique_ptr<Binding> bindingFromMap(const cJSON* object)
+  {
+    return ControllerMap::bindingFromMap(object);
+  }
 
   // Interface thread: the map as it stands now, to be written to a file: the texts given,
   // every input binding (the map's, in its order, then the learnt ones; removed ones left
   // out), every output binding, and whatever the map file held that this controller does
-  // not use (keys it does not know, bindings it refused), untouched. The caller owns the
-  // tree.
+  // not use, untouched. The caller owns the tree.
   cJSON* mapJson(const std::string& mapName, const std::string& mapAuthor,
                  const std::string& mapLink) const;
-  // The name a map gives an action, or null for an action no map can name.
-  static const char* mapActionName(int action);
+  // The same, as the text of a map file.
+  std::string mapText(const MapTexts& texts) const;
 
   // How many bindings one controller can learn over its life.
   static const int LEARN_CAPACITY = 512;
-  // Larger map files are refused; real maps are a few kilobytes.
-  static const long MAX_MAP_BYTES = 4 * 1024 * 1024;
 
 private:
   // The engine this controller drives, from its registration on (JACK thread).
   Jack* engine = nullptr;
-  // Interface thread: reads a map into the lists. 0 loaded, 1 no file, 2 invalid.
-  int loadController(const std::string& path);
   void makeInputList();
-  // Interface thread: notes what a map element holds beyond what the binding read from it
-  // (or the whole element, when it was refused), so that a save writes it back.
-  void keepMapElement(const cJSON* element, const Binding* b, bool input);
   // JACK thread: what one matching input binding does with value x = d2 / 127.
   void act(const Binding& b, float x);
   void send(const Binding& b, int value);
@@ -139,26 +134,13 @@ private:
   bool footswitchNextScene = false;
   bool footswitchPrevScene = false;
   int stat = 0;
-  std::string name;
-  std::string author;
-  std::string link;
 
-  // Every binding read from the map, owned here; the lists hold pointers into these and
-  // into `learnt`.
-  std::vector<std::unique_ptr<Binding>> mapInputs;
-  std::vector<std::unique_ptr<Binding>> outputBindings;
+  // The name, texts and every binding read from the map, owned here; the input list holds
+  // pointers into the map's bindings and into `learnt`.
+  ControllerMap map;
   std::vector<Binding> learnt; // fixed size, made with the controller
   int learntUsed = 0;          // JACK thread once the engine holds the controller
   std::unique_ptr<BindingList> inputBindings;
-
-  // What a save writes back untouched; made by the map reader, read by mapJson (both on
-  // the interface thread) and never changed in between.
-  struct MapElement {
-    int bindingID;     // the binding read from it, or -1 when it was refused
-    std::string json;  // refused: the element itself; read: the keys it had beyond ours
-  };
-  std::vector<MapElement> mapInputElements, mapOutputElements;
-  std::string otherMapKeys; // a JSON object of the root keys that are not ours
 
   // Full feedback, JACK thread: the next item to send, or -1 when none is due; the
   // messages the pace allows now (may go below 0 after a notification that sent several).

@@ -20,6 +20,7 @@
 #include <FL/Fl_Menu_Item.H>
 #include <FL/Fl_Pack.H>
 #include <FL/Fl_Tabs.H>
+#include <cjson/cJSON.h>
 #include <jack/ringbuffer.h>
 
 #include "asengine.hxx"
@@ -461,13 +462,26 @@ TEST_F(OptionsTest, ANewControllerGetsAPageThatShowsWhatTheEngineReports)
   click(page->authorButton);
   EXPECT_STREQ(page->authorButton->label(), "Author: Jane");
   click(page->saveButton);
-  EXPECT_EQ(g->getDiskWriter()->getControllerInfo(0), "pad");
-  EXPECT_EQ(g->getDiskWriter()->getControllerInfo(1), "Jane");
-  EXPECT_EQ(g->getDiskWriter()->getControllerInfo(2), "");
   sent = takeDsp();
   ASSERT_EQ(sent.size(), 1u);
   ASSERT_EQ(sent[0].type, EVENT_CONTROLLER_INSTANCE_GET_TO_WRITE);
-  EXPECT_EQ(sent[0].as<EventControllerInstanceGetToWrite>().ID, c->getID());
+  const auto asked = sent[0].as<EventControllerInstanceGetToWrite>();
+  EXPECT_EQ(asked.ID, c->getID());
+  ASSERT_NE(asked.texts, nullptr);
+  // The engine answers with the controller and the texts the request carried: the map
+  // file gets them.
+  EventControllerInstanceGetToWrite answered(asked.ID, c, asked.texts);
+  writeAsEngine(&answered);
+  handleGuiEvents();
+  std::ifstream mapFile(veskoControllersDir() + "pad.ctlr");
+  std::stringstream mapText;
+  mapText << mapFile.rdbuf();
+  cJSON* map = cJSON_Parse(mapText.str().c_str());
+  ASSERT_NE(map, nullptr) << mapText.str();
+  EXPECT_STREQ(cJSON_GetObjectItem(map, "name")->valuestring, "pad");
+  EXPECT_STREQ(cJSON_GetObjectItem(map, "author")->valuestring, "Jane");
+  EXPECT_STREQ(cJSON_GetObjectItem(map, "link")->valuestring, "");
+  cJSON_Delete(map);
 
   // Remove asks first; confirmed, the page goes, the engine is asked to let the controller
   // go, and later reports for it reach no page.

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "asengine.hxx"
+#include "controllerfile.hxx"
+#include "controllermap.hxx"
 #include "dialog.hxx"
 #include "diskwriter.hxx"
 #include "midi_fixture.hxx"
@@ -117,11 +119,8 @@ TEST_F(MidiTest, AMapSurvivesASaveWithEveryBindingAndWhatItDoesNotKnow)
       c->learnBindingRT(EVENT_GRID_EVENT, 0x90, 41, 2, 5, -1, -1);
       c->removeBinding(firstID);
     }
-    writer.setControllerInfo(0, c->getName());
-    writer.setControllerInfo(1, c->getAuthor());
-    writer.setControllerInfo(2, c->getLink());
     testing::internal::CaptureStdout();
-    EXPECT_EQ(writer.writeControllerFile(c), 0) << k.what;
+    EXPECT_EQ(writeControllerFile(writer, c, {c->getName(), c->getAuthor(), c->getLink()}), 0) << k.what;
     std::string log = testing::internal::GetCapturedStdout();
     EXPECT_FALSE(has(log, "has no prettyName")) << k.what << log;
     const std::string path = controllers + c->getName() + ".ctlr";
@@ -135,10 +134,8 @@ TEST_F(MidiTest, AMapSurvivesASaveWithEveryBindingAndWhatItDoesNotKnow)
     EXPECT_EQ(bindingRows(back.c), bindingRows(c)) << k.what << "\n" << written;
     EXPECT_FALSE(bindingRows(c).empty()) << k.what;
 
-    writer.setControllerInfo(0, back.c->getName());
-    writer.setControllerInfo(1, back.c->getAuthor());
-    writer.setControllerInfo(2, back.c->getLink());
-    EXPECT_EQ(writer.writeControllerFile(back.c), 0) << k.what;
+    EXPECT_EQ(writeControllerFile(writer, back.c, {back.c->getName(), back.c->getAuthor(), back.c->getLink()}), 0)
+      << k.what;
     EXPECT_EQ(readFile(path), written) << k.what << ": a second save changes nothing";
     if (k.learn)
       EXPECT_EQ(back.c->getInputBindings().size(), 3u) << k.what;
@@ -299,6 +296,7 @@ TEST(ControllerMapTest, EachBindingIsReadOrRefusedWithAWarning)
 TEST_F(MidiTest, WritingOverAnExistingMapAsksFirst)
 {
   DiskWriter writer;
+  const MapTexts texts{"pad", "", ""};
   GenericMIDI c("pad");
   const std::string path = controllers + "pad.ctlr";
   std::vector<std::string> asked;
@@ -313,9 +311,13 @@ TEST_F(MidiTest, WritingOverAnExistingMapAsksFirst)
     return newName;
   };
 
-  EXPECT_EQ(writer.writeControllerFile(&c), 0);
+  EXPECT_EQ(writeControllerFile(writer, &c, texts), 0);
   EXPECT_TRUE(asked.empty()) << "no question for a new file";
   writeFile(path, "old");
+  // The writer itself never asks: it leaves the file and says it is there.
+  EXPECT_EQ(writer.writeControllerMap("pad", "new", false), DiskWriter::MapWrite::Exists);
+  EXPECT_TRUE(asked.empty());
+  EXPECT_EQ(readFile(path), "old");
 
   struct Case {
     const char* what;
@@ -337,7 +339,7 @@ TEST_F(MidiTest, WritingOverAnExistingMapAsksFirst)
     answer = k.answer;
     newName = k.newName;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(writer.writeControllerFile(&c), k.result) << k.what;
+    EXPECT_EQ(writeControllerFile(writer, &c, texts), k.result) << k.what;
     std::string log = testing::internal::GetCapturedStdout();
     ASSERT_FALSE(asked.empty()) << k.what;
     EXPECT_EQ(asked[0], "Controller exists, action?|Cancel|Rename|Overwrite") << k.what;
@@ -366,6 +368,7 @@ TEST_F(MidiTest, WritingOverAnExistingMapAsksFirst)
 TEST_F(MidiTest, TheWriterRefusesWhatItCannotWriteAndSaysSo)
 {
   DiskWriter writer;
+  const MapTexts texts;
   struct Case {
     const char* what;
     Controller* c;
@@ -384,7 +387,7 @@ TEST_F(MidiTest, TheWriterRefusesWhatItCannotWriteAndSaysSo)
   };
   for (const Case& k : cases) {
     testing::internal::CaptureStdout();
-    EXPECT_EQ(writer.writeControllerFile(k.c), 2) << k.what;
+    EXPECT_EQ(writeControllerFile(writer, k.c, texts), 2) << k.what;
     std::string log = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(has(log, k.logged)) << k.what << ": " << log;
   }
