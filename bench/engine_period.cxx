@@ -14,7 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include "event.hxx"
-#include "eventhandler.hxx"
+#include "eventqueue.hxx"
 #include "fakejack.hxx"
 #include "jack.hxx"
 #include "jacksendreturn.hxx"

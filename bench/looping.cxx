@@ -28,7 +28,7 @@
 #include "audiobuffer.hxx"
 #include "diskwriter.hxx"
 #include "event.hxx"
-#include "eventhandler.hxx"
+#include "eventqueue.hxx"
 #include "fakejack.hxx"
 #include "gridlogic.hxx"
 #include "jack.hxx"

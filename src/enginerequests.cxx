@@ -1,7 +1,7 @@
 #include "enginerequests.hxx"
 
 #include "event.hxx"
-#include "eventhandler.hxx"
+#include "eventqueue.hxx"
 #include "threadcheck.hxx"
 
 namespace

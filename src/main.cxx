@@ -11,7 +11,7 @@
 #include "denormals.hxx"
 #include "diskworker.hxx"
 #include "diskwriter.hxx"
-#include "eventhandler.hxx"
+#include "eventqueue.hxx"
 #include "gui.hxx"
 #include "jack.hxx"
 #include "logger.hxx"

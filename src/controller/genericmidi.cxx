@@ -9,7 +9,7 @@
 #include <cjson/cJSON.h>
 
 #include "event.hxx"
-#include "eventhandler.hxx"
+#include "eventqueue.hxx"
 #include "gridlogic.hxx"
 #include "jack.hxx"
 #include "logger.hxx"

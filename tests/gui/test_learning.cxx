@@ -22,7 +22,8 @@
 
 #include "dialog.hxx"
 #include "diskwriter.hxx"
-#include "eventhandler.hxx"
+#include "eventhandlergui.hxx"
+#include "eventqueue.hxx"
 #include "goptions.hxx"
 #include "gtrack.hxx"
 #include "gui.hxx"

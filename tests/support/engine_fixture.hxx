@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "event.hxx"
-#include "eventhandler.hxx"
+#include "eventqueue.hxx"
 #include "controllerupdater.hxx"
 #include "fakejack.hxx"
 #include "jack.hxx"

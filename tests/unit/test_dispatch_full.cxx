@@ -5,6 +5,7 @@
 
 #include "audiobuffer.hxx"
 #include "engine_fixture.hxx"
+#include "eventhandlergui.hxx"
 #include "looper.hxx"
 #include "looperclip.hxx"
 
