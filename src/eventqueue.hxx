@@ -30,6 +30,11 @@ void queuePeek(jack_ringbuffer_t* rb, char* dest, size_t size);
 void queueRead(jack_ringbuffer_t* rb, char* dest, size_t size);
 void queueReadAdvance(jack_ringbuffer_t* rb, size_t size);
 
+// The writer's view of either queue, for its one writer thread: the room left now, and
+// the queue's whole size (a power of two; the room is at most one byte less).
+size_t queueWriteSpace(jack_ringbuffer_t* rb);
+size_t queueSize(jack_ringbuffer_t* rb);
+
 // Interface thread.
 void writeToDspRingbuffer(EventBase* e);
 // JACK thread, or the interface thread while it builds the engine. A record that finds no
