@@ -27,6 +27,7 @@
 
 #include "audiobuffer.hxx"
 #include "diskwriter.hxx"
+#include "enginesetup.hxx"
 #include "event.hxx"
 #include "eventqueue.hxx"
 #include "fakejack.hxx"
@@ -228,7 +229,7 @@ void setUp()
 {
   fakejack::configure(RATE, PERIOD);
   createEventQueues();
-  if (!Jack::setup("Vesko")) {
+  if (!setupEngine("Vesko")) {
     fprintf(stderr, "engine not built\n");
     exit(1);
   }

@@ -15,6 +15,7 @@
 #include "asengine.hxx"
 #include "audiobuffer.hxx"
 #include "controller/genericmidi.hxx"
+#include "enginesetup.hxx"
 #include "event.hxx"
 #include "eventhandlergui.hxx"
 #include "eventqueue.hxx"
@@ -197,7 +198,7 @@ void setUpEngine()
     return;
   fakejack::configure(RATE, PERIOD);
   fuzzSetUp();
-  if (!Jack::setup("Vesko"))
+  if (!setupEngine("Vesko"))
     abort();
   pad = new GenericMIDI(GenericMIDI::MapFile{VESKO_FUZZ_MIDI_MAP});
   if (!pad->status())

@@ -22,6 +22,7 @@
 
 #include "dialog.hxx"
 #include "diskwriter.hxx"
+#include "enginesetup.hxx"
 #include "eventhandlergui.hxx"
 #include "eventqueue.hxx"
 #include "goptions.hxx"
@@ -74,7 +75,7 @@ protected:
     InterfaceTest::SetUp();
     if (HasFatalFailure())
       return;
-    ASSERT_TRUE(Jack::setup("Vesko"));
+    ASSERT_TRUE(setupEngine("Vesko"));
     g->setSamplerate(jack->getSamplerate());
     g->engineReady();
     g->getWindow()->show();
