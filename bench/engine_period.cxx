@@ -13,8 +13,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "enginesetup.hxx"
 #include "event.hxx"
-#include "eventhandler.hxx"
+#include "eventqueue.hxx"
 #include "fakejack.hxx"
 #include "jack.hxx"
 #include "jacksendreturn.hxx"
@@ -39,7 +40,7 @@ void buildScene(int period)
 {
   fakejack::configure(RATE, period);
   createEventQueues();
-  if (!Jack::setup("Vesko"))
+  if (!setupEngine("Vesko"))
     exit(1);
   sine("master_in_left", 220.f, 0.5f, period);
   sine("master_in_right", 330.f, 0.5f, period);

@@ -27,8 +27,9 @@
 
 #include "audiobuffer.hxx"
 #include "diskwriter.hxx"
+#include "enginesetup.hxx"
 #include "event.hxx"
-#include "eventhandler.hxx"
+#include "eventqueue.hxx"
 #include "fakejack.hxx"
 #include "gridlogic.hxx"
 #include "jack.hxx"
@@ -228,7 +229,7 @@ void setUp()
 {
   fakejack::configure(RATE, PERIOD);
   createEventQueues();
-  if (!Jack::setup("Vesko")) {
+  if (!setupEngine("Vesko")) {
     fprintf(stderr, "engine not built\n");
     exit(1);
   }

@@ -31,7 +31,7 @@
 #include "diskreader.hxx"
 #include "diskwriter.hxx"
 #include "event.hxx"
-#include "eventhandler.hxx"
+#include "eventqueue.hxx"
 
 extern char** environ;
 

@@ -7,7 +7,7 @@
 
 #include "audiobuffer.hxx"
 #include "event.hxx"
-#include "eventhandler.hxx"
+#include "eventqueue.hxx"
 
 static std::string dir;
 

@@ -15,8 +15,10 @@
 #include "asengine.hxx"
 #include "audiobuffer.hxx"
 #include "controller/genericmidi.hxx"
+#include "enginesetup.hxx"
 #include "event.hxx"
-#include "eventhandler.hxx"
+#include "eventhandlergui.hxx"
+#include "eventqueue.hxx"
 #include "fakejack.hxx"
 #include "fuzz_support.hxx"
 #include "gridlogic.hxx"
@@ -196,7 +198,7 @@ void setUpEngine()
     return;
   fakejack::configure(RATE, PERIOD);
   fuzzSetUp();
-  if (!Jack::setup("Vesko"))
+  if (!setupEngine("Vesko"))
     abort();
   pad = new GenericMIDI(GenericMIDI::MapFile{VESKO_FUZZ_MIDI_MAP});
   if (!pad->status())

@@ -1,6 +1,6 @@
 #include "audioprocessor.hxx"
 
-#include "eventhandler.hxx"
+#include "eventqueue.hxx"
 
 void AudioProcessor::process(unsigned int, Buffers*)
 {

@@ -1,7 +1,7 @@
 #include "controllerupdater.hxx"
 
 #include "event.hxx"
-#include "eventhandler.hxx"
+#include "eventqueue.hxx"
 #include "logger.hxx"
 
 ControllerUpdater::ControllerUpdater(Jack& e) : engine(e) {}

@@ -2,7 +2,7 @@
 
 #include "controller/genericmidi.hxx"
 #include "event.hxx"
-#include "eventhandler.hxx"
+#include "eventqueue.hxx"
 #include "logger.hxx"
 #include "threadcheck.hxx"
 

@@ -1,4 +1,4 @@
-#include "eventhandler.hxx"
+#include "eventqueue.hxx"
 
 #include <atomic>
 #include <cstdarg>
@@ -47,6 +47,16 @@ size_t queueReadSpace(jack_ringbuffer_t* rb)
   if (n > 0)
     queueSeen(&rb->write_ptr);
   return n;
+}
+
+size_t queueWriteSpace(jack_ringbuffer_t* rb)
+{
+  return jack_ringbuffer_write_space(rb);
+}
+
+size_t queueSize(jack_ringbuffer_t* rb)
+{
+  return rb->size;
 }
 
 void queuePeek(jack_ringbuffer_t* rb, char* dest, size_t size)

@@ -3,7 +3,7 @@
 #include "config.hxx"
 #include "controllerupdater.hxx"
 #include "event.hxx"
-#include "eventhandler.hxx"
+#include "eventqueue.hxx"
 #include "looper.hxx"
 #include "looperclip.hxx"
 #include "trackoutput.hxx"

@@ -23,7 +23,9 @@
 #include "diskworker.hxx"
 #include "diskwriter.hxx"
 #include "enginerequests.hxx"
-#include "eventhandler.hxx"
+#include "enginesetup.hxx"
+#include "eventhandlergui.hxx"
+#include "eventqueue.hxx"
 #include "gaudioeditor.hxx"
 #include "gmastertrack.hxx"
 #include "goptions.hxx"
@@ -48,7 +50,7 @@ static int cb_nsm_open(const char* path, const char* displayName, const char* cl
   Gui* g = static_cast<Gui*>(data);
   VESKO_NOTE("NSM: Open, displayname: %s", displayName);
   bool reopened = jack != nullptr;
-  if (!Jack::setup(clientId)) {
+  if (!setupEngine(clientId, g->getPreferences().enablePerTrackOutput)) {
     *outMessage = strdup("Cannot reach the JACK server");
     return 1;
   }
@@ -144,8 +146,6 @@ Gui::Gui(const char* argv0, bool withWindow)
     VESKO_NOTE("Loaded preferences");
   else
     VESKO_WARN("No preferences loaded, using defaults.");
-  // The engine is built after the interface, so its ports follow the preference.
-  Jack::setPerTrackOutputs(preferences.enablePerTrackOutput);
 
   nsm = NsmClient::create(argv0, cb_nsm_open, cb_nsm_save, this);
   if (nsm) {

@@ -8,7 +8,8 @@
 #include "controller/veskogui.hxx"
 #include "controllerupdater.hxx"
 #include "event.hxx"
-#include "eventhandler.hxx"
+#include "eventhandlerdsp.hxx"
+#include "eventqueue.hxx"
 #include "gridlogic.hxx"
 #include "jacksendreturn.hxx"
 #include "logger.hxx"
@@ -23,17 +24,10 @@
 #include "timemanager.hxx"
 #include "trackoutput.hxx"
 
-Jack* jack = nullptr;
-bool Jack::perTrackOutputs = false;
-
 static const char* const AUDIO_TYPE = JACK_DEFAULT_AUDIO_TYPE;
 
-bool Jack::setup(const std::string& name)
+Jack* Jack::build(const std::string& name, bool perTrackOutputs)
 {
-  if (jack) {
-    VESKO_WARN("JACK instance already exists!");
-    return true;
-  }
   // No automatic server start: a server started behind the user's back with unknown
   // settings is worse on stage than a clear message.
   jack_status_t status;
@@ -47,28 +41,29 @@ bool Jack::setup(const std::string& name)
                 "example \"jackd -d alsa\" for a sound card or \"jackd -d dummy\" without one, "
                 "or use scripts/run.sh, which starts one for you.",
                 server && *server ? server : "default", (unsigned)status);
-    return false;
+    return nullptr;
   }
-  new Jack(name, client);
+  Jack* engine = new Jack(name, client, perTrackOutputs);
   // A port can be refused by a full server or by one that is going away while the engine
   // is built; either way the window stays, and the process callback never runs on the
   // missing port (it looks at the flag, set before activation).
-  if (jack->portRefused)
+  if (engine->portRefused)
     VESKO_ERROR("The JACK server refused some of Vesko's ports (too many ports on it, or it "
                 "is going away): audio stays off.");
   // Vesko's clock rolls from the start; followers see it through the transport. The
   // first periods wait for the server to start it: armed before the process thread runs.
-  const bool rolling = jack->timeManager->rolling();
+  const bool rolling = engine->timeManager->rolling();
   if (rolling)
-    jack->transportPatience = jack->samplerate / 2;
-  jack_activate(jack->client);
-  jack->noteConnectedPorts();
+    engine->transportPatience = engine->samplerate / 2;
+  jack_activate(engine->client);
+  engine->noteConnectedPorts();
   if (rolling)
-    jack_transport_start(jack->client);
-  return true;
+    jack_transport_start(engine->client);
+  return engine;
 }
 
-Jack::Jack(const std::string& clientName, jack_client_t* c) : client(c), name(clientName)
+Jack::Jack(const std::string& clientName, jack_client_t* c, bool perTrackOutputs)
+    : perTrackOutputs(perTrackOutputs), client(c), name(clientName)
 {
   // Until the process callback runs, the engine's parts may tell the interface things
   // from here (the rate, the tempo) as they would from the JACK thread.
@@ -77,7 +72,6 @@ Jack::Jack(const std::string& clientName, jack_client_t* c) : client(c), name(cl
   // them is handed the ones it works with.
   stateManager = new StateManager();
   controllerUpdater = new ControllerUpdater(*this);
-  jack = this;
   MidiIO::useEngine(client, &buffers);
 
   samplerate = jack_get_sample_rate(client);

@@ -25,21 +25,16 @@ class Reannouncer;
 class StateManager;
 class TimeManager;
 class TrackOutput;
-class Jack;
-// The one engine, null until setup() has built it.
-extern Jack* jack;
 
 // The audio engine: the JACK client, the owner of every engine object and the code that
 // runs once per period on the JACK process thread.
 class Jack
 {
 public:
-  // Interface thread. Builds the engine under the client name given and activates it.
-  // Returns false, with the engine left unbuilt, when no JACK server can be reached.
-  static bool setup(const std::string& name);
-
-  // Interface thread, before setup(): register the 16 per-track direct outputs too.
-  static void setPerTrackOutputs(bool enable) { perTrackOutputs = enable; }
+  // Interface thread. Builds an engine under the client name given, with the 16 per-track
+  // direct outputs too when asked, and activates it. Returns null, with nothing built,
+  // when no JACK server can be reached. The caller owns it; a process builds one.
+  static Jack* build(const std::string& name, bool perTrackOutputs);
 
   // Interface thread: closes the client; the process callback stops.
   void quit();
@@ -149,7 +144,7 @@ public:
   StateManager* getStateManager() { return stateManager; }
 
 private:
-  explicit Jack(const std::string& name, jack_client_t* client);
+  Jack(const std::string& name, jack_client_t* client, bool perTrackOutputs);
 
   // JACK process thread.
   int process(jack_nframes_t nframes);
@@ -221,7 +216,7 @@ private:
   void takeResize();
   void applySampleRate(int rate, Resize* r);
 
-  static bool perTrackOutputs;
+  const bool perTrackOutputs;
 
   // Learn record, written by the engine-side dispatch.
   bool learnEnable = false;

@@ -6,7 +6,7 @@
 #include <initializer_list>
 
 #include "buffers.hxx"
-#include "eventhandler.hxx"
+#include "eventqueue.hxx"
 #include "smoothing.hxx"
 
 JackSendReturn::JackSendReturn(int t, AudioProcessor* prev, jack_client_t* client)

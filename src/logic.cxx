@@ -5,7 +5,7 @@
 #include "config.hxx"
 #include "controllerupdater.hxx"
 #include "event.hxx"
-#include "eventhandler.hxx"
+#include "eventqueue.hxx"
 #include "gridlogic.hxx"
 #include "jack.hxx"
 #include "jacksendreturn.hxx"

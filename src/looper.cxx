@@ -4,7 +4,7 @@
 #include "buffers.hxx"
 #include "controllerupdater.hxx"
 #include "event.hxx"
-#include "eventhandler.hxx"
+#include "eventqueue.hxx"
 #include "looperclip.hxx"
 #include "timemanager.hxx"
 

@@ -9,7 +9,7 @@
 
 #include "controllerupdater.hxx"
 #include "event.hxx"
-#include "eventhandler.hxx"
+#include "eventqueue.hxx"
 #include "gridstate.hxx"
 #include "statemanager.hxx"
 

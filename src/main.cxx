@@ -11,9 +11,9 @@
 #include "denormals.hxx"
 #include "diskworker.hxx"
 #include "diskwriter.hxx"
-#include "eventhandler.hxx"
+#include "enginesetup.hxx"
+#include "eventqueue.hxx"
 #include "gui.hxx"
-#include "jack.hxx"
 #include "logger.hxx"
 #include "signalflag.hxx"
 
@@ -98,7 +98,8 @@ int main(int argc, char** argv)
   // Under a session manager the engine is built when it opens a project, under the name
   // it gives.
   if (!g->getNsm()) {
-    if (!Jack::setup(VESKO_NAME)) {
+    // The engine is built after the interface, so its ports follow the preference.
+    if (!setupEngine(VESKO_NAME, g->getPreferences().enablePerTrackOutput)) {
       delete g;
       return 1;
     }

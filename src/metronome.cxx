@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "buffers.hxx"
-#include "eventhandler.hxx"
+#include "eventqueue.hxx"
 
 Metronome::Metronome(int samplerate, TimeManager* timeManager)
     : TimeObserver(timeManager), clickLength(samplerate / 10), playPoint(clickLength + 1), clicks(makeClicks(samplerate)),

@@ -3,7 +3,7 @@
 #include "config.hxx"
 #include "controllerupdater.hxx"
 #include "event.hxx"
-#include "eventhandler.hxx"
+#include "eventqueue.hxx"
 #include "gridlogic.hxx"
 #include "jack.hxx"
 #include "jacksendreturn.hxx"
@@ -23,7 +23,7 @@ void Reannouncer::process(int nframes)
     return;
   // Room again: the interface drains. Half the queue is far more than a period's items
   // need, and leaves the rest to the records of the period itself.
-  if (jack_ringbuffer_write_space(rbToGui) < rbToGui->size / 2)
+  if (queueWriteSpace(rbToGui) < queueSize(rbToGui) / 2)
     return;
   int items = nframes / FRAMES_PER_ITEM;
   if (items < 1)

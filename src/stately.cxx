@@ -1,7 +1,7 @@
 #include "stately.hxx"
 
 #include "event.hxx"
-#include "eventhandler.hxx"
+#include "eventqueue.hxx"
 #include "logger.hxx"
 #include "statemanager.hxx"
 

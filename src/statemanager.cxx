@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "event.hxx"
-#include "eventhandler.hxx"
+#include "eventqueue.hxx"
 #include "gridlogic.hxx"
 #include "stately.hxx"
 

@@ -6,7 +6,7 @@
 #include "buffers.hxx"
 #include "controllerupdater.hxx"
 #include "event.hxx"
-#include "eventhandler.hxx"
+#include "eventqueue.hxx"
 #include "jack.hxx"
 #include "logger.hxx"
 #include "timeobserver.hxx"

@@ -5,7 +5,7 @@
 
 #include "buffers.hxx"
 #include "event.hxx"
-#include "eventhandler.hxx"
+#include "eventqueue.hxx"
 #include "smoothing.hxx"
 
 namespace

@@ -1,7 +1,7 @@
 #include "controller/genericmidi.hxx"
 
 #include "event.hxx"
-#include "eventhandler.hxx"
+#include "eventqueue.hxx"
 #include "gridlogic.hxx"
 #include "jack.hxx"
 #include "logger.hxx"

@@ -1,7 +1,7 @@
 #include "controller/veskogui.hxx"
 
 #include "event.hxx"
-#include "eventhandler.hxx"
+#include "eventqueue.hxx"
 
 namespace
 {

@@ -5,7 +5,7 @@
 #include <jack/ringbuffer.h>
 
 #include "dialog.hxx"
-#include "eventhandler.hxx"
+#include "eventqueue.hxx"
 
 void InterfaceTest::SetUp()
 {

@@ -14,7 +14,7 @@
 
 #include "dialog.hxx"
 #include "event.hxx"
-#include "eventhandler.hxx"
+#include "eventqueue.hxx"
 #include "gui.hxx"
 #include "widgets/clipselector.hxx"
 #include "window_fixture.hxx"

@@ -22,7 +22,9 @@
 
 #include "dialog.hxx"
 #include "diskwriter.hxx"
-#include "eventhandler.hxx"
+#include "enginesetup.hxx"
+#include "eventhandlergui.hxx"
+#include "eventqueue.hxx"
 #include "goptions.hxx"
 #include "gtrack.hxx"
 #include "gui.hxx"
@@ -73,7 +75,7 @@ protected:
     InterfaceTest::SetUp();
     if (HasFatalFailure())
       return;
-    ASSERT_TRUE(Jack::setup("Vesko"));
+    ASSERT_TRUE(setupEngine("Vesko"));
     g->setSamplerate(jack->getSamplerate());
     g->engineReady();
     g->getWindow()->show();

@@ -17,7 +17,7 @@
 
 #include "dialog.hxx"
 #include "event.hxx"
-#include "eventhandler.hxx"
+#include "eventqueue.hxx"
 #include "gmastertrack.hxx"
 #include "gridstate.hxx"
 #include "gtrack.hxx"

@@ -5,7 +5,7 @@
 // directly, or writing records toward the interface as the engine would) marks the test
 // thread as the engine's for that call, so the thread checks hold it to the engine's rules.
 
-#include "eventhandler.hxx"
+#include "eventqueue.hxx"
 #include "threadcheck.hxx"
 
 template <class F> auto asEngine(F f) -> decltype(f())

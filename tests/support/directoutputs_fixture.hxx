@@ -20,16 +20,12 @@ class DirectOutputTest : public EngineTest
 protected:
   void SetUp() override
   {
-    Jack::setPerTrackOutputs(true);
     EngineTest::SetUp();
     jack->getControllerUpdater()->registerController(&heard);
     discardGui();
   }
-  void TearDown() override
-  {
-    EngineTest::TearDown();
-    Jack::setPerTrackOutputs(false);
-  }
+
+  bool perTrackOutputs() const override { return true; }
 
   LooperClip* clip(int t, int s) { return jack->getLooper(t)->getClip(s); }
 

@@ -9,8 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "event.hxx"
-#include "eventhandler.hxx"
+#include "eventqueue.hxx"
 #include "controllerupdater.hxx"
+#include "enginesetup.hxx"
 #include "fakejack.hxx"
 #include "jack.hxx"
 #include "rtcheck.hxx"
@@ -22,7 +23,7 @@ protected:
   {
     fakejack::configure(samplerate(), period());
     createEventQueues();
-    ASSERT_TRUE(Jack::setup("Vesko"));
+    ASSERT_TRUE(setupEngine("Vesko", perTrackOutputs()));
     ASSERT_NE(jack, nullptr);
     rtcheck::reset();
   }
@@ -42,6 +43,7 @@ protected:
 
   virtual int samplerate() const { return 48000; }
   virtual int period() const { return 256; }
+  virtual bool perTrackOutputs() const { return false; }
 
   // Reads every record waiting toward the interface, calling f(type, bytes) for each.
   template <class F> void drainGui(F f)

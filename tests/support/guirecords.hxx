@@ -10,7 +10,7 @@
 #include <jack/ringbuffer.h>
 
 #include "event.hxx"
-#include "eventhandler.hxx"
+#include "eventqueue.hxx"
 
 struct GuiRecords {
   std::vector<std::string> prints;

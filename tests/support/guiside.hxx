@@ -14,7 +14,7 @@
 
 #include "audiobuffer.hxx"
 #include "event.hxx"
-#include "eventhandler.hxx"
+#include "eventqueue.hxx"
 
 class GuiSide
 {

@@ -8,6 +8,7 @@
 #include "controllermap.hxx"
 #include "engine_fixture.hxx"
 #include "enginerequests.hxx"
+#include "eventhandlergui.hxx"
 #include "looper.hxx"
 #include "looperclip.hxx"
 

@@ -266,7 +266,7 @@ TEST_F(EngineTest, SecondSetupOnlyWarns)
 {
   Jack* first = jack;
   testing::internal::CaptureStdout();
-  EXPECT_TRUE(Jack::setup("Vesko"));
+  EXPECT_TRUE(setupEngine("Vesko"));
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(jack, first);
   EXPECT_NE(out.find("JACK instance already exists!"), std::string::npos);

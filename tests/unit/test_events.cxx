@@ -6,7 +6,8 @@
 #include "asengine.hxx"
 #include "engine_fixture.hxx"
 #include "event.hxx"
-#include "eventhandler.hxx"
+#include "eventhandlergui.hxx"
+#include "eventqueue.hxx"
 #include "logger.hxx"
 
 TEST(EventNames, LookupBothWays)

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "controller/bindinglist.hxx"
+#include "eventhandlergui.hxx"
 #include "gridlogic.hxx"
 #include "looper.hxx"
 #include "looperclip.hxx"

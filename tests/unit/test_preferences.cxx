@@ -7,7 +7,7 @@
 #include "diskreader.hxx"
 #include "diskwriter.hxx"
 #include "event.hxx"
-#include "eventhandler.hxx"
+#include "eventqueue.hxx"
 #include "fileutil.hxx"
 
 namespace

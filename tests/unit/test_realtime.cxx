@@ -5,6 +5,7 @@
 
 #include "engine_fixture.hxx"
 #include "event.hxx"
+#include "eventhandlergui.hxx"
 
 // The fixture itself must see what it is meant to catch, or every 0 it reads means nothing.
 TEST(RealtimeFixture, CountsAllocationsFreesAndLocksInsideTheProcessScope)

@@ -18,6 +18,7 @@
 #include "diskreader.hxx"
 #include "diskwriter.hxx"
 #include "engine_fixture.hxx"
+#include "eventhandlergui.hxx"
 #include "gui.hxx"
 #include "guiside.hxx"
 #include "diskworker.hxx"

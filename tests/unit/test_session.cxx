@@ -18,7 +18,7 @@
 #include "diskreader.hxx"
 #include "diskwriter.hxx"
 #include "event.hxx"
-#include "eventhandler.hxx"
+#include "eventqueue.hxx"
 #include "fileutil.hxx"
 #include "guistate.hxx"
 

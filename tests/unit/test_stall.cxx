@@ -18,6 +18,7 @@
 #include "controllerupdater.hxx"
 #include "dialog.hxx"
 #include "engine_fixture.hxx"
+#include "eventhandlergui.hxx"
 #include "gridstate.hxx"
 #include "gtrack.hxx"
 #include "gui.hxx"

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.hxx"
+#include "eventhandlerdsp.hxx"
 #include "threadcheck.hxx"
 
 namespace

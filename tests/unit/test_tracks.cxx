@@ -59,11 +59,7 @@ void fill(const std::string& port, float value, int n = 256)
 class PerTrackOutputs : public EngineTest
 {
 protected:
-  void SetUp() override
-  {
-    Jack::setPerTrackOutputs(true);
-    EngineTest::SetUp();
-  }
+  bool perTrackOutputs() const override { return true; }
 };
 
 std::string trackPort(const char* format, int track)

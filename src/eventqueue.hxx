@@ -1,13 +1,13 @@
-#ifndef VESKO_EVENTHANDLER_HXX
-#define VESKO_EVENTHANDLER_HXX
+#ifndef VESKO_EVENTQUEUE_HXX
+#define VESKO_EVENTQUEUE_HXX
 
-// The two queues between the interface thread and the JACK process thread, and their
-// dispatchers. Each queue has exactly one writer thread and one reader thread.
+// The two queues between the interface thread and the JACK process thread. Each queue has
+// exactly one writer thread and one reader thread. The code that applies their records lives
+// on each side: eventhandlerdsp.hxx (engine) and eventhandlergui.hxx (interface).
 
 #include <jack/ringbuffer.h>
 
 class EventBase;
-class Jack;
 
 // Toward the engine: written by the interface thread, drained by the JACK thread.
 extern jack_ringbuffer_t* rbToDsp;
@@ -29,6 +29,11 @@ size_t queueReadSpace(jack_ringbuffer_t* rb);
 void queuePeek(jack_ringbuffer_t* rb, char* dest, size_t size);
 void queueRead(jack_ringbuffer_t* rb, char* dest, size_t size);
 void queueReadAdvance(jack_ringbuffer_t* rb, size_t size);
+
+// The writer's view of either queue, for its one writer thread: the room left now, and
+// the queue's whole size (a power of two; the room is at most one byte less).
+size_t queueWriteSpace(jack_ringbuffer_t* rb);
+size_t queueSize(jack_ringbuffer_t* rb);
 
 // Interface thread.
 void writeToDspRingbuffer(EventBase* e);
@@ -86,10 +91,5 @@ void dspDebug(const char* format, ...) __attribute__((format(printf, 1, 2)));
 unsigned takeGuiDropCount();
 // JACK thread: whether any record was dropped by a full rbToGui since the last call.
 bool takeDisplayDropped();
-
-// JACK thread: applies every complete record waiting in rbToDsp to the engine given.
-void handleDspEvents(Jack& engine);
-// Interface thread: applies every complete record waiting in rbToGui.
-void handleGuiEvents();
 
 #endif
