@@ -7,7 +7,7 @@
 #include <jack/ringbuffer.h>
 
 class EventBase;
-class Jack;
+struct EngineParts;
 
 // Toward the engine: written by the interface thread, drained by the JACK thread.
 extern jack_ringbuffer_t* rbToDsp;
@@ -87,8 +87,9 @@ unsigned takeGuiDropCount();
 // JACK thread: whether any record was dropped by a full rbToGui since the last call.
 bool takeDisplayDropped();
 
-// JACK thread: applies every complete record waiting in rbToDsp to the engine given.
-void handleDspEvents(Jack& engine);
+// JACK thread: applies every complete record waiting in rbToDsp to the engine whose parts
+// are given.
+void handleDspEvents(EngineParts& engine);
 // Interface thread: applies every complete record waiting in rbToGui.
 void handleGuiEvents();
 

@@ -75,8 +75,17 @@ Jack::Jack(const std::string& clientName, jack_client_t* c) : client(c), name(cl
   ThreadCheck::Scope building(ThreadCheck::ENGINE_BUILD);
   // The state manager is made first, then the controller updater; each part made after
   // them is handed the ones it works with.
+  parts.master = &master;
+  parts.learn = &learn;
+  parts.midi = this;
+  parts.loopers = loopers;
+  parts.outputs = trackOutputs;
+  parts.sendReturns = jackSendReturns;
+  parts.samplerate = &samplerate;
   stateManager = new StateManager();
-  controllerUpdater = new ControllerUpdater(*this);
+  parts.states = stateManager;
+  controllerUpdater = new ControllerUpdater(parts);
+  parts.controllers = controllerUpdater;
   jack = this;
   MidiIO::useEngine(client, &buffers);
 
@@ -86,13 +95,17 @@ Jack::Jack(const std::string& clientName, jack_client_t* c) : client(c), name(cl
 
   // The metronome and the grid logic register with the time manager as they are built.
   timeManager = new TimeManager(samplerate, *this);
+  parts.time = timeManager;
   metronome = new Metronome(samplerate, timeManager);
-  logic = new Logic(*this);
+  parts.metronome = metronome;
+  logic = new Logic(parts);
+  parts.logic = logic;
   gridLogic = new GridLogic(timeManager, controllerUpdater);
+  parts.grid = gridLogic;
   stateManager->setGridLogic(gridLogic);
-  reannouncer = new Reannouncer(*this);
+  reannouncer = new Reannouncer(parts);
 
-  resetLearnRecord();
+  learn.reset();
 
   buffersize = jack_get_buffer_size(client);
   samplerate = jack_get_sample_rate(client);
@@ -229,87 +242,6 @@ TrackOutput* Jack::getTrackOutput(unsigned int track)
 JackSendReturn* Jack::getJackSendReturn(unsigned int track)
 {
   return track < NTRACKS ? jackSendReturns[track] : nullptr;
-}
-
-void Jack::inputTo(int place, float value)
-{
-  switch (place) {
-  case INPUT_TO_SEND: inputToSendVol = value; break;
-  case INPUT_TO_MIX: inputToMixVol = value; break;
-  case INPUT_TO_SIDECHAIN_XFADE: inputToXSideVol = value; break;
-  default: break;
-  }
-}
-
-void Jack::inputToActive(int place, bool active)
-{
-  switch (place) {
-  case INPUT_TO_SEND: inputToSend = active; break;
-  case INPUT_TO_MIX: inputToMix = active; break;
-  case INPUT_TO_SIDECHAIN_KEY: inputToKey = active; break;
-  default: break;
-  }
-}
-
-float Jack::getInputTo(int place) const
-{
-  switch (place) {
-  case INPUT_TO_SEND: return inputToSendVol;
-  case INPUT_TO_MIX: return inputToMixVol;
-  case INPUT_TO_SIDECHAIN_XFADE: return inputToXSideVol;
-  default: return 0.f;
-  }
-}
-
-bool Jack::getInputToActive(int place) const
-{
-  switch (place) {
-  case INPUT_TO_SEND: return inputToSend;
-  case INPUT_TO_MIX: return inputToMix;
-  case INPUT_TO_SIDECHAIN_KEY: return inputToKey;
-  default: return false;
-  }
-}
-
-void Jack::resetLearnRecord()
-{
-  learnEnable = false;
-  learnType = 0;
-  learnTrack = -2;
-  learnScene = -1;
-  learnSend = -1;
-  learnActive = 1;
-}
-
-void Jack::noteForLearning(const LearnNote& n)
-{
-  if (n.type != LearnNote::UNSET)
-    learnType = n.type;
-  if (n.track != LearnNote::UNSET)
-    learnTrack = n.track;
-  if (n.scene != LearnNote::UNSET)
-    learnScene = n.scene;
-  if (n.send != LearnNote::UNSET)
-    learnSend = n.send;
-  if (n.active != LearnNote::UNSET)
-    learnActive = n.active;
-}
-
-void Jack::enableLearning(bool on)
-{
-  // Learning starts clean: what earlier gestures left in the record (a switch turned off,
-  // say) must not shape the next binding.
-  if (on && !learnEnable)
-    resetLearnRecord();
-  learnEnable = on;
-}
-
-void Jack::reportClogOnce()
-{
-  if (reportedClog)
-    return;
-  reportedClog = true;
-  dspWarn("DSP: Unkown message!! Will clog ringbuffer");
 }
 
 void Jack::registerMidiIO(MidiIO* mo)
@@ -468,7 +400,7 @@ int Jack::process(jack_nframes_t nframes)
     // it late nor refuses the next save because of it.
     stateManager->forgetSave();
   }
-  handleDspEvents(*this);
+  handleDspEvents(parts);
   if (!client) // an EventQuit closed the client
     return 0;
   // Save copies go on whether or not the transport rolls.
@@ -573,7 +505,7 @@ void Jack::processFrames(int nframes)
     const float* inR = a[Buffers::MASTER_INPUT_R];
     float* gainedL = a[Buffers::INPUT_GAINED_L];
     float* gainedR = a[Buffers::INPUT_GAINED_R];
-    if (settled(inputVolLag, inputVol, s)) {
+    if (settled(inputVolLag, master.inputVol, s)) {
       const float g = inputVolLag;
       for (int i = 0; i < nframes; i++) {
         gainedL[i] = inL[i] * g;
@@ -581,7 +513,7 @@ void Jack::processFrames(int nframes)
       }
     } else {
       for (int i = 0; i < nframes; i++) {
-        inputVolLag += (inputVol - inputVolLag) * s;
+        inputVolLag += (master.inputVol - inputVolLag) * s;
         gainedL[i] = inL[i] * inputVolLag;
         gainedR[i] = inR[i] * inputVolLag;
       }
@@ -618,13 +550,14 @@ void Jack::processFrames(int nframes)
 bool Jack::masterSettled() const
 {
   const float s = smoothingValue;
-  return settled(masterVolLag, masterVol, s) && settled(returnVolLag, returnVol, s) &&
-         settled(inputToMixVolLag, inputToMixVol, s) &&
-         settled(inputToSendVolLag, inputToSendVol, s) &&
-         settled(inputToXSideVolLag, inputToXSideVol, s) &&
-         settled(inputToKeyLag, inputToKey ? 1.f : 0.f, s) &&
-         settled(inputToMixLag, inputToMix ? 1.f : 0.f, s) &&
-         settled(inputToSendLag, inputToSend ? 1.f : 0.f, s);
+  return settled(masterVolLag, master.masterVol, s) &&
+         settled(returnVolLag, master.returnVol, s) &&
+         settled(inputToMixVolLag, master.inputToMixVol, s) &&
+         settled(inputToSendVolLag, master.inputToSendVol, s) &&
+         settled(inputToXSideVolLag, master.inputToXSideVol, s) &&
+         settled(inputToKeyLag, master.inputToKey ? 1.f : 0.f, s) &&
+         settled(inputToMixLag, master.inputToMix ? 1.f : 0.f, s) &&
+         settled(inputToSendLag, master.inputToSend ? 1.f : 0.f, s);
 }
 
 void Jack::mixMasterRamping(int nframes)
@@ -632,14 +565,14 @@ void Jack::mixMasterRamping(int nframes)
   float** a = buffers.audio;
   const float s = smoothingValue;
   for (int i = 0; i < nframes; i++) {
-    masterVolLag += (masterVol - masterVolLag) * s;
-    returnVolLag += (returnVol - returnVolLag) * s;
-    inputToMixVolLag += (inputToMixVol - inputToMixVolLag) * s;
-    inputToSendVolLag += (inputToSendVol - inputToSendVolLag) * s;
-    inputToXSideVolLag += (inputToXSideVol - inputToXSideVolLag) * s;
-    inputToKeyLag += ((inputToKey ? 1.f : 0.f) - inputToKeyLag) * s;
-    inputToMixLag += ((inputToMix ? 1.f : 0.f) - inputToMixLag) * s;
-    inputToSendLag += ((inputToSend ? 1.f : 0.f) - inputToSendLag) * s;
+    masterVolLag += (master.masterVol - masterVolLag) * s;
+    returnVolLag += (master.returnVol - returnVolLag) * s;
+    inputToMixVolLag += (master.inputToMixVol - inputToMixVolLag) * s;
+    inputToSendVolLag += (master.inputToSendVol - inputToSendVolLag) * s;
+    inputToXSideVolLag += (master.inputToXSideVol - inputToXSideVolLag) * s;
+    inputToKeyLag += ((master.inputToKey ? 1.f : 0.f) - inputToKeyLag) * s;
+    inputToMixLag += ((master.inputToMix ? 1.f : 0.f) - inputToMixLag) * s;
+    inputToSendLag += ((master.inputToSend ? 1.f : 0.f) - inputToSendLag) * s;
 
     const float inL = a[Buffers::INPUT_GAINED_L][i];
     const float inR = a[Buffers::INPUT_GAINED_R][i];

@@ -8,10 +8,12 @@
 
 #include <cjson/cJSON.h>
 
+#include "engineparts.hxx"
 #include "event.hxx"
 #include "eventhandler.hxx"
 #include "gridlogic.hxx"
 #include "jack.hxx"
+#include "learnrecord.hxx"
 #include "logger.hxx"
 #include "logic.hxx"
 #include "looper.hxx"
@@ -65,16 +67,16 @@ void GenericMIDI::makeInputList()
     inputBindings->append(b.get());
 }
 
-int GenericMIDI::registerComponents(Jack& e)
+int GenericMIDI::registerComponents(EngineParts& e)
 {
   engine = &e;
-  engine->registerMidiIO(this);
+  engine->midi->registerMidiIO(this);
   // A map just loaded: its device shows whatever it showed before.
   sendFullFeedback();
   return 0;
 }
 
-void GenericMIDI::unregisterComponents(Jack& e) { e.unregisterMidiIO(this); }
+void GenericMIDI::unregisterComponents(EngineParts& e) { e.midi->unregisterMidiIO(this); }
 
 // ---- Learning and removal (JACK thread) ----
 
@@ -141,11 +143,11 @@ void GenericMIDI::midi(const unsigned char* data)
   const unsigned char s =
     ((data[0] & 0xF0) == 0x90 && d2 == 0) ? (unsigned char)(0x80 | (data[0] & 0x0F)) : data[0];
 
-  if (engine->bindingLearnEnable() && learnable(s)) {
-    const Binding* b =
-      learnBindingRT(engine->bindingEventType(), s, d1, engine->bindingTrack(),
-                     engine->bindingScene(), engine->bindingSend(), engine->bindingActive());
-    engine->resetLearnRecord();
+  LearnRecord& learn = *engine->learn;
+  if (learn.enabled() && learnable(s)) {
+    const Binding* b = learnBindingRT(learn.type(), s, d1, learn.track(), learn.scene(),
+                                      learn.send(), learn.active());
+    learn.reset();
     EventControllerBindingEnable off(getID(), false);
     writeToGuiRingbuffer(&off);
     if (b) {
@@ -175,8 +177,8 @@ void GenericMIDI::act(const Binding& b, float x)
   // Switches take their value from the binding, not from the message: a button that sends
   // note-on and note-off needs one binding for each.
   bool on = b.active != 0;
-  Logic* logic = engine->getLogic();
-  GridLogic* grid = engine->getGridLogic();
+  Logic* logic = engine->logic;
+  GridLogic* grid = engine->grid;
   switch (b.action) {
   // What a binding does otherwise than the interface's record of the same type.
   case EVENT_MASTER_VOL: logic->trackVolume(-1, x); return;
@@ -186,7 +188,7 @@ void GenericMIDI::act(const Binding& b, float x)
     // A press turns it over, as the window's Play/Stop button does; a controller's
     // release (value 0) does nothing.
     if (x > 0.f) {
-      TimeManager* time = engine->getTimeManager();
+      TimeManager* time = engine->time;
       time->setTransportState(time->rolling() ? 0 : 1);
     }
     return;
@@ -329,7 +331,7 @@ void GenericMIDI::outputConnected()
   sendFullFeedback();
   if (feedbackCursor < 0)
     return; // nothing to show
-  const int rate = engine->getSamplerate();
+  const int rate = *engine->samplerate;
   confirmFrames = (int)((rate > 0 ? rate : 48000) * CONFIRM_SECONDS);
 }
 
@@ -343,9 +345,9 @@ void GenericMIDI::continueFeedback(int nframes)
   }
   if (feedbackCursor < 0)
     return;
-  const int rate = engine->getSamplerate();
+  const int rate = *engine->samplerate;
   feedbackCredit += rate > 0 ? (float)nframes * FULL_FEEDBACK_PER_SECOND / rate : 1.f;
-  GridLogic* grid = engine->getGridLogic();
+  GridLogic* grid = engine->grid;
   // Items with no output binding send nothing and cost nothing; the walk is bounded by the
   // item count, whatever the map.
   while (feedbackCredit >= 1.f && feedbackCursor < FEEDBACK_ITEMS) {
@@ -353,12 +355,12 @@ void GenericMIDI::continueFeedback(int nframes)
     const int item = feedbackCursor++;
     if (item < FEEDBACK_CLIPS) {
       const int track = item / NSCENES, scene = item % NSCENES;
-      Looper* looper = engine->getLooper(track);
+      Looper* looper = engine->looper(track);
       if (LooperClip* clip = looper ? looper->getClip(scene) : nullptr)
         setSceneState(track, scene, clip->getState(), clip->getBeats());
     } else if (item < FEEDBACK_TRACKS) {
       const int track = item - FEEDBACK_CLIPS;
-      if (TrackOutput* output = engine->getTrackOutput(track)) {
+      if (TrackOutput* output = engine->output(track)) {
         recordArm(track, output->recordArm());
         for (int sendNumber : {TRACK_SEND_POSTFADER, TRACK_SEND_SIDECHAIN_XFADE})
           trackSend(track, sendNumber, output->getSend(sendNumber));
@@ -368,9 +370,9 @@ void GenericMIDI::continueFeedback(int nframes)
     } else if (item == FEEDBACK_SCENE) {
       launchScene(grid->getSceneLit());
     } else if (item == FEEDBACK_METRONOME) {
-      metronomeEnable(engine->getMetronome()->getActive());
+      metronomeEnable(engine->metronome->getActive());
     } else {
-      transportState(engine->getTimeManager()->rolling());
+      transportState(engine->time->rolling());
     }
     feedbackCredit -= (float)(midiWrittenThisPeriod() - before);
   }

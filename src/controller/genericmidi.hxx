@@ -43,8 +43,8 @@ public:
   static GenericMIDI* loadAndHandOver(const std::string& path);
 
   // JACK thread.
-  int registerComponents(Jack& engine) override;
-  void unregisterComponents(Jack& engine) override;
+  int registerComponents(EngineParts& engine) override;
+  void unregisterComponents(EngineParts& engine) override;
 
   int status() override { return stat; }
   const char* getName() override { return name.c_str(); }
@@ -125,7 +125,7 @@ public:
 
 private:
   // The engine this controller drives, from its registration on (JACK thread).
-  Jack* engine = nullptr;
+  EngineParts* engine = nullptr;
   // Interface thread: reads a map into the lists. 0 loaded, 1 no file, 2 invalid.
   int loadController(const std::string& path);
   void makeInputList();

@@ -29,12 +29,12 @@ class Echo : public Controller, public MidiIO
 public:
   explicit Echo(const char* n) : name(n) { registerMidiPorts(name); }
   const char* getName() override { return name.c_str(); }
-  int registerComponents(Jack& engine) override
+  int registerComponents(EngineParts& engine) override
   {
-    engine.registerMidiIO(this);
+    engine.midi->registerMidiIO(this);
     return 0;
   }
-  void unregisterComponents(Jack& engine) override { engine.unregisterMidiIO(this); }
+  void unregisterComponents(EngineParts& engine) override { engine.midi->unregisterMidiIO(this); }
   void midi(const unsigned char* d) override
   {
     if (count < 64) {
