@@ -5,12 +5,12 @@
 
 class ControllerUpdater;
 class GridLogic;
-class Jack;
 class JackSendReturn;
 class LearnRecord;
 class Logic;
 class Looper;
 class Metronome;
+class MidiPortList;
 class StateManager;
 class TimeManager;
 class TrackOutput;
@@ -29,8 +29,7 @@ struct EngineParts {
   StateManager* states = nullptr;
   MasterStrip* master = nullptr;
   LearnRecord* learn = nullptr;
-  // The per-period MIDI list (registerMidiIO, unregisterMidiIO).
-  Jack* midi = nullptr;
+  MidiPortList* midi = nullptr;
   // NTRACKS each.
   Looper* const* loopers = nullptr;
   TrackOutput* const* outputs = nullptr;

@@ -27,6 +27,7 @@
 #include "enginerequests.hxx"
 #include "gui.hxx"
 #include "logger.hxx"
+#include "midiports.hxx"
 #include "widgets/button.hxx"
 #include "widgets/lightbutton.hxx"
 
@@ -450,7 +451,8 @@ void OptionsWindow::newGenericMidi()
     VESKO_WARN("A controller needs a name");
     return;
   }
-  GenericMIDI* c = new GenericMIDI(controllerName);
+  GenericMIDI* c =
+    new GenericMIDI(midiPorts ? midiPorts() : MidiPortList::noEngine(), controllerName);
   if (c->status() == 1) {
     addControllerUiDsp(c);
   } else {
@@ -487,7 +489,8 @@ void OptionsWindow::selectLoadController()
                               "Controllers\t*.ctlr", veskoControllersDir());
   if (path.empty())
     return;
-  GenericMIDI* c = new GenericMIDI(GenericMIDI::MapFile{path});
+  GenericMIDI* c = new GenericMIDI(midiPorts ? midiPorts() : MidiPortList::noEngine(),
+                                   GenericMIDI::MapFile{path});
   if (c->status() == 1) {
     addControllerUiDsp(c);
   } else {

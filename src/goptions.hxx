@@ -1,12 +1,14 @@
 #ifndef VESKO_GOPTIONS_HXX
 #define VESKO_GOPTIONS_HXX
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
 class Binding;
 class GenericMIDI;
+class MidiPortList;
 class OptionsWindow;
 class Fl_Box;
 class Fl_Double_Window;
@@ -103,6 +105,10 @@ public:
   ControllerUI* getPage(int id);
   // Every page shows the text as its binding target.
   void setTarget(const std::string& text);
+
+  // Set by the owner: the engine's MIDI ports, which a controller made here registers its
+  // ports with. Unset, or while no engine exists, the controller gets no ports.
+  std::function<MidiPortList&()> midiPorts;
 
   // The "Add" page's buttons.
   void newGenericMidi();

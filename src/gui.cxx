@@ -215,6 +215,9 @@ void Gui::buildWindow()
   tracks[0]->getClipSelector()->setSpecial(0);
 
   optionsWindow = new OptionsWindow();
+  optionsWindow->midiPorts = []() -> MidiPortList& {
+    return jack ? jack->getMidiPorts() : MidiPortList::noEngine();
+  };
   audioEditor = new AudioEditor();
   diskReader->beatsDialog = [this](AudioBuffer* ab) { askBeats(ab); };
 }
@@ -309,7 +312,7 @@ void Gui::statusFadeTimer(void* data) { static_cast<Gui*>(data)->setStatus(""); 
 void Gui::loadSetupControllers()
 {
   for (const std::string& path : preferences.controllerPaths)
-    GenericMIDI::loadAndHandOver(path);
+    GenericMIDI::loadAndHandOver(jack->getMidiPorts(), path);
 }
 
 void Gui::setSamplerate(int rate)

@@ -15,7 +15,6 @@
 #include "logic.hxx"
 #include "looper.hxx"
 #include "metronome.hxx"
-#include "observer/midi.hxx"
 #include "reannouncer.hxx"
 #include "smoothing.hxx"
 #include "statemanager.hxx"
@@ -77,7 +76,7 @@ Jack::Jack(const std::string& clientName, jack_client_t* c) : client(c), name(cl
   // them is handed the ones it works with.
   parts.master = &master;
   parts.learn = &learn;
-  parts.midi = this;
+  parts.midi = &midiPorts;
   parts.loopers = loopers;
   parts.outputs = trackOutputs;
   parts.sendReturns = jackSendReturns;
@@ -87,7 +86,7 @@ Jack::Jack(const std::string& clientName, jack_client_t* c) : client(c), name(cl
   controllerUpdater = new ControllerUpdater(parts);
   parts.controllers = controllerUpdater;
   jack = this;
-  MidiIO::useEngine(client, &buffers);
+  midiPorts.useClient(client, &buffers);
 
   samplerate = jack_get_sample_rate(client);
   smoothingValue = smoothingStep(samplerate);
@@ -212,7 +211,7 @@ void Jack::quit()
   if (client && !serverShutdown.load())
     jack_client_close(client);
   client = nullptr;
-  MidiIO::useEngine(nullptr, &buffers);
+  midiPorts.useClient(nullptr, &buffers);
   closed = true;
   VESKO_NOTE("Quit JACK.");
 }
@@ -242,33 +241,6 @@ TrackOutput* Jack::getTrackOutput(unsigned int track)
 JackSendReturn* Jack::getJackSendReturn(unsigned int track)
 {
   return track < NTRACKS ? jackSendReturns[track] : nullptr;
-}
-
-void Jack::registerMidiIO(MidiIO* mo)
-{
-  if (!mo || mo->listed.load(std::memory_order_relaxed))
-    return;
-  if (midiIOUsed == MAX_MIDI_IO) {
-    dspWarn("No room for the MIDI ports of %s", mo->getName());
-    return;
-  }
-  midiIO[midiIOUsed++] = mo;
-  mo->listed.store(true, std::memory_order_release);
-  mo->clearMidiOut(buffers.nframes);
-}
-
-void Jack::unregisterMidiIO(MidiIO* mo)
-{
-  for (int i = 0; i < midiIOUsed; i++) {
-    if (midiIO[i] != mo)
-      continue;
-    dspDebug("Jack::unregisterMidiIO() removing mo at %d", i);
-    for (int j = i; j + 1 < midiIOUsed; j++)
-      midiIO[j] = midiIO[j + 1];
-    midiIO[--midiIOUsed] = nullptr;
-    mo->listed.store(false, std::memory_order_release);
-    return;
-  }
 }
 
 void Jack::static_portConnect(jack_port_id_t a, jack_port_id_t b, int connect, void* instance)
@@ -315,16 +287,13 @@ void Jack::noteConnectedPorts(bool always)
 void Jack::feedbackToConnectedOutputs()
 {
   if (connectedSlotsFull.exchange(false))
-    for (int i = 0; i < midiIOUsed; i++)
-      midiIO[i]->outputConnected();
+    midiPorts.outputConnected(nullptr);
   for (int s = 0; s < CONNECTED_SLOTS; s++) {
     jack_port_t* port = connectedMidiOuts[s].load(std::memory_order_relaxed)
                           ? connectedMidiOuts[s].exchange(nullptr)
                           : nullptr;
     if (port)
-      for (int i = 0; i < midiIOUsed; i++)
-        if (midiIO[i]->midiOutputPort() == port)
-          midiIO[i]->outputConnected();
+      midiPorts.outputConnected(port);
   }
 }
 
@@ -373,8 +342,7 @@ int Jack::process(jack_nframes_t nframes)
 
   timeManager->periodStarts((int)nframes);
   feedbackToConnectedOutputs();
-  for (int i = 0; i < midiIOUsed; i++)
-    midiIO[i]->clearMidiOut(nframes);
+  midiPorts.clearOutputs((int)nframes);
 
   if ((int)nframes > scratchFrames) {
     // A server that runs a longer period before it announces it: the buses cannot hold
@@ -386,7 +354,7 @@ int Jack::process(jack_nframes_t nframes)
       dspWarn("Unannounced period of %d frames: silent", (int)nframes);
     reportedShortScratch = true;
     // A press in this period exists only in this period's port buffer.
-    readControllers(nframes);
+    midiPorts.readControllers((int)nframes);
     return 0;
   }
   memset(a[Buffers::MIX_L], 0, bytes);
@@ -420,7 +388,7 @@ int Jack::process(jack_nframes_t nframes)
   // a press in the period that opens with a bar line catches that bar, as a click does.
   // It is read whether or not the transport rolls: a pad is never deaf, and a press that
   // starts or stops the transport takes effect here, as the window's button does.
-  readControllers(nframes);
+  midiPorts.readControllers((int)nframes);
 
   // A transport still starting (Vesko's own start not yet carried out, or slow clients
   // getting ready) holds the clock with it, so that bar 1 falls on the transport's first
@@ -435,12 +403,6 @@ int Jack::process(jack_nframes_t nframes)
   // Musical time decides how the period is cut.
   timeManager->process(&buffers);
   return 0;
-}
-
-void Jack::readControllers(jack_nframes_t nframes)
-{
-  for (int i = 0; i < midiIOUsed; i++)
-    midiIO[i]->processMidiIn(nframes);
 }
 
 bool Jack::followTransport(jack_nframes_t nframes)
@@ -881,7 +843,7 @@ bool Jack::reconnect()
     jack_set_error_function([](const char*) {});
     jack_client_close(client);
     client = nullptr;
-    MidiIO::useEngine(nullptr, &buffers);
+    midiPorts.useClient(nullptr, &buffers);
   }
   jack_status_t status;
   jack_set_error_function([](const char*) {});
@@ -897,7 +859,7 @@ bool Jack::reconnect()
     return false;
   client = c;
   connectionsChanged.store(true);
-  MidiIO::useEngine(client, &buffers);
+  midiPorts.useClient(client, &buffers);
 
   const int rate = (int)jack_get_sample_rate(client);
   buffersize = (int)jack_get_buffer_size(client);
@@ -917,9 +879,8 @@ bool Jack::reconnect()
       portRefused = true;
     registerTrackOutputs(t);
   }
-  for (int i = 0; i < midiIOUsed; i++)
-    if (midiIO[i]->registerMidiPorts(midiIO[i]->midiPortStem()) != 0)
-      portRefused = true;
+  if (!midiPorts.registerAgain())
+    portRefused = true;
   installCallbacks();
   transportWasRolling = false;
   transportPatience = 0;

@@ -16,6 +16,7 @@
 #include "engineport.hxx"
 #include "learnrecord.hxx"
 #include "masterstrip.hxx"
+#include "midiports.hxx"
 
 class ControllerUpdater;
 class GridLogic;
@@ -23,7 +24,6 @@ class JackSendReturn;
 class Logic;
 class Looper;
 class Metronome;
-class MidiIO;
 class Reannouncer;
 class StateManager;
 class TimeManager;
@@ -125,12 +125,9 @@ public:
   // JACK thread: learning on or off; it starts clean.
   void enableLearning(bool on) { learn.enable(on); }
 
-  // JACK thread: the per-period MIDI list. Registering clears the new output at once, so
-  // feedback written later in this period lands in a fresh buffer. Only this thread
-  // changes or walks the list: a controller leaves it before it is handed back.
-  void registerMidiIO(MidiIO* mo);
-  void unregisterMidiIO(MidiIO* mo);
-  int midiIOCount() const { return midiIOUsed; }
+  // The MIDI ports' client and the per-period list of their owners.
+  MidiPortList& getMidiPorts() { return midiPorts; }
+  int midiIOCount() const { return midiPorts.count(); }
 
   Buffers& getBuffers() { return buffers; }
   ControllerUpdater* getControllerUpdater() { return controllerUpdater; }
@@ -154,9 +151,6 @@ private:
   // JACK thread, each period after the event drain: brings Vesko's rolling state in line
   // with the server's transport. True when the transport rolls for this period.
   bool followTransport(jack_nframes_t nframes);
-  // JACK thread, once in every period, rolling or stopped: hands each controller its
-  // period's incoming MIDI.
-  void readControllers(jack_nframes_t nframes);
 
   // Interface thread, while no callback can run: the engine's own ports (the master ports;
   // a track's direct outputs) and its callbacks, at construction and at a reconnect.
@@ -216,11 +210,7 @@ private:
   // Written by the engine-side dispatch, read by the controllers that learn.
   LearnRecord learn;
 
-  // One MIDI input and output per controller, so the controller list's room suffices; a
-  // fixed array, so that registering never allocates on the JACK thread.
-  static const int MAX_MIDI_IO = 64;
-  MidiIO* midiIO[MAX_MIDI_IO] = {};
-  int midiIOUsed = 0;
+  MidiPortList midiPorts;
 
   float smoothingValue = 0.f;
   int frameOffset = 0;

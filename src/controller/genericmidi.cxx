@@ -12,18 +12,18 @@
 #include "event.hxx"
 #include "eventhandler.hxx"
 #include "gridlogic.hxx"
-#include "jack.hxx"
 #include "learnrecord.hxx"
 #include "logger.hxx"
 #include "logic.hxx"
 #include "looper.hxx"
 #include "looperclip.hxx"
 #include "metronome.hxx"
+#include "midiports.hxx"
 #include "threadcheck.hxx"
 #include "timemanager.hxx"
 #include "trackoutput.hxx"
 
-GenericMIDI::GenericMIDI(std::string n) : name(std::move(n))
+GenericMIDI::GenericMIDI(MidiPortList& ports, std::string n) : MidiIO(ports), name(std::move(n))
 {
   VESKO_DEBUG("Adding GenericMIDI %s", name.c_str());
   makeInputList();
@@ -35,7 +35,7 @@ GenericMIDI::GenericMIDI(std::string n) : name(std::move(n))
   VESKO_DEBUG("Set Footswitch to %i", 0);
 }
 
-GenericMIDI::GenericMIDI(MapFile file) : name("generic")
+GenericMIDI::GenericMIDI(MidiPortList& ports, MapFile file) : MidiIO(ports), name("generic")
 {
   const int loaded = loadController(file.path);
   makeInputList();
@@ -51,9 +51,9 @@ GenericMIDI::GenericMIDI(MapFile file) : name("generic")
 
 GenericMIDI::~GenericMIDI() {}
 
-GenericMIDI* GenericMIDI::loadAndHandOver(const std::string& path)
+GenericMIDI* GenericMIDI::loadAndHandOver(MidiPortList& ports, const std::string& path)
 {
-  GenericMIDI* c = new GenericMIDI(MapFile{path});
+  GenericMIDI* c = new GenericMIDI(ports, MapFile{path});
   EventControllerInstance e(c);
   handToEngine(&e);
   return c;

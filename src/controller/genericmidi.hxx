@@ -31,16 +31,17 @@ public:
     std::string path;
   };
 
-  // Interface thread: a new, empty controller named `name`.
-  explicit GenericMIDI(std::string name);
+  // Interface thread: a new, empty controller named `name`, its ports registered with the
+  // client of the list given.
+  GenericMIDI(MidiPortList& ports, std::string name);
   // Interface thread: a controller read from a map file; status() is 0 when it failed.
-  explicit GenericMIDI(MapFile file);
+  GenericMIDI(MidiPortList& ports, MapFile file);
   ~GenericMIDI() override;
 
   // Interface thread: builds a controller from a map file and hands it to the engine in an
   // EventControllerInstance without looking at its status, as the start-up loader of the
   // preferred controllers does. Returns it (owned by the engine from now on).
-  static GenericMIDI* loadAndHandOver(const std::string& path);
+  static GenericMIDI* loadAndHandOver(MidiPortList& ports, const std::string& path);
 
   // JACK thread.
   int registerComponents(EngineParts& engine) override;
