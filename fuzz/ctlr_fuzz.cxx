@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   fuzzSetUp();
   const std::string path = fuzzDir() + "/fuzz.ctlr";
   writeBytes(path, data, size);
-  GenericMIDI c(GenericMIDI::MapFile{path});
+  GenericMIDI c(MidiPortList::noEngine(), GenericMIDI::MapFile{path});
   // Feedback walks every output binding the map made; without ports nothing is written.
   c.setSceneState(0, 0, 1, 4);
   c.launchScene(0);

@@ -200,7 +200,7 @@ void setUpEngine()
   fuzzSetUp();
   if (!setupEngine("Vesko"))
     abort();
-  pad = new GenericMIDI(GenericMIDI::MapFile{VESKO_FUZZ_MIDI_MAP});
+  pad = new GenericMIDI(jack->getMidiPorts(), GenericMIDI::MapFile{VESKO_FUZZ_MIDI_MAP});
   if (!pad->status())
     abort();
   EventControllerInstance e(pad);

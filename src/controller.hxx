@@ -1,7 +1,7 @@
 #ifndef VESKO_CONTROLLER_HXX
 #define VESKO_CONTROLLER_HXX
 
-class Jack;
+struct EngineParts;
 
 // Anything that shows or drives the looper: the window, a MIDI surface. Made and destroyed
 // on the interface thread; registered with the engine and notified on the JACK thread, so
@@ -13,12 +13,12 @@ public:
   Controller();
 
   // Called once on the JACK thread right after the controller joined the list of the
-  // engine given, which it may drive from then on.
-  virtual int registerComponents(Jack& engine) { return 0; }
+  // engine whose parts are given, which it may drive from then on.
+  virtual int registerComponents(EngineParts& engine) { return 0; }
   // Called once on the JACK thread as the controller leaves the engine's list, before it
   // is handed back to be destroyed: whatever registerComponents put into per-period engine
   // lists comes out here, on the thread that walks those lists.
-  virtual void unregisterComponents(Jack& engine) {}
+  virtual void unregisterComponents(EngineParts& engine) {}
   virtual ~Controller() {}
   // 1 when ready, 0 when construction failed.
   virtual int status() { return 1; }

@@ -4,7 +4,7 @@
 #include "eventqueue.hxx"
 #include "logger.hxx"
 
-ControllerUpdater::ControllerUpdater(Jack& e) : engine(e) {}
+ControllerUpdater::ControllerUpdater(EngineParts& e) : engine(e) {}
 
 void ControllerUpdater::registerController(Controller* controller)
 {

@@ -13,7 +13,7 @@ public:
   static const int MAX_CONTROLLERS = 64;
 
   // engine: what every registered controller is handed to drive.
-  explicit ControllerUpdater(Jack& engine);
+  explicit ControllerUpdater(EngineParts& engine);
 
   void registerController(Controller* controller);
   // Takes the controller out of the list and sends it to the interface to be destroyed.
@@ -47,7 +47,7 @@ public:
 
 private:
   bool leavingOutPaced = false;
-  Jack& engine;
+  EngineParts& engine;
   Controller* c[MAX_CONTROLLERS] = {};
   int used = 0;
 };

@@ -4,6 +4,7 @@
 #include "event.hxx"
 #include "eventqueue.hxx"
 #include "logger.hxx"
+#include "midiports.hxx"
 #include "threadcheck.hxx"
 
 namespace
@@ -105,16 +106,33 @@ ControllerPage handOverMade(GenericMIDI* c)
 }
 } // namespace
 
+namespace
+{
+std::function<MidiPortList*()> midiPorts;
+
+MidiPortList& portsForNewController()
+{
+  MidiPortList* ports = midiPorts ? midiPorts() : nullptr;
+  return ports ? *ports : MidiPortList::noEngine();
+}
+} // namespace
+
+void EngineRequests::setMidiPorts(std::function<MidiPortList*()> ports)
+{
+  ON_INTERFACE_THREAD();
+  midiPorts = std::move(ports);
+}
+
 ControllerPage EngineRequests::newController(const std::string& name)
 {
   ON_INTERFACE_THREAD();
-  return handOverMade(new GenericMIDI(name));
+  return handOverMade(new GenericMIDI(portsForNewController(), name));
 }
 
 ControllerPage EngineRequests::loadController(const std::string& path)
 {
   ON_INTERFACE_THREAD();
-  return handOverMade(new GenericMIDI(GenericMIDI::MapFile{path}));
+  return handOverMade(new GenericMIDI(portsForNewController(), GenericMIDI::MapFile{path}));
 }
 
 void EngineRequests::removeController(int id) { handOver(EventControllerInstanceRemove(id)); }

@@ -11,6 +11,7 @@
 // the next drain of the interface's queue).
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 
 class AudioBuffer;
 class Controller;
+class MidiPortList;
 struct MapTexts;
 
 // What the options window shows of a controller made through EngineRequests: a copy, taken
@@ -90,6 +92,9 @@ public:
   // file at `path`: made, handed to the engine, and what a page shows of it returned. One
   // that could not be made is not handed over; it is logged and destroyed.
   static ControllerPage newController(const std::string& name);
+  // Where those controllers find the engine's MIDI ports, asked at each new controller: the
+  // engine can be built after the window. Unset, or answering null, they get none.
+  static void setMidiPorts(std::function<MidiPortList*()> ports);
   static ControllerPage loadController(const std::string& path);
   static void removeController(int id);
   static void writeController(int id, MapTexts* texts);

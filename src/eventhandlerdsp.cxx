@@ -8,15 +8,17 @@
 #include "audiobuffer.hxx"
 #include "controller/genericmidi.hxx"
 #include "controllerupdater.hxx"
+#include "engineparts.hxx"
 #include "event.hxx"
 #include "eventhandlerdsp.hxx"
 #include "eventqueue.hxx"
 #include "gridlogic.hxx"
-#include "jack.hxx"
+#include "learnrecord.hxx"
 #include "logger.hxx"
 #include "logic.hxx"
 #include "looper.hxx"
 #include "looperclip.hxx"
+#include "masterstrip.hxx"
 #include "metronome.hxx"
 #include "statemanager.hxx"
 #include "threadcheck.hxx"
@@ -32,9 +34,9 @@ template <class T> T takeRecord()
 }
 
 // The clip a record from the interface names, or null when it names none.
-LooperClip* clipOf(Jack& engine, int track, int scene)
+LooperClip* clipOf(EngineParts& engine, int track, int scene)
 {
-  Looper* looper = engine.getLooper(track);
+  Looper* looper = engine.looper(track);
   return looper ? looper->getClip(scene) : nullptr;
 }
 
@@ -47,64 +49,64 @@ void handBack(AudioBuffer* ab)
   handOverToGuiRT(&back);
 }
 
-using Learn = Jack::LearnNote;
+using Learn = LearnRecord::Note;
 
 // What a handler tells the drain: go on with the next record, or stop for this period.
 enum class Drain { GoOn, Stop };
 
 // A record the interface and a MIDI binding carry out alike: noted for learning, then
 // applied by the one shared action.
-Drain act(Jack& engine, const Learn& learnt, const Logic::Action& action)
+Drain act(EngineParts& engine, const Learn& learnt, const Logic::Action& action)
 {
-  engine.noteForLearning(learnt);
-  engine.getLogic()->act(action);
+  engine.learn->note(learnt);
+  engine.logic->act(action);
   return Drain::GoOn;
 }
 
 // ---- The master strip ----
 
-Drain masterVolume(Jack& engine, uint32_t)
+Drain masterVolume(EngineParts& engine, uint32_t)
 {
   auto ev = takeRecord<EventMasterVol>();
-  engine.masterVolume(ev.vol);
+  engine.master->masterVolume(ev.vol);
   return Drain::GoOn;
 }
 
-Drain masterInputVolume(Jack& engine, uint32_t)
+Drain masterInputVolume(EngineParts& engine, uint32_t)
 {
   auto ev = takeRecord<EventMasterInputVol>();
   return act(engine, {}, {EVENT_MASTER_INPUT_VOL, -2, -1, 0, false, ev.vol});
 }
 
-Drain masterInputTo(Jack& engine, uint32_t)
+Drain masterInputTo(EngineParts& engine, uint32_t)
 {
   auto ev = takeRecord<EventMasterInputTo>();
   return act(engine, Learn().withSend(ev.place),
              {EVENT_MASTER_INPUT_TO, -2, -1, ev.place, false, ev.value});
 }
 
-Drain masterInputToActive(Jack& engine, uint32_t)
+Drain masterInputToActive(EngineParts& engine, uint32_t)
 {
   auto ev = takeRecord<EventMasterInputToActive>();
   return act(engine, Learn().withSend(ev.place).withActive(ev.active),
              {EVENT_MASTER_INPUT_TO_ACTIVE, -2, -1, ev.place, ev.active, 0.f});
 }
 
-Drain masterReturn(Jack& engine, uint32_t)
+Drain masterReturn(EngineParts& engine, uint32_t)
 {
   auto ev = takeRecord<EventMasterReturn>();
   if (ev.ret == 1)
-    engine.returnVolume(ev.vol);
+    engine.master->returnVolume(ev.vol);
   return Drain::GoOn;
 }
 
 // ---- Saves, resets, time, the metronome ----
 
-Drain stateSave(Jack& engine, uint32_t)
+Drain stateSave(EngineParts& engine, uint32_t)
 {
   EventStateSave ev;
   queuePeek(rbToDsp, reinterpret_cast<char*>(&ev), sizeof(ev));
-  StateManager* states = engine.getStateManager();
+  StateManager* states = engine.states;
   // A save asked for while another runs is refused, and the refusal answered at once.
   if (states->saving() && !keepRoomForAnswerRT())
     return Drain::Stop;
@@ -113,48 +115,48 @@ Drain stateSave(Jack& engine, uint32_t)
   return Drain::GoOn;
 }
 
-Drain stateReset(Jack& engine, uint32_t)
+Drain stateReset(EngineParts& engine, uint32_t)
 {
   takeRecord<EventStateReset>();
-  engine.getStateManager()->reset();
+  engine.states->reset();
   return Drain::GoOn;
 }
 
-Drain metronomeVolume(Jack& engine, uint32_t)
+Drain metronomeVolume(EngineParts& engine, uint32_t)
 {
   auto ev = takeRecord<EventMetronomeVolume>();
   dspDebug("EventDSP: MetroVol %f", ev.vol);
-  engine.getMetronome()->setVolume(ev.vol);
+  engine.metronome->setVolume(ev.vol);
   return Drain::GoOn;
 }
 
-Drain metronomeActive(Jack& engine, uint32_t)
+Drain metronomeActive(EngineParts& engine, uint32_t)
 {
   auto ev = takeRecord<EventMetronomeActive>();
   return act(engine, {}, {EVENT_METRONOME_ACTIVE, -2, -1, -1, ev.active, 0.f});
 }
 
-Drain transport(Jack& engine, uint32_t)
+Drain transport(EngineParts& engine, uint32_t)
 {
   auto ev = takeRecord<EventTransportState>();
-  engine.getTimeManager()->setTransportState(ev.ts);
+  engine.time->setTransportState(ev.ts);
   return Drain::GoOn;
 }
 
-Drain timeBpm(Jack& engine, uint32_t)
+Drain timeBpm(EngineParts& engine, uint32_t)
 {
   auto ev = takeRecord<EventTimeBPM>();
-  engine.getTimeManager()->setBpm(ev.bpm);
+  engine.time->setBpm(ev.bpm);
   return Drain::GoOn;
 }
 
-Drain tempoTap(Jack& engine, uint32_t)
+Drain tempoTap(EngineParts& engine, uint32_t)
 {
   takeRecord<EventTimeTempoTap>();
   return act(engine, {}, {EVENT_TIME_TEMPO_TAP, -2, -1, -1, false, 0.f});
 }
 
-Drain quit(Jack&, uint32_t)
+Drain quit(EngineParts&, uint32_t)
 {
   takeRecord<EventQuit>();
   // Closing the client from inside its own process callback would deadlock: ask the
@@ -166,7 +168,7 @@ Drain quit(Jack&, uint32_t)
 
 // ---- Clip buffers ----
 
-Drain stateSaveBuffer(Jack& engine, uint32_t)
+Drain stateSaveBuffer(EngineParts& engine, uint32_t)
 {
   EventStateSaveBuffer ev;
   queuePeek(rbToDsp, reinterpret_cast<char*>(&ev), sizeof(ev));
@@ -190,7 +192,7 @@ Drain stateSaveBuffer(Jack& engine, uint32_t)
   return Drain::GoOn;
 }
 
-Drain requestSaveBuffer(Jack& engine, uint32_t)
+Drain requestSaveBuffer(EngineParts& engine, uint32_t)
 {
   auto ev = takeRecord<EventRequestSaveBuffer>();
   if (LooperClip* clip = clipOf(engine, ev.track, ev.scene))
@@ -200,125 +202,125 @@ Drain requestSaveBuffer(Jack& engine, uint32_t)
   return Drain::GoOn;
 }
 
-Drain recordBuffer(Jack& engine, uint32_t)
+Drain recordBuffer(EngineParts& engine, uint32_t)
 {
   auto ev = takeRecord<EventLooperClipRequestBuffer>();
-  if (Looper* looper = engine.getLooper(ev.track))
+  if (Looper* looper = engine.looper(ev.track))
     looper->receiveRecordBuffer(ev.scene, ev.ab);
   else
     handBack(ev.ab);
   return Drain::GoOn;
 }
 
-Drain looperLoad(Jack& engine, uint32_t)
+Drain looperLoad(EngineParts& engine, uint32_t)
 {
   auto ev = takeRecord<EventLooperLoad>();
-  engine.getGridLogic()->loadClip(ev.track, ev.clip, ev.audioBuffer);
+  engine.grid->loadClip(ev.track, ev.clip, ev.audioBuffer);
   return Drain::GoOn;
 }
 
-Drain loopLength(Jack& engine, uint32_t)
+Drain loopLength(EngineParts& engine, uint32_t)
 {
   auto ev = takeRecord<EventLooperLoopLength>();
-  engine.getLogic()->looperClipLenght(ev.track, ev.scene, ev.beats);
+  engine.logic->looperClipLenght(ev.track, ev.scene, ev.beats);
   return Drain::GoOn;
 }
 
-Drain useAsTempo(Jack& engine, uint32_t)
+Drain useAsTempo(EngineParts& engine, uint32_t)
 {
   auto ev = takeRecord<EventLooperUseAsTempo>();
-  engine.getLogic()->looperUseAsTempo(ev.track, ev.scene);
+  engine.logic->looperUseAsTempo(ev.track, ev.scene);
   return Drain::GoOn;
 }
 
 // ---- The grid ----
 
-Drain gridEvent(Jack& engine, uint32_t)
+Drain gridEvent(EngineParts& engine, uint32_t)
 {
   auto ev = takeRecord<EventGridEvent>();
   return act(engine, Learn().withTrack(ev.track).withScene(ev.scene),
              {EVENT_GRID_EVENT, ev.track, ev.scene, -1, ev.pressed, 0.f});
 }
 
-Drain gridState(Jack& engine, uint32_t)
+Drain gridState(EngineParts& engine, uint32_t)
 {
   auto ev = takeRecord<EventGridState>();
   if (ev.state == STATE_EMPTY)
-    engine.getGridLogic()->clearClip(ev.track, ev.scene);
+    engine.grid->clearClip(ev.track, ev.scene);
   return Drain::GoOn;
 }
 
-Drain launchScene(Jack& engine, uint32_t)
+Drain launchScene(EngineParts& engine, uint32_t)
 {
   auto ev = takeRecord<EventGridLaunchScene>();
   return act(engine, Learn().withScene(ev.scene),
              {EVENT_GRID_LAUNCH_SCENE, -2, ev.scene, -1, false, 0.f});
 }
 
-Drain selectClipEnable(Jack& engine, uint32_t)
+Drain selectClipEnable(EngineParts& engine, uint32_t)
 {
   auto ev = takeRecord<EventGridSelectClipEnable>();
   return act(engine, {}, {EVENT_GRID_SELECT_CLIP_ENABLE, -2, -1, -1, ev.enable, 0.f});
 }
 
-Drain selectClipEvent(Jack& engine, uint32_t)
+Drain selectClipEvent(EngineParts& engine, uint32_t)
 {
   auto ev = takeRecord<EventGridSelectClipEvent>();
   return act(engine, {}, {EVENT_GRID_SELECT_CLIP_EVENT, -2, -1, -1, ev.pressed, 0.f});
 }
 
-Drain selectNewChosen(Jack& engine, uint32_t)
+Drain selectNewChosen(EngineParts& engine, uint32_t)
 {
   auto ev = takeRecord<EventGridSelectNewChosen>();
-  engine.getGridLogic()->setSpecialClip(ev.track, ev.scene);
+  engine.grid->setSpecialClip(ev.track, ev.scene);
   return Drain::GoOn;
 }
 
 // ---- Track strips ----
 
-Drain trackJackSend(Jack& engine, uint32_t)
+Drain trackJackSend(EngineParts& engine, uint32_t)
 {
   auto ev = takeRecord<EventTrackJackSend>();
   return act(engine, Learn().withTrack(ev.track),
              {EVENT_TRACK_JACKSEND, ev.track, -1, -1, false, ev.value});
 }
 
-Drain trackJackSendActivate(Jack& engine, uint32_t)
+Drain trackJackSendActivate(EngineParts& engine, uint32_t)
 {
   auto ev = takeRecord<EventTrackJackSendActivate>();
   return act(engine, Learn().withTrack(ev.track).withActive(ev.active),
              {EVENT_TRACK_JACKSEND_ACTIVATE, ev.track, -1, -1, ev.active, 0.f});
 }
 
-Drain trackSend(Jack& engine, uint32_t)
+Drain trackSend(EngineParts& engine, uint32_t)
 {
   auto ev = takeRecord<EventTrackSend>();
   return act(engine, Learn().withTrack(ev.track).withSend(ev.send),
              {EVENT_TRACK_SEND, ev.track, -1, ev.send, false, ev.value});
 }
 
-Drain trackSendActive(Jack& engine, uint32_t)
+Drain trackSendActive(EngineParts& engine, uint32_t)
 {
   auto ev = takeRecord<EventTrackSendActive>();
   return act(engine, Learn().withTrack(ev.track).withSend(ev.send).withActive(ev.active),
              {EVENT_TRACK_SEND_ACTIVE, ev.track, -1, ev.send, ev.active, 0.f});
 }
 
-Drain trackVolume(Jack& engine, uint32_t)
+Drain trackVolume(EngineParts& engine, uint32_t)
 {
   auto ev = takeRecord<EventTrackVol>();
   return act(engine, Learn().withTrack(ev.track),
              {EVENT_TRACK_VOLUME, ev.track, -1, -1, false, ev.vol});
 }
 
-Drain trackPan(Jack& engine, uint32_t)
+Drain trackPan(EngineParts& engine, uint32_t)
 {
   auto ev = takeRecord<EventTrackPan>();
-  engine.getLogic()->trackPan(ev.track, ev.pan);
+  engine.logic->trackPan(ev.track, ev.pan);
   return Drain::GoOn;
 }
 
-Drain trackRecordArm(Jack& engine, uint32_t)
+Drain trackRecordArm(EngineParts& engine, uint32_t)
 {
   auto ev = takeRecord<EventTrackRecordArm>();
   return act(engine, Learn().withTrack(ev.track).withActive((int)ev.recordArm),
@@ -327,54 +329,54 @@ Drain trackRecordArm(Jack& engine, uint32_t)
 
 // ---- Controllers and learning ----
 
-Drain bindingEnable(Jack& engine, uint32_t)
+Drain bindingEnable(EngineParts& engine, uint32_t)
 {
   auto ev = takeRecord<EventControllerBindingEnable>();
-  engine.enableLearning(ev.enable);
+  engine.learn->enable(ev.enable);
   return Drain::GoOn;
 }
 
-Drain controllerInstance(Jack& engine, uint32_t)
+Drain controllerInstance(EngineParts& engine, uint32_t)
 {
   auto ev = takeRecord<EventControllerInstance>();
-  engine.getControllerUpdater()->registerController(ev.controller);
+  engine.controllers->registerController(ev.controller);
   return Drain::GoOn;
 }
 
-Drain controllerRemove(Jack& engine, uint32_t)
+Drain controllerRemove(EngineParts& engine, uint32_t)
 {
   auto ev = takeRecord<EventControllerInstanceRemove>();
-  engine.getControllerUpdater()->removeController(ev.ID);
+  engine.controllers->removeController(ev.ID);
   return Drain::GoOn;
 }
 
-Drain controllerGetToWrite(Jack& engine, uint32_t)
+Drain controllerGetToWrite(EngineParts& engine, uint32_t)
 {
   auto ev = takeRecord<EventControllerInstanceGetToWrite>();
-  Controller* c = engine.getControllerUpdater()->getController(ev.ID);
+  Controller* c = engine.controllers->getController(ev.ID);
   dspDebug("controller instance get to write id %d", ev.ID);
   EventControllerInstanceGetToWrite answer(ev.ID, c, ev.texts);
   handOverToGuiRT(&answer);
   return Drain::GoOn;
 }
 
-Drain bindingRemove(Jack& engine, uint32_t)
+Drain bindingRemove(EngineParts& engine, uint32_t)
 {
   auto ev = takeRecord<EventControllerBindingRemove>();
-  Controller* c = engine.getControllerUpdater()->getController(ev.controllerID);
+  Controller* c = engine.controllers->getController(ev.controllerID);
   if (GenericMIDI* g = dynamic_cast<GenericMIDI*>(c))
     g->removeBinding(ev.bindingID);
   return Drain::GoOn;
 }
 
 // The engine has no reverb, and a looper state record carries nothing: read, dropped.
-Drain skip(Jack&, uint32_t size)
+Drain skip(EngineParts&, uint32_t size)
 {
   queueReadAdvance(rbToDsp, size);
   return Drain::GoOn;
 }
 
-using Handler = Drain (*)(Jack&, uint32_t size);
+using Handler = Drain (*)(EngineParts&, uint32_t size);
 
 struct HandlerTable {
   Handler at[EVENT_TYPE_FINAL] = {};
@@ -426,7 +428,7 @@ struct HandlerTable {
 const HandlerTable handlers;
 } // namespace
 
-void handleDspEvents(Jack& engine)
+void handleDspEvents(EngineParts& engine)
 {
   ON_ENGINE_THREAD();
   if (!rbToDsp)
@@ -445,9 +447,9 @@ void handleDspEvents(Jack& engine)
     // Only a named record is a gesture that can be learnt; the interface's own business
     // (a buffer answer arriving late, say) must not replace the target.
     const char* learnt = nullptr;
-    if (engine.bindingLearnEnable()) {
+    if (engine.learn->enabled()) {
       if (const char* name = header->name()) {
-        engine.noteForLearning(Learn().withType(type));
+        engine.learn->note(Learn().withType(type));
         learnt = name;
       }
     }
@@ -455,7 +457,9 @@ void handleDspEvents(Jack& engine)
     const Handler handler = type >= 0 && type < EVENT_TYPE_FINAL ? handlers.at[type] : nullptr;
     if (!handler) {
       // The record stays and every later drain stops at it; say so once, not each period.
-      engine.reportClogOnce();
+      if (!engine.clogReported)
+        dspWarn("DSP: Unkown message!! Will clog ringbuffer");
+      engine.clogReported = true;
       return;
     }
     const Drain next = handler(engine, size);
@@ -463,11 +467,11 @@ void handleDspEvents(Jack& engine)
     // which track a learnt binding will act on.
     if (learnt) {
       EventControllerBindingTarget target(learnt);
-      target.action = (signed char)engine.bindingEventType();
-      target.track = (signed char)engine.bindingTrack();
-      target.scene = (signed char)engine.bindingScene();
-      target.send = (signed char)engine.bindingSend();
-      target.active = (signed char)engine.bindingActive();
+      target.action = (signed char)engine.learn->type();
+      target.track = (signed char)engine.learn->track();
+      target.scene = (signed char)engine.learn->scene();
+      target.send = (signed char)engine.learn->send();
+      target.active = (signed char)engine.learn->active();
       writeToGuiRingbuffer(&target);
     }
     if (next == Drain::Stop)

@@ -3,9 +3,10 @@
 
 // The engine's side of the queue toward it (see eventqueue.hxx).
 
-class Jack;
+struct EngineParts;
 
-// JACK thread: applies every complete record waiting in rbToDsp to the engine given.
-void handleDspEvents(Jack& engine);
+// JACK thread: applies every complete record waiting in rbToDsp to the engine whose parts
+// are given.
+void handleDspEvents(EngineParts& engine);
 
 #endif

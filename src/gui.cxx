@@ -218,6 +218,7 @@ void Gui::buildWindow()
   wireStrip(*masterTrack);
 
   optionsWindow = new OptionsWindow();
+  EngineRequests::setMidiPorts([]() -> MidiPortList* { return jack ? &jack->getMidiPorts() : nullptr; });
   audioEditor = new AudioEditor();
   diskReader->beatsDialog = [this](AudioBuffer* ab) { askBeats(ab); };
 }
@@ -312,7 +313,7 @@ void Gui::statusFadeTimer(void* data) { static_cast<Gui*>(data)->setStatus(""); 
 void Gui::loadSetupControllers()
 {
   for (const std::string& path : preferences.controllerPaths)
-    GenericMIDI::loadAndHandOver(path);
+    GenericMIDI::loadAndHandOver(jack->getMidiPorts(), path);
 }
 
 void Gui::setSamplerate(int rate)

@@ -16,7 +16,6 @@
 #include "logic.hxx"
 #include "looper.hxx"
 #include "metronome.hxx"
-#include "observer/midi.hxx"
 #include "reannouncer.hxx"
 #include "smoothing.hxx"
 #include "statemanager.hxx"
@@ -70,9 +69,18 @@ Jack::Jack(const std::string& clientName, jack_client_t* c, bool perTrackOutputs
   ThreadCheck::Scope building(ThreadCheck::ENGINE_BUILD);
   // The state manager is made first, then the controller updater; each part made after
   // them is handed the ones it works with.
+  parts.master = &master;
+  parts.learn = &learn;
+  parts.midi = &midiPorts;
+  parts.loopers = loopers;
+  parts.outputs = trackOutputs;
+  parts.sendReturns = jackSendReturns;
+  parts.samplerate = &samplerate;
   stateManager = new StateManager();
-  controllerUpdater = new ControllerUpdater(*this);
-  MidiIO::useEngine(client, &buffers);
+  parts.states = stateManager;
+  controllerUpdater = new ControllerUpdater(parts);
+  parts.controllers = controllerUpdater;
+  midiPorts.useClient(client, &buffers);
 
   samplerate = jack_get_sample_rate(client);
   smoothingValue = smoothingStep(samplerate);
@@ -80,13 +88,17 @@ Jack::Jack(const std::string& clientName, jack_client_t* c, bool perTrackOutputs
 
   // The metronome and the grid logic register with the time manager as they are built.
   timeManager = new TimeManager(samplerate, *this);
+  parts.time = timeManager;
   metronome = new Metronome(samplerate, timeManager);
-  logic = new Logic(*this);
+  parts.metronome = metronome;
+  logic = new Logic(parts);
+  parts.logic = logic;
   gridLogic = new GridLogic(timeManager, controllerUpdater);
+  parts.grid = gridLogic;
   stateManager->setGridLogic(gridLogic);
-  reannouncer = new Reannouncer(*this);
+  reannouncer = new Reannouncer(parts);
 
-  resetLearnRecord();
+  learn.reset();
 
   buffersize = jack_get_buffer_size(client);
   samplerate = jack_get_sample_rate(client);
@@ -193,7 +205,7 @@ void Jack::quit()
   if (client && !serverShutdown.load())
     jack_client_close(client);
   client = nullptr;
-  MidiIO::useEngine(nullptr, &buffers);
+  midiPorts.useClient(nullptr, &buffers);
   closed = true;
   VESKO_NOTE("Quit JACK.");
 }
@@ -223,114 +235,6 @@ TrackOutput* Jack::getTrackOutput(unsigned int track)
 JackSendReturn* Jack::getJackSendReturn(unsigned int track)
 {
   return track < NTRACKS ? jackSendReturns[track] : nullptr;
-}
-
-void Jack::inputTo(int place, float value)
-{
-  switch (place) {
-  case INPUT_TO_SEND: inputToSendVol = value; break;
-  case INPUT_TO_MIX: inputToMixVol = value; break;
-  case INPUT_TO_SIDECHAIN_XFADE: inputToXSideVol = value; break;
-  default: break;
-  }
-}
-
-void Jack::inputToActive(int place, bool active)
-{
-  switch (place) {
-  case INPUT_TO_SEND: inputToSend = active; break;
-  case INPUT_TO_MIX: inputToMix = active; break;
-  case INPUT_TO_SIDECHAIN_KEY: inputToKey = active; break;
-  default: break;
-  }
-}
-
-float Jack::getInputTo(int place) const
-{
-  switch (place) {
-  case INPUT_TO_SEND: return inputToSendVol;
-  case INPUT_TO_MIX: return inputToMixVol;
-  case INPUT_TO_SIDECHAIN_XFADE: return inputToXSideVol;
-  default: return 0.f;
-  }
-}
-
-bool Jack::getInputToActive(int place) const
-{
-  switch (place) {
-  case INPUT_TO_SEND: return inputToSend;
-  case INPUT_TO_MIX: return inputToMix;
-  case INPUT_TO_SIDECHAIN_KEY: return inputToKey;
-  default: return false;
-  }
-}
-
-void Jack::resetLearnRecord()
-{
-  learnEnable = false;
-  learnType = 0;
-  learnTrack = -2;
-  learnScene = -1;
-  learnSend = -1;
-  learnActive = 1;
-}
-
-void Jack::noteForLearning(const LearnNote& n)
-{
-  if (n.type != LearnNote::UNSET)
-    learnType = n.type;
-  if (n.track != LearnNote::UNSET)
-    learnTrack = n.track;
-  if (n.scene != LearnNote::UNSET)
-    learnScene = n.scene;
-  if (n.send != LearnNote::UNSET)
-    learnSend = n.send;
-  if (n.active != LearnNote::UNSET)
-    learnActive = n.active;
-}
-
-void Jack::enableLearning(bool on)
-{
-  // Learning starts clean: what earlier gestures left in the record (a switch turned off,
-  // say) must not shape the next binding.
-  if (on && !learnEnable)
-    resetLearnRecord();
-  learnEnable = on;
-}
-
-void Jack::reportClogOnce()
-{
-  if (reportedClog)
-    return;
-  reportedClog = true;
-  dspWarn("DSP: Unkown message!! Will clog ringbuffer");
-}
-
-void Jack::registerMidiIO(MidiIO* mo)
-{
-  if (!mo || mo->listed.load(std::memory_order_relaxed))
-    return;
-  if (midiIOUsed == MAX_MIDI_IO) {
-    dspWarn("No room for the MIDI ports of %s", mo->getName());
-    return;
-  }
-  midiIO[midiIOUsed++] = mo;
-  mo->listed.store(true, std::memory_order_release);
-  mo->clearMidiOut(buffers.nframes);
-}
-
-void Jack::unregisterMidiIO(MidiIO* mo)
-{
-  for (int i = 0; i < midiIOUsed; i++) {
-    if (midiIO[i] != mo)
-      continue;
-    dspDebug("Jack::unregisterMidiIO() removing mo at %d", i);
-    for (int j = i; j + 1 < midiIOUsed; j++)
-      midiIO[j] = midiIO[j + 1];
-    midiIO[--midiIOUsed] = nullptr;
-    mo->listed.store(false, std::memory_order_release);
-    return;
-  }
 }
 
 void Jack::static_portConnect(jack_port_id_t a, jack_port_id_t b, int connect, void* instance)
@@ -377,16 +281,13 @@ void Jack::noteConnectedPorts(bool always)
 void Jack::feedbackToConnectedOutputs()
 {
   if (connectedSlotsFull.exchange(false))
-    for (int i = 0; i < midiIOUsed; i++)
-      midiIO[i]->outputConnected();
+    midiPorts.outputConnected(nullptr);
   for (int s = 0; s < CONNECTED_SLOTS; s++) {
     jack_port_t* port = connectedMidiOuts[s].load(std::memory_order_relaxed)
                           ? connectedMidiOuts[s].exchange(nullptr)
                           : nullptr;
     if (port)
-      for (int i = 0; i < midiIOUsed; i++)
-        if (midiIO[i]->midiOutputPort() == port)
-          midiIO[i]->outputConnected();
+      midiPorts.outputConnected(port);
   }
 }
 
@@ -435,8 +336,7 @@ int Jack::process(jack_nframes_t nframes)
 
   timeManager->periodStarts((int)nframes);
   feedbackToConnectedOutputs();
-  for (int i = 0; i < midiIOUsed; i++)
-    midiIO[i]->clearMidiOut(nframes);
+  midiPorts.clearOutputs((int)nframes);
 
   if ((int)nframes > scratchFrames) {
     // A server that runs a longer period before it announces it: the buses cannot hold
@@ -448,7 +348,7 @@ int Jack::process(jack_nframes_t nframes)
       dspWarn("Unannounced period of %d frames: silent", (int)nframes);
     reportedShortScratch = true;
     // A press in this period exists only in this period's port buffer.
-    readControllers(nframes);
+    midiPorts.readControllers((int)nframes);
     return 0;
   }
   memset(a[Buffers::MIX_L], 0, bytes);
@@ -462,7 +362,7 @@ int Jack::process(jack_nframes_t nframes)
     // it late nor refuses the next save because of it.
     stateManager->forgetSave();
   }
-  handleDspEvents(*this);
+  handleDspEvents(parts);
   if (!client) // an EventQuit closed the client
     return 0;
   // Save copies go on whether or not the transport rolls.
@@ -482,7 +382,7 @@ int Jack::process(jack_nframes_t nframes)
   // a press in the period that opens with a bar line catches that bar, as a click does.
   // It is read whether or not the transport rolls: a pad is never deaf, and a press that
   // starts or stops the transport takes effect here, as the window's button does.
-  readControllers(nframes);
+  midiPorts.readControllers((int)nframes);
 
   // A transport still starting (Vesko's own start not yet carried out, or slow clients
   // getting ready) holds the clock with it, so that bar 1 falls on the transport's first
@@ -497,12 +397,6 @@ int Jack::process(jack_nframes_t nframes)
   // Musical time decides how the period is cut.
   timeManager->process(&buffers);
   return 0;
-}
-
-void Jack::readControllers(jack_nframes_t nframes)
-{
-  for (int i = 0; i < midiIOUsed; i++)
-    midiIO[i]->processMidiIn(nframes);
 }
 
 bool Jack::followTransport(jack_nframes_t nframes)
@@ -567,7 +461,7 @@ void Jack::processFrames(int nframes)
     const float* inR = a[Buffers::MASTER_INPUT_R];
     float* gainedL = a[Buffers::INPUT_GAINED_L];
     float* gainedR = a[Buffers::INPUT_GAINED_R];
-    if (settled(inputVolLag, inputVol, s)) {
+    if (settled(inputVolLag, master.inputVol, s)) {
       const float g = inputVolLag;
       for (int i = 0; i < nframes; i++) {
         gainedL[i] = inL[i] * g;
@@ -575,7 +469,7 @@ void Jack::processFrames(int nframes)
       }
     } else {
       for (int i = 0; i < nframes; i++) {
-        inputVolLag += (inputVol - inputVolLag) * s;
+        inputVolLag += (master.inputVol - inputVolLag) * s;
         gainedL[i] = inL[i] * inputVolLag;
         gainedR[i] = inR[i] * inputVolLag;
       }
@@ -612,13 +506,14 @@ void Jack::processFrames(int nframes)
 bool Jack::masterSettled() const
 {
   const float s = smoothingValue;
-  return settled(masterVolLag, masterVol, s) && settled(returnVolLag, returnVol, s) &&
-         settled(inputToMixVolLag, inputToMixVol, s) &&
-         settled(inputToSendVolLag, inputToSendVol, s) &&
-         settled(inputToXSideVolLag, inputToXSideVol, s) &&
-         settled(inputToKeyLag, inputToKey ? 1.f : 0.f, s) &&
-         settled(inputToMixLag, inputToMix ? 1.f : 0.f, s) &&
-         settled(inputToSendLag, inputToSend ? 1.f : 0.f, s);
+  return settled(masterVolLag, master.masterVol, s) &&
+         settled(returnVolLag, master.returnVol, s) &&
+         settled(inputToMixVolLag, master.inputToMixVol, s) &&
+         settled(inputToSendVolLag, master.inputToSendVol, s) &&
+         settled(inputToXSideVolLag, master.inputToXSideVol, s) &&
+         settled(inputToKeyLag, master.inputToKey ? 1.f : 0.f, s) &&
+         settled(inputToMixLag, master.inputToMix ? 1.f : 0.f, s) &&
+         settled(inputToSendLag, master.inputToSend ? 1.f : 0.f, s);
 }
 
 void Jack::mixMasterRamping(int nframes)
@@ -626,14 +521,14 @@ void Jack::mixMasterRamping(int nframes)
   float** a = buffers.audio;
   const float s = smoothingValue;
   for (int i = 0; i < nframes; i++) {
-    masterVolLag += (masterVol - masterVolLag) * s;
-    returnVolLag += (returnVol - returnVolLag) * s;
-    inputToMixVolLag += (inputToMixVol - inputToMixVolLag) * s;
-    inputToSendVolLag += (inputToSendVol - inputToSendVolLag) * s;
-    inputToXSideVolLag += (inputToXSideVol - inputToXSideVolLag) * s;
-    inputToKeyLag += ((inputToKey ? 1.f : 0.f) - inputToKeyLag) * s;
-    inputToMixLag += ((inputToMix ? 1.f : 0.f) - inputToMixLag) * s;
-    inputToSendLag += ((inputToSend ? 1.f : 0.f) - inputToSendLag) * s;
+    masterVolLag += (master.masterVol - masterVolLag) * s;
+    returnVolLag += (master.returnVol - returnVolLag) * s;
+    inputToMixVolLag += (master.inputToMixVol - inputToMixVolLag) * s;
+    inputToSendVolLag += (master.inputToSendVol - inputToSendVolLag) * s;
+    inputToXSideVolLag += (master.inputToXSideVol - inputToXSideVolLag) * s;
+    inputToKeyLag += ((master.inputToKey ? 1.f : 0.f) - inputToKeyLag) * s;
+    inputToMixLag += ((master.inputToMix ? 1.f : 0.f) - inputToMixLag) * s;
+    inputToSendLag += ((master.inputToSend ? 1.f : 0.f) - inputToSendLag) * s;
 
     const float inL = a[Buffers::INPUT_GAINED_L][i];
     const float inR = a[Buffers::INPUT_GAINED_R][i];
@@ -942,7 +837,7 @@ bool Jack::reconnect()
     jack_set_error_function([](const char*) {});
     jack_client_close(client);
     client = nullptr;
-    MidiIO::useEngine(nullptr, &buffers);
+    midiPorts.useClient(nullptr, &buffers);
   }
   jack_status_t status;
   jack_set_error_function([](const char*) {});
@@ -958,7 +853,7 @@ bool Jack::reconnect()
     return false;
   client = c;
   connectionsChanged.store(true);
-  MidiIO::useEngine(client, &buffers);
+  midiPorts.useClient(client, &buffers);
 
   const int rate = (int)jack_get_sample_rate(client);
   buffersize = (int)jack_get_buffer_size(client);
@@ -978,9 +873,8 @@ bool Jack::reconnect()
       portRefused = true;
     registerTrackOutputs(t);
   }
-  for (int i = 0; i < midiIOUsed; i++)
-    if (midiIO[i]->registerMidiPorts(midiIO[i]->midiPortStem()) != 0)
-      portRefused = true;
+  if (!midiPorts.registerAgain())
+    portRefused = true;
   installCallbacks();
   transportWasRolling = false;
   transportPatience = 0;

@@ -12,7 +12,11 @@
 #include "buffers.hxx"
 #include "config.hxx"
 #include "dbmeter.hxx"
+#include "engineparts.hxx"
 #include "engineport.hxx"
+#include "learnrecord.hxx"
+#include "masterstrip.hxx"
+#include "midiports.hxx"
 
 class ControllerUpdater;
 class GridLogic;
@@ -20,7 +24,6 @@ class JackSendReturn;
 class Logic;
 class Looper;
 class Metronome;
-class MidiIO;
 class Reannouncer;
 class StateManager;
 class TimeManager;
@@ -87,17 +90,17 @@ public:
   GridLogic* getGridLogic() { return gridLogic; }
 
   // JACK thread: master strip targets.
-  void masterVolume(float v) { masterVol = v; }
-  void returnVolume(float v) { returnVol = v; }
-  void inputVolume(float v) { inputVol = v * 2.f; }
+  void masterVolume(float v) { master.masterVolume(v); }
+  void returnVolume(float v) { master.returnVolume(v); }
+  void inputVolume(float v) { master.inputVolume(v); }
   // place: an InputPlace.
-  void inputTo(int place, float value);
-  void inputToActive(int place, bool active);
-  float getInputVolume() const { return inputVol; }
-  float getMasterVolume() const { return masterVol; }
-  float getReturnVolume() const { return returnVol; }
-  float getInputTo(int place) const;
-  bool getInputToActive(int place) const;
+  void inputTo(int place, float value) { master.inputTo(place, value); }
+  void inputToActive(int place, bool active) { master.inputToActive(place, active); }
+  float getInputVolume() const { return master.getInputVolume(); }
+  float getMasterVolume() const { return master.getMasterVolume(); }
+  float getReturnVolume() const { return master.getReturnVolume(); }
+  float getInputTo(int place) const { return master.getInputTo(place); }
+  bool getInputToActive(int place) const { return master.getInputToActive(place); }
 
   // JACK thread, from the time manager: processes the next n frames of the current
   // period (the tracks, the metronome, the master mix and the meters).
@@ -107,41 +110,25 @@ public:
   void clearScratch(int n);
 
   // The learn record of binding learning: what the last engine-bound record addressed.
-  bool bindingLearnEnable() const { return learnEnable; }
-  int bindingEventType() const { return learnType; }
-  int bindingTrack() const { return learnTrack; }
-  int bindingScene() const { return learnScene; }
-  int bindingSend() const { return learnSend; }
-  int bindingActive() const { return learnActive; }
-  void resetLearnRecord();
-  // JACK thread: what one engine-bound record or binding addressed; a field left unset
-  // keeps what the learn record holds.
-  struct LearnNote {
-    static const int UNSET = -1000;
-    int type = UNSET, track = UNSET, scene = UNSET, send = UNSET, active = UNSET;
-    LearnNote& withType(int t) { type = t; return *this; }
-    LearnNote& withTrack(int t) { track = t; return *this; }
-    LearnNote& withScene(int s) { scene = s; return *this; }
-    LearnNote& withSend(int s) { send = s; return *this; }
-    LearnNote& withActive(int a) { active = a; return *this; }
-  };
-  // JACK thread: the one way the learn record is filled.
-  void noteForLearning(const LearnNote& note);
+  bool bindingLearnEnable() const { return learn.enabled(); }
+  int bindingEventType() const { return learn.type(); }
+  int bindingTrack() const { return learn.track(); }
+  int bindingScene() const { return learn.scene(); }
+  int bindingSend() const { return learn.send(); }
+  int bindingActive() const { return learn.active(); }
+  void resetLearnRecord() { learn.reset(); }
   // JACK thread: learning on or off; it starts clean.
-  void enableLearning(bool on);
-  // JACK thread: a record no handler knows stops the drain; said once, not each period.
-  void reportClogOnce();
+  void enableLearning(bool on) { learn.enable(on); }
 
-  // JACK thread: the per-period MIDI list. Registering clears the new output at once, so
-  // feedback written later in this period lands in a fresh buffer. Only this thread
-  // changes or walks the list: a controller leaves it before it is handed back.
-  void registerMidiIO(MidiIO* mo);
-  void unregisterMidiIO(MidiIO* mo);
-  int midiIOCount() const { return midiIOUsed; }
+  // The MIDI ports' client and the per-period list of their owners.
+  MidiPortList& getMidiPorts() { return midiPorts; }
+  int midiIOCount() const { return midiPorts.count(); }
 
   Buffers& getBuffers() { return buffers; }
   ControllerUpdater* getControllerUpdater() { return controllerUpdater; }
   StateManager* getStateManager() { return stateManager; }
+  // The parts as the logic, the drain, the re-announcer and the controllers reach them.
+  EngineParts& getParts() { return parts; }
 
 private:
   Jack(const std::string& name, jack_client_t* client, bool perTrackOutputs);
@@ -159,9 +146,6 @@ private:
   // JACK thread, each period after the event drain: brings Vesko's rolling state in line
   // with the server's transport. True when the transport rolls for this period.
   bool followTransport(jack_nframes_t nframes);
-  // JACK thread, once in every period, rolling or stopped: hands each controller its
-  // period's incoming MIDI.
-  void readControllers(jack_nframes_t nframes);
 
   // Interface thread, while no callback can run: the engine's own ports (the master ports;
   // a track's direct outputs) and its callbacks, at construction and at a reconnect.
@@ -218,21 +202,10 @@ private:
 
   const bool perTrackOutputs;
 
-  // Learn record, written by the engine-side dispatch.
-  bool learnEnable = false;
-  int learnType = 0;
-  int learnTrack = -2;
-  int learnScene = -1;
-  int learnSend = -1;
-  int learnActive = 1;
+  // Written by the engine-side dispatch, read by the controllers that learn.
+  LearnRecord learn;
 
-  bool reportedClog = false;
-
-  // One MIDI input and output per controller, so the controller list's room suffices; a
-  // fixed array, so that registering never allocates on the JACK thread.
-  static const int MAX_MIDI_IO = 64;
-  MidiIO* midiIO[MAX_MIDI_IO] = {};
-  int midiIOUsed = 0;
+  MidiPortList midiPorts;
 
   float smoothingValue = 0.f;
   int frameOffset = 0;
@@ -258,18 +231,18 @@ private:
   DBMeter* masterMeter = nullptr;
 
   // Master strip: targets set by the setters, and values smoothed toward them per sample.
-  float inputVol = 1.f, inputVolLag = 1.f;
-  float masterVol = 0.75f, masterVolLag = 0.75f;
-  float returnVol = 1.f, returnVolLag = 1.f;
-  float inputToMixVol = 0.f, inputToMixVolLag = 0.f;
-  float inputToSendVol = 0.f, inputToSendVolLag = 0.f;
-  float inputToXSideVol = 0.f, inputToXSideVolLag = 0.f;
-  bool inputToKey = false;
+  MasterStrip master;
+  float inputVolLag = 1.f;
+  float masterVolLag = 0.75f;
+  float returnVolLag = 1.f;
+  float inputToMixVolLag = 0.f;
+  float inputToSendVolLag = 0.f;
+  float inputToXSideVolLag = 0.f;
   float inputToKeyLag = 0.f;
-  bool inputToMix = false;
   float inputToMixLag = 0.f;
-  bool inputToSend = false;
   float inputToSendLag = 0.f;
+
+  EngineParts parts;
 
   // The master's ports and the per-track outputs, at their buffers' places.
   EnginePort ports[Buffers::PORT_BUFFERS_END];

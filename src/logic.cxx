@@ -5,17 +5,18 @@
 #include "config.hxx"
 #include "controllerupdater.hxx"
 #include "event.hxx"
+#include "engineparts.hxx"
 #include "eventqueue.hxx"
 #include "gridlogic.hxx"
-#include "jack.hxx"
 #include "jacksendreturn.hxx"
 #include "looper.hxx"
 #include "looperclip.hxx"
+#include "masterstrip.hxx"
 #include "metronome.hxx"
 #include "timemanager.hxx"
 #include "trackoutput.hxx"
 
-Logic::Logic(Jack& e) : engine(e) {}
+Logic::Logic(EngineParts& p) : parts(p) {}
 
 bool Logic::trackOk(const char* operation, int track)
 {
@@ -27,106 +28,106 @@ bool Logic::trackOk(const char* operation, int track)
   return false;
 }
 
-void Logic::tapTempo() { engine.getTimeManager()->tap(); }
+void Logic::tapTempo() { parts.time->tap(); }
 
-void Logic::setBpmZeroOne(float zeroOne) { engine.getTimeManager()->setBpmZeroOne(zeroOne); }
+void Logic::setBpmZeroOne(float zeroOne) { parts.time->setBpmZeroOne(zeroOne); }
 
 void Logic::metronomeEnable(bool on)
 {
-  engine.getMetronome()->setActive(on);
-  engine.getControllerUpdater()->metronomeEnable(on);
+  parts.metronome->setActive(on);
+  parts.controllers->metronomeEnable(on);
 }
 
 void Logic::masterInputVol(float v)
 {
-  engine.inputVolume(v);
-  engine.getControllerUpdater()->masterInputVol(v);
+  parts.master->inputVolume(v);
+  parts.controllers->masterInputVol(v);
 }
 
 void Logic::masterInputTo(int place, float v)
 {
-  engine.inputTo(place, v);
-  engine.getControllerUpdater()->masterInputTo(place, v);
+  parts.master->inputTo(place, v);
+  parts.controllers->masterInputTo(place, v);
 }
 
 void Logic::masterInputToActive(int place, bool on)
 {
-  engine.inputToActive(place, on);
-  engine.getControllerUpdater()->masterInputToActive(place, on);
+  parts.master->inputToActive(place, on);
+  parts.controllers->masterInputToActive(place, on);
 }
 
 void Logic::masterReturnVolume(float v)
 {
-  engine.returnVolume(v);
-  engine.getControllerUpdater()->masterReturnVolume(v);
+  parts.master->returnVolume(v);
+  parts.controllers->masterReturnVolume(v);
 }
 
 void Logic::trackPan(int track, float pan)
 {
   if ((unsigned)track >= NTRACKS)
     return;
-  engine.getTrackOutput(track)->setPan(pan);
-  engine.getControllerUpdater()->pan(track, pan);
+  parts.output(track)->setPan(pan);
+  parts.controllers->pan(track, pan);
 }
 
 void Logic::trackVolume(int track, float v)
 {
   if (track == -1) {
-    engine.masterVolume(v);
-    engine.getControllerUpdater()->masterVolume(v);
+    parts.master->masterVolume(v);
+    parts.controllers->masterVolume(v);
     return;
   }
   if (!trackOk("trackVolume", track))
     return;
-  engine.getTrackOutput(track)->setMaster(v);
-  engine.getControllerUpdater()->volume(track, v);
+  parts.output(track)->setMaster(v);
+  parts.controllers->volume(track, v);
 }
 
 void Logic::trackRecordArm(int track, bool armed)
 {
   if (!trackOk("trackRecordArm", track))
     return;
-  engine.getTrackOutput(track)->recordArm(armed);
-  engine.getControllerUpdater()->recordArm(track, armed);
+  parts.output(track)->recordArm(armed);
+  parts.controllers->recordArm(track, armed);
 }
 
 void Logic::trackSendActive(int track, int send, bool on)
 {
   if (!trackOk("trackSendActive", track))
     return;
-  engine.getTrackOutput(track)->setSendActive(send, on);
-  engine.getControllerUpdater()->trackSendActive(track, send, on);
+  parts.output(track)->setSendActive(send, on);
+  parts.controllers->trackSendActive(track, send, on);
 }
 
 void Logic::trackSend(int track, int send, float v)
 {
   if (!trackOk("trackSend", track))
     return;
-  engine.getTrackOutput(track)->setSend(send, v);
-  engine.getControllerUpdater()->trackSend(track, send, v);
+  parts.output(track)->setSend(send, v);
+  parts.controllers->trackSend(track, send, v);
 }
 
 void Logic::trackJackSendActivate(int track, bool on)
 {
   if (!trackOk("trackJackSendActivate", track))
     return;
-  engine.getJackSendReturn(track)->setActive(on);
-  engine.getControllerUpdater()->trackJackSendActivate(track, on);
+  parts.sendReturn(track)->setActive(on);
+  parts.controllers->trackJackSendActivate(track, on);
 }
 
 void Logic::trackJackSend(int track, float v)
 {
   if (!trackOk("trackJackSend", track))
     return;
-  engine.getJackSendReturn(track)->setSendVolume(v);
-  engine.getControllerUpdater()->trackJackSend(track, v);
+  parts.sendReturn(track)->setSendVolume(v);
+  parts.controllers->trackJackSend(track, v);
 }
 
 void Logic::looperClipLenght(int track, int scene, int beats)
 {
   if (!trackOk("looperClipLenght", track))
     return;
-  LooperClip* clip = engine.getLooper(track)->getClip(scene);
+  LooperClip* clip = parts.looper(track)->getClip(scene);
   if (!clip) {
     dspWarn("looperClipLenght: invalid scene %i", scene);
     return;
@@ -137,12 +138,12 @@ void Logic::looperClipLenght(int track, int scene, int beats)
   }
   clip->setBeats(beats);
   // The window marks the length in the clip's menu: it must hear of every change.
-  engine.getControllerUpdater()->setSceneState(track, scene, clip->getState(), beats);
+  parts.controllers->setSceneState(track, scene, clip->getState(), beats);
 }
 
 void Logic::looperUseAsTempo(int track, int scene)
 {
-  Looper* looper = engine.getLooper(track);
+  Looper* looper = parts.looper(track);
   LooperClip* clip = looper ? looper->getClip(scene) : nullptr;
   if (!clip) {
     dspWarn("looperUseAsTempo: no clip %i, %i", track, scene);
@@ -152,12 +153,12 @@ void Logic::looperUseAsTempo(int track, int scene)
   if (beats == 0)
     return;
   const uint64_t fpb = (uint64_t)clip->getRecordedLength() / (uint64_t)beats;
-  engine.getTimeManager()->queueFpb((double)fpb);
+  parts.time->queueFpb((double)fpb);
 }
 
 void Logic::act(const Action& a)
 {
-  GridLogic* grid = engine.getGridLogic();
+  GridLogic* grid = parts.grid;
   switch (a.type) {
   case EVENT_MASTER_INPUT_VOL: masterInputVol(a.value); break;
   case EVENT_MASTER_INPUT_TO: masterInputTo(a.send, a.value); break;

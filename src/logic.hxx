@@ -1,16 +1,16 @@
 #ifndef VESKO_LOGIC_HXX
 #define VESKO_LOGIC_HXX
 
-class Jack;
+struct EngineParts;
 
 // The one way controllers change the mixer, the tempo and the metronome: each operation
 // checks its track, changes the engine, then announces the new value to every controller.
-// Holds no state of its own; reaches the engine it is handed. Every operation runs on
+// Holds no state of its own; reaches the engine's parts it is handed. Every operation runs on
 // the JACK thread (engine dispatch, MIDI input handling).
 class Logic
 {
 public:
-  explicit Logic(Jack& engine);
+  explicit Logic(EngineParts& parts);
 
   void tapTempo();
   // 0 asks for 60 BPM, 1 for 220.
@@ -57,7 +57,7 @@ public:
 
 private:
   static bool trackOk(const char* operation, int track);
-  Jack& engine;
+  EngineParts& parts;
 };
 
 #endif

@@ -2,13 +2,14 @@
 
 #include "config.hxx"
 #include "controllerupdater.hxx"
+#include "engineparts.hxx"
 #include "event.hxx"
 #include "eventqueue.hxx"
 #include "gridlogic.hxx"
-#include "jack.hxx"
 #include "jacksendreturn.hxx"
 #include "looper.hxx"
 #include "looperclip.hxx"
+#include "masterstrip.hxx"
 #include "metronome.hxx"
 #include "timemanager.hxx"
 #include "trackoutput.hxx"
@@ -30,7 +31,7 @@ void Reannouncer::process(int nframes)
     items = 1;
   // Controllers with a paced whole-state send of their own take that instead: a long
   // period's items would otherwise bring a slow device more than its cable carries.
-  ControllerUpdater* u = engine.getControllerUpdater();
+  ControllerUpdater* u = parts.controllers;
   if (next == 0)
     u->startPacedWholeState();
   u->leaveOutPaced(true);
@@ -43,15 +44,15 @@ void Reannouncer::process(int nframes)
 
 void Reannouncer::announce(int item)
 {
-  ControllerUpdater* u = engine.getControllerUpdater();
+  ControllerUpdater* u = parts.controllers;
   if (item < NTRACKS) {
-    engine.getGridLogic()->announceTrack(item);
+    parts.grid->announceTrack(item);
     return;
   }
   if (item < 2 * NTRACKS) {
     const int t = item - NTRACKS;
-    const TrackOutput* out = engine.getTrackOutput(t);
-    const JackSendReturn* sr = engine.getJackSendReturn(t);
+    const TrackOutput* out = parts.output(t);
+    const JackSendReturn* sr = parts.sendReturn(t);
     u->volume(t, out->getMaster());
     u->pan(t, out->getPan());
     for (int send : {TRACK_SEND_POSTFADER, TRACK_SEND_SIDECHAIN_XFADE})
@@ -62,7 +63,7 @@ void Reannouncer::announce(int item)
     u->trackJackSendActivate(t, sr->getActive());
     u->recordArm(t, out->recordArm());
     // The ring shows the playing clip's position, or rests at 0.
-    Looper* looper = engine.getLooper(t);
+    Looper* looper = parts.looper(t);
     int scene = 0;
     float progress = 0.f;
     for (int s = 0; s < NSCENES; s++) {
@@ -75,18 +76,18 @@ void Reannouncer::announce(int item)
     u->progress(t, scene, progress);
     return;
   }
-  u->masterVolume(engine.getMasterVolume());
-  u->masterReturnVolume(engine.getReturnVolume());
-  u->masterInputVol(engine.getInputVolume() / 2.f); // kept as a gain, twice the control
+  u->masterVolume(parts.master->getMasterVolume());
+  u->masterReturnVolume(parts.master->getReturnVolume());
+  u->masterInputVol(parts.master->getInputVolume() / 2.f); // kept as a gain, twice the control
   for (int place : {INPUT_TO_SEND, INPUT_TO_MIX, INPUT_TO_SIDECHAIN_XFADE})
-    u->masterInputTo(place, engine.getInputTo(place));
+    u->masterInputTo(place, parts.master->getInputTo(place));
   for (int place : {INPUT_TO_SEND, INPUT_TO_MIX, INPUT_TO_SIDECHAIN_KEY})
-    u->masterInputToActive(place, engine.getInputToActive(place));
-  u->metronomeEnable(engine.getMetronome()->getActive());
-  u->transportState(engine.getTimeManager()->rolling());
-  EventTimeBPM bpm((float)engine.getTimeManager()->getWholeBpm());
+    u->masterInputToActive(place, parts.master->getInputToActive(place));
+  u->metronomeEnable(parts.metronome->getActive());
+  u->transportState(parts.time->rolling());
+  EventTimeBPM bpm((float)parts.time->getWholeBpm());
   writeToGuiRingbuffer(&bpm);
-  GridLogic* grid = engine.getGridLogic();
+  GridLogic* grid = parts.grid;
   if (grid->anySceneLaunched())
     u->launchScene(grid->getSceneLit());
   u->specialScene(grid->getSpecialTrack(), grid->getSpecialScene());

@@ -1,7 +1,7 @@
 #ifndef VESKO_REANNOUNCER_HXX
 #define VESKO_REANNOUNCER_HXX
 
-class Jack;
+struct EngineParts;
 
 // Repairs what a full queue toward the interface broke. Display records that find rbToGui
 // full are dropped, and nothing would announce them again: the window, and controllers
@@ -16,8 +16,8 @@ class Jack;
 class Reannouncer
 {
 public:
-  // The engine whose state is announced.
-  explicit Reannouncer(Jack& engine) : engine(engine) {}
+  // The parts of the engine whose state is announced.
+  explicit Reannouncer(EngineParts& parts) : parts(parts) {}
   // JACK thread, once per period, whether or not the transport rolls.
   void process(int nframes);
   // JACK thread: a round from the beginning, as after a drop. For a server back after a
@@ -35,7 +35,7 @@ public:
 
 private:
   void announce(int item);
-  Jack& engine;
+  EngineParts& parts;
   int next = -1; // the next item of the round; -1: none due
 };
 

@@ -1,19 +1,21 @@
 #include "controller/genericmidi.hxx"
 
+#include "engineparts.hxx"
 #include "event.hxx"
 #include "eventqueue.hxx"
 #include "gridlogic.hxx"
-#include "jack.hxx"
+#include "learnrecord.hxx"
 #include "logger.hxx"
 #include "logic.hxx"
 #include "looper.hxx"
 #include "looperclip.hxx"
 #include "metronome.hxx"
+#include "midiports.hxx"
 #include "threadcheck.hxx"
 #include "timemanager.hxx"
 #include "trackoutput.hxx"
 
-GenericMIDI::GenericMIDI(std::string n)
+GenericMIDI::GenericMIDI(MidiPortList& ports, std::string n) : MidiIO(ports)
 {
   map.name = std::move(n);
   VESKO_DEBUG("Adding GenericMIDI %s", map.name.c_str());
@@ -26,7 +28,7 @@ GenericMIDI::GenericMIDI(std::string n)
   VESKO_DEBUG("Set Footswitch to %i", 0);
 }
 
-GenericMIDI::GenericMIDI(MapFile file)
+GenericMIDI::GenericMIDI(MidiPortList& ports, MapFile file) : MidiIO(ports)
 {
   map.name = "generic";
   const int loaded = map.load(file.path);
@@ -43,9 +45,9 @@ GenericMIDI::GenericMIDI(MapFile file)
 
 GenericMIDI::~GenericMIDI() {}
 
-GenericMIDI* GenericMIDI::loadAndHandOver(const std::string& path)
+GenericMIDI* GenericMIDI::loadAndHandOver(MidiPortList& ports, const std::string& path)
 {
-  GenericMIDI* c = new GenericMIDI(MapFile{path});
+  GenericMIDI* c = new GenericMIDI(ports, MapFile{path});
   EventControllerInstance e(c);
   handToEngine(&e);
   return c;
@@ -59,16 +61,16 @@ void GenericMIDI::makeInputList()
     inputBindings->append(b.get());
 }
 
-int GenericMIDI::registerComponents(Jack& e)
+int GenericMIDI::registerComponents(EngineParts& e)
 {
   engine = &e;
-  engine->registerMidiIO(this);
+  engine->midi->registerMidiIO(this);
   // A map just loaded: its device shows whatever it showed before.
   sendFullFeedback();
   return 0;
 }
 
-void GenericMIDI::unregisterComponents(Jack& e) { e.unregisterMidiIO(this); }
+void GenericMIDI::unregisterComponents(EngineParts& e) { e.midi->unregisterMidiIO(this); }
 
 // ---- Learning and removal (JACK thread) ----
 
@@ -135,11 +137,11 @@ void GenericMIDI::midi(const unsigned char* data)
   const unsigned char s =
     ((data[0] & 0xF0) == 0x90 && d2 == 0) ? (unsigned char)(0x80 | (data[0] & 0x0F)) : data[0];
 
-  if (engine->bindingLearnEnable() && learnable(s)) {
-    const Binding* b =
-      learnBindingRT(engine->bindingEventType(), s, d1, engine->bindingTrack(),
-                     engine->bindingScene(), engine->bindingSend(), engine->bindingActive());
-    engine->resetLearnRecord();
+  LearnRecord& learn = *engine->learn;
+  if (learn.enabled() && learnable(s)) {
+    const Binding* b = learnBindingRT(learn.type(), s, d1, learn.track(), learn.scene(),
+                                      learn.send(), learn.active());
+    learn.reset();
     EventControllerBindingEnable off(getID(), false);
     writeToGuiRingbuffer(&off);
     if (b) {
@@ -169,8 +171,8 @@ void GenericMIDI::act(const Binding& b, float x)
   // Switches take their value from the binding, not from the message: a button that sends
   // note-on and note-off needs one binding for each.
   bool on = b.active != 0;
-  Logic* logic = engine->getLogic();
-  GridLogic* grid = engine->getGridLogic();
+  Logic* logic = engine->logic;
+  GridLogic* grid = engine->grid;
   switch (b.action) {
   // What a binding does otherwise than the interface's record of the same type.
   case EVENT_MASTER_VOL: logic->trackVolume(-1, x); return;
@@ -180,7 +182,7 @@ void GenericMIDI::act(const Binding& b, float x)
     // A press turns it over, as the window's Play/Stop button does; a controller's
     // release (value 0) does nothing.
     if (x > 0.f) {
-      TimeManager* time = engine->getTimeManager();
+      TimeManager* time = engine->time;
       time->setTransportState(time->rolling() ? 0 : 1);
     }
     return;
@@ -323,7 +325,7 @@ void GenericMIDI::outputConnected()
   sendFullFeedback();
   if (feedbackCursor < 0)
     return; // nothing to show
-  const int rate = engine->getSamplerate();
+  const int rate = *engine->samplerate;
   confirmFrames = (int)((rate > 0 ? rate : 48000) * CONFIRM_SECONDS);
 }
 
@@ -337,9 +339,9 @@ void GenericMIDI::continueFeedback(int nframes)
   }
   if (feedbackCursor < 0)
     return;
-  const int rate = engine->getSamplerate();
+  const int rate = *engine->samplerate;
   feedbackCredit += rate > 0 ? (float)nframes * FULL_FEEDBACK_PER_SECOND / rate : 1.f;
-  GridLogic* grid = engine->getGridLogic();
+  GridLogic* grid = engine->grid;
   // Items with no output binding send nothing and cost nothing; the walk is bounded by the
   // item count, whatever the map.
   while (feedbackCredit >= 1.f && feedbackCursor < FEEDBACK_ITEMS) {
@@ -347,12 +349,12 @@ void GenericMIDI::continueFeedback(int nframes)
     const int item = feedbackCursor++;
     if (item < FEEDBACK_CLIPS) {
       const int track = item / NSCENES, scene = item % NSCENES;
-      Looper* looper = engine->getLooper(track);
+      Looper* looper = engine->looper(track);
       if (LooperClip* clip = looper ? looper->getClip(scene) : nullptr)
         setSceneState(track, scene, clip->getState(), clip->getBeats());
     } else if (item < FEEDBACK_TRACKS) {
       const int track = item - FEEDBACK_CLIPS;
-      if (TrackOutput* output = engine->getTrackOutput(track)) {
+      if (TrackOutput* output = engine->output(track)) {
         recordArm(track, output->recordArm());
         for (int sendNumber : {TRACK_SEND_POSTFADER, TRACK_SEND_SIDECHAIN_XFADE})
           trackSend(track, sendNumber, output->getSend(sendNumber));
@@ -362,9 +364,9 @@ void GenericMIDI::continueFeedback(int nframes)
     } else if (item == FEEDBACK_SCENE) {
       launchScene(grid->getSceneLit());
     } else if (item == FEEDBACK_METRONOME) {
-      metronomeEnable(engine->getMetronome()->getActive());
+      metronomeEnable(engine->metronome->getActive());
     } else {
-      transportState(engine->getTimeManager()->rolling());
+      transportState(engine->time->rolling());
     }
     feedbackCredit -= (float)(midiWrittenThisPeriod() - before);
   }

@@ -31,20 +31,21 @@ public:
     std::string path;
   };
 
-  // Interface thread: a new, empty controller named `name`.
-  explicit GenericMIDI(std::string name);
+  // Interface thread: a new, empty controller named `name`, its ports registered with the
+  // client of the list given.
+  GenericMIDI(MidiPortList& ports, std::string name);
   // Interface thread: a controller read from a map file; status() is 0 when it failed.
-  explicit GenericMIDI(MapFile file);
+  GenericMIDI(MidiPortList& ports, MapFile file);
   ~GenericMIDI() override;
 
   // Interface thread: builds a controller from a map file and hands it to the engine in an
   // EventControllerInstance without looking at its status, as the start-up loader of the
   // preferred controllers does. Returns it (owned by the engine from now on).
-  static GenericMIDI* loadAndHandOver(const std::string& path);
+  static GenericMIDI* loadAndHandOver(MidiPortList& ports, const std::string& path);
 
   // JACK thread.
-  int registerComponents(Jack& engine) override;
-  void unregisterComponents(Jack& engine) override;
+  int registerComponents(EngineParts& engine) override;
+  void unregisterComponents(EngineParts& engine) override;
 
   int status() override { return stat; }
   const char* getName() override { return map.name.c_str(); }
@@ -125,7 +126,7 @@ public:
 
 private:
   // The engine this controller drives, from its registration on (JACK thread).
-  Jack* engine = nullptr;
+  EngineParts* engine = nullptr;
   void makeInputList();
   // JACK thread: what one matching input binding does with value x = d2 / 127.
   void act(const Binding& b, float x);

@@ -6,15 +6,7 @@
 
 #include "buffers.hxx"
 #include "logger.hxx"
-
-jack_client_t* MidiIO::engineClient = nullptr;
-const Buffers* MidiIO::engineBuffers = nullptr;
-
-void MidiIO::useEngine(jack_client_t* client, const Buffers* buffers)
-{
-  engineClient = client;
-  engineBuffers = buffers;
-}
+#include "midiports.hxx"
 
 MidiIO::~MidiIO()
 {
@@ -23,7 +15,7 @@ MidiIO::~MidiIO()
     // with the period's walk over it. Reaching this is a fault of the caller.
     VESKO_ERROR("MidiIO %s destroyed while the engine still services it", portStem.c_str());
   }
-  jack_client_t* client = engineClient;
+  jack_client_t* client = ports.client();
   if (!client)
     return; // the client is closed, and its ports with it
   if (inputPort)
@@ -46,7 +38,7 @@ bool portNameTaken(jack_client_t* client, const std::string& port)
 
 int MidiIO::registerMidiPorts(std::string name)
 {
-  jack_client_t* client = engineClient;
+  jack_client_t* client = ports.client();
   if (!client) {
     VESKO_ERROR("%s", "Attempted register of controller, JACK not instantiated yet!");
     return 2;
@@ -86,7 +78,7 @@ void MidiIO::writeMidi(const unsigned char* data)
 {
   if (!portsRegistered)
     return;
-  void* buffer = jack_port_get_buffer(outputPort, engineBuffers->nframes);
+  void* buffer = jack_port_get_buffer(outputPort, ports.buffers()->nframes);
   jack_midi_data_t* event = jack_midi_event_reserve(buffer, 0, 3);
   if (!event)
     return;

@@ -6,7 +6,7 @@
 
 #include <jack/jack.h>
 
-class Buffers;
+#include "midiports.hxx"
 
 // One JACK MIDI input and one output port for a controller. The engine keeps every
 // registered MidiIO in a list and services it once per period: the output is cleared at
@@ -14,9 +14,11 @@ class Buffers;
 class MidiIO
 {
 public:
-  MidiIO() {}
+  // Interface thread: the ports will be registered with the client of the list given,
+  // which the engine services them from.
+  explicit MidiIO(MidiPortList& ports) : ports(ports) {}
   // Interface thread. The engine has already taken this object out of its list when it
-  // handed the controller back (Jack::unregisterMidiIO on the JACK thread), so nothing here
+  // handed the controller back (unregisterMidiIO on the JACK thread), so nothing here
   // touches that list; the ports are unregistered from the client.
   virtual ~MidiIO();
 
@@ -66,13 +68,8 @@ public:
   bool inEngineList() const { return listed.load(std::memory_order_acquire); }
 
 private:
-  friend class Jack;
-  // Interface thread, by the engine whenever its client opens or closes: the client the
-  // ports are registered with (null: closed, its ports gone with it), and the period set
-  // whose size the output buffers are asked for.
-  static void useEngine(jack_client_t* client, const Buffers* buffers);
-  static jack_client_t* engineClient;
-  static const Buffers* engineBuffers;
+  friend class MidiPortList;
+  MidiPortList& ports;
   std::atomic<bool> listed{false};
   bool portsRegistered = false;
   int writtenThisPeriod = 0;

@@ -79,7 +79,7 @@ class RecordingController : public Controller
 public:
   RecordingController(char n, std::vector<Heard>* l) : log(l) { name[0] = n; }
   const char* getName() override { return name; }
-  int registerComponents(Jack&) override
+  int registerComponents(EngineParts&) override
   {
     log->push_back({name[0], 'r', 0, 0, 0, 0.f});
     return 0;

@@ -23,7 +23,8 @@ struct Loaded {
 Loaded load(const std::string& path)
 {
   testing::internal::CaptureStdout();
-  GenericMIDI* c = new GenericMIDI(GenericMIDI::MapFile{path});
+  MidiPortList& ports = jack ? jack->getMidiPorts() : MidiPortList::noEngine();
+  GenericMIDI* c = new GenericMIDI(ports, GenericMIDI::MapFile{path});
   return {c, testing::internal::GetCapturedStdout()};
 }
 
@@ -297,7 +298,7 @@ TEST_F(MidiTest, WritingOverAnExistingMapAsksFirst)
 {
   DiskWriter writer;
   const MapTexts texts{"pad", "", ""};
-  GenericMIDI c("pad");
+  GenericMIDI c(jack->getMidiPorts(), "pad");
   const std::string path = controllers + "pad.ctlr";
   std::vector<std::string> asked;
   int answer = 0;
@@ -374,8 +375,8 @@ TEST_F(MidiTest, TheWriterRefusesWhatItCannotWriteAndSaysSo)
     Controller* c;
     const char* logged;
   };
-  GenericMIDI escaping("../../outside");
-  GenericMIDI blocked("blocked");
+  GenericMIDI escaping(jack->getMidiPorts(), "../../outside");
+  GenericMIDI blocked(jack->getMidiPorts(), "blocked");
   mkdir((controllers + "blocked.ctlr").c_str(), 0775); // a directory where the file goes
   dialog::choiceAnswerer = [](const char*, const char*, const char*, const char*) { return 2; };
   std::vector<Case> cases = {

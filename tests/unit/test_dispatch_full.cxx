@@ -38,7 +38,7 @@ TEST_F(EngineTest, LoadsWaitForRoomTowardTheEngineAndArriveInOrder)
 // back with its answer, for the interface to write and free.
 TEST_F(EngineTest, ASaveOfAMapWaitsForRoomAndItsTextsComeBackWithTheAnswer)
 {
-  auto* pad = new GenericMIDI("pad");
+  auto* pad = new GenericMIDI(jack->getMidiPorts(), "pad");
   EngineRequests::addController(pad);
   fakejack::cycle();
   handleGuiEvents();

@@ -52,7 +52,7 @@ TEST_F(EngineTest, EveryEngineBoundRecordChangesTellsAndLearns)
   auto* grown = new AudioBuffer(100000);
   auto* saveCopy = new AudioBuffer(1000);
   // A controller that is the engine's until row 43 hands it back.
-  auto* pad = new GenericMIDI("pad");
+  auto* pad = new GenericMIDI(jack->getMidiPorts(), "pad");
   const int padID = pad->getID();
   const std::string found = "print(getController target ID: " + std::to_string(padID) + ", found ID: " +
                             std::to_string(padID) + ", returnin)";

@@ -28,14 +28,14 @@ namespace
 class Echo : public Controller, public MidiIO
 {
 public:
-  explicit Echo(const char* n) : name(n) { registerMidiPorts(name); }
+  explicit Echo(const char* n) : MidiIO(jack->getMidiPorts()), name(n) { registerMidiPorts(name); }
   const char* getName() override { return name.c_str(); }
-  int registerComponents(Jack& engine) override
+  int registerComponents(EngineParts& engine) override
   {
-    engine.registerMidiIO(this);
+    engine.midi->registerMidiIO(this);
     return 0;
   }
-  void unregisterComponents(Jack& engine) override { engine.unregisterMidiIO(this); }
+  void unregisterComponents(EngineParts& engine) override { engine.midi->unregisterMidiIO(this); }
   void midi(const unsigned char* d) override
   {
     if (count < 64) {
@@ -76,7 +76,7 @@ const char* FEEDBACK_MAP = R"({
 
 TEST_F(MidiTest, PortsCarryTheNameAndOutputIsWrittenAtFrameZeroIntoAFreshBufferEachPeriod)
 {
-  GenericMIDI pad("pad");
+  GenericMIDI pad(jack->getMidiPorts(), "pad");
   ASSERT_NE(fakejack::port("pad in"), nullptr);
   ASSERT_NE(fakejack::port("pad out"), nullptr);
   EXPECT_EQ(fakejack::port("pad in")->type, JACK_DEFAULT_MIDI_TYPE);
@@ -196,7 +196,7 @@ TEST_F(MidiTest, ControllersWhosePortNamesAreTakenGetTheFirstFreeNumber)
       squatters.push_back(jack_port_register(client, name, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0));
     testing::internal::CaptureStdout();
     {
-      GenericMIDI pad("pad");
+      GenericMIDI pad(jack->getMidiPorts(), "pad");
       std::string out = testing::internal::GetCapturedStdout();
       EXPECT_TRUE(pad.midiPortsRegistered());
       EXPECT_STREQ(pad.getName(), "pad") << "the map's own name is untouched";
@@ -223,7 +223,7 @@ TEST_F(MidiTest, ControllersWhosePortNamesAreTakenGetTheFirstFreeNumber)
     squatters.push_back(jack_port_register(client, ("pad " + std::to_string(n) + " out").c_str(),
                                            JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0));
   testing::internal::CaptureStdout();
-  GenericMIDI* crowded = handOver(new GenericMIDI("pad"));
+  GenericMIDI* crowded = handOver(new GenericMIDI(jack->getMidiPorts(), "pad"));
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("Error registering JACK ports"), std::string::npos) << out;
   EXPECT_FALSE(crowded->midiPortsRegistered());
@@ -239,7 +239,7 @@ TEST_F(MidiTest, ControllersWhosePortNamesAreTakenGetTheFirstFreeNumber)
 
 TEST_F(MidiTest, ARemovedControllerLeavesTheMidiListBeforeTheInterfaceDestroysIt)
 {
-  GenericMIDI* pad = handOver(new GenericMIDI("pad"));
+  GenericMIDI* pad = handOver(new GenericMIDI(jack->getMidiPorts(), "pad"));
   EXPECT_EQ(jack->midiIOCount(), 1);
   EXPECT_TRUE(pad->inEngineList());
 
@@ -261,7 +261,7 @@ TEST_F(MidiTest, ARemovedControllerLeavesTheMidiListBeforeTheInterfaceDestroysIt
   // catch it), and the names are free for a new controller.
   fakejack::sendMidi("pad in", {0x90, 36, 127});
   fakejack::cycles(3);
-  GenericMIDI again("pad");
+  GenericMIDI again(jack->getMidiPorts(), "pad");
   EXPECT_TRUE(again.midiPortsRegistered());
 }
 
@@ -273,7 +273,7 @@ TEST_F(MidiTest, FeedbackFollowsTheOutputBindings)
   for (EventBase* e : std::initializer_list<EventBase*>{&arm, &level, &click})
     writeToDspRingbuffer(e);
   fakejack::cycle();
-  GenericMIDI* fb = handOver(new GenericMIDI(GenericMIDI::MapFile{writeMap("fb.ctlr", FEEDBACK_MAP)}));
+  GenericMIDI* fb = handOver(new GenericMIDI(jack->getMidiPorts(), GenericMIDI::MapFile{writeMap("fb.ctlr", FEEDBACK_MAP)}));
   // On joining it sends what its lamps can show, as things stand: the first binding of
   // each kind, every clip-state binding that has a value for the state (none for empty),
   // every scene button. Send 2 has no switch to show.
@@ -323,7 +323,7 @@ TEST_F(MidiTest, FeedbackFollowsTheOutputBindings)
 
 TEST_F(MidiTest, LearningBindsTheLastTargetToTheNextMessageAndRemovalUnbindsIt)
 {
-  GenericMIDI* pad = handOver(new GenericMIDI("pad"));
+  GenericMIDI* pad = handOver(new GenericMIDI(jack->getMidiPorts(), "pad"));
   takeGui();
 
   EventControllerBindingEnable on(-1, true);
@@ -376,7 +376,7 @@ TEST_F(MidiTest, LearningBindsTheLastTargetToTheNextMessageAndRemovalUnbindsIt)
 
 TEST_F(MidiTest, LearningStopsWithAMessageWhenTheControllersRoomIsUsedUp)
 {
-  GenericMIDI* pad = handOver(new GenericMIDI("pad"));
+  GenericMIDI* pad = handOver(new GenericMIDI(jack->getMidiPorts(), "pad"));
   takeGui();
   const Binding* last = nullptr;
   {
@@ -394,7 +394,7 @@ TEST_F(MidiTest, LearningStopsWithAMessageWhenTheControllersRoomIsUsedUp)
 // pressure stream from devices on their own: they never become a binding nor end a learn.
 TEST_F(MidiTest, LearningBindsOnlyChannelMessagesAndWorksWhileStopped)
 {
-  GenericMIDI* pad = handOver(new GenericMIDI("pad"));
+  GenericMIDI* pad = handOver(new GenericMIDI(jack->getMidiPorts(), "pad"));
   EventTransportState stop(0);
   writeToDspRingbuffer(&stop);
   fakejack::cycle();
@@ -449,7 +449,7 @@ TEST_F(MidiTest, LearningBindsOnlyChannelMessagesAndWorksWhileStopped)
 // and its lamp shows whether the transport rolls, whoever started or stopped it.
 TEST_F(MidiTest, APlayStopBindingStartsAndStopsTheTransportAndItsLampFollows)
 {
-  GenericMIDI* pad = handOver(new GenericMIDI(GenericMIDI::MapFile{writeMap("ps.ctlr", R"({"name": "ps",
+  GenericMIDI* pad = handOver(new GenericMIDI(jack->getMidiPorts(), GenericMIDI::MapFile{writeMap("ps.ctlr", R"({"name": "ps",
     "inputBindings": [
       {"action": "transport:play_stop", "status": 144, "data": 72},
       {"action": "transport:play_stop", "status": 176, "data": 20}],
@@ -668,7 +668,7 @@ protected:
   void SetUp() override
   {
     MidiTest::SetUp();
-    pad = handOver(new GenericMIDI(GenericMIDI::MapFile{writeMap("pad.ctlr", ACTION_MAP)}));
+    pad = handOver(new GenericMIDI(jack->getMidiPorts(), GenericMIDI::MapFile{writeMap("pad.ctlr", ACTION_MAP)}));
     ASSERT_EQ(pad->status(), 1);
     takeGui();
   }
@@ -975,7 +975,7 @@ TEST_F(MidiTest, AMapJoiningOrAConnectedDeviceGetsTheWholeLampStateSpreadOverPer
   writeToDspRingbuffer(&press);
   fakejack::cycle();
 
-  GenericMIDI* pad = handOver(new GenericMIDI(GenericMIDI::MapFile{exampleMap()}));
+  GenericMIDI* pad = handOver(new GenericMIDI(jack->getMidiPorts(), GenericMIDI::MapFile{exampleMap()}));
   ASSERT_EQ(pad->status(), 1);
   auto collect = [&](const char* port) {
     Lamps lamps;
@@ -1039,7 +1039,7 @@ TEST_F(MidiTest, ADeviceWhoseLinkCarriesLateStillGetsEveryLamp)
   writeToDspRingbuffer(&stop);
   EventGridEvent press(1, 0, true);
   writeToDspRingbuffer(&press);
-  GenericMIDI* pad = handOver(new GenericMIDI(GenericMIDI::MapFile{exampleMap()}));
+  GenericMIDI* pad = handOver(new GenericMIDI(jack->getMidiPorts(), GenericMIDI::MapFile{exampleMap()}));
   while (pad->fullFeedbackPending())
     fakejack::cycle();
   for (int lost : {1, 3, 40}) {
@@ -1086,7 +1086,7 @@ TEST_F(MidiLongPeriodTest, LampsAnnouncedAgainAfterDroppedDisplayRecordsKeepTheP
                  R"({"action": "grid:clip_state", "status": )" + std::to_string(0x90 + t) +
                  R"(, "data": )" + std::to_string(36 + s) + R"(, "track": )" + std::to_string(t) +
                  R"(, "scene": )" + std::to_string(s) + R"(, "state": {"empty": 7}})";
-  GenericMIDI* lamps = handOver(new GenericMIDI(
+  GenericMIDI* lamps = handOver(new GenericMIDI(jack->getMidiPorts(), 
     GenericMIDI::MapFile{writeMap("lamps.ctlr", R"({"name": "lamps", "outputBindings": [)" + outputs + "]}")}));
   while (lamps->fullFeedbackPending())
     fakejack::cycle();
@@ -1122,8 +1122,8 @@ TEST_F(MidiTest, TwoControllersBothDriveTheGridAndBothGetTheirLamps)
     "outputBindings": [
     {"action": "grid:clip_state", "status": 153, "data": 49, "track": 0, "scene": 0, "state": {"queueRecording": 1}},
     {"action": "grid:clip_state", "status": 153, "data": 50, "track": 1, "scene": 0, "state": {"queueRecording": 1}}]})";
-  GenericMIDI* left = handOver(new GenericMIDI(GenericMIDI::MapFile{writeMap("left.ctlr", LEFT)}));
-  GenericMIDI* right = handOver(new GenericMIDI(GenericMIDI::MapFile{writeMap("right.ctlr", RIGHT)}));
+  GenericMIDI* left = handOver(new GenericMIDI(jack->getMidiPorts(), GenericMIDI::MapFile{writeMap("left.ctlr", LEFT)}));
+  GenericMIDI* right = handOver(new GenericMIDI(jack->getMidiPorts(), GenericMIDI::MapFile{writeMap("right.ctlr", RIGHT)}));
   while (left->fullFeedbackPending() || right->fullFeedbackPending())
     fakejack::cycle();
 
@@ -1149,9 +1149,9 @@ TEST_F(MidiTest, TwoControllersFromTheSameMapBothDriveTheGridAndBothGetTheirLamp
     "outputBindings": [
     {"action": "grid:clip_state", "status": 144, "data": 36, "track": 0, "scene": 0, "state": {"empty": 0, "queueRecording": 6}},
     {"action": "grid:clip_state", "status": 144, "data": 37, "track": 1, "scene": 0, "state": {"empty": 0, "queueRecording": 6}}]})");
-  GenericMIDI* first = new GenericMIDI(GenericMIDI::MapFile{map});
+  GenericMIDI* first = new GenericMIDI(jack->getMidiPorts(), GenericMIDI::MapFile{map});
   testing::internal::CaptureStdout();
-  GenericMIDI* second = new GenericMIDI(GenericMIDI::MapFile{map});
+  GenericMIDI* second = new GenericMIDI(jack->getMidiPorts(), GenericMIDI::MapFile{map});
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("Controller pad: \"pad in\" or \"pad out\" is taken, its ports are \"pad 2 in\" and \"pad 2 out\""),
             std::string::npos)

@@ -288,7 +288,7 @@ TEST_P(PressOnTheBar, StartsTheTakeAtThatBar)
 {
   Listener heard;
   jack->getControllerUpdater()->registerController(&heard);
-  handOver(new GenericMIDI(GenericMIDI::MapFile{writeMap("pad.ctlr", PAD)}));
+  handOver(new GenericMIDI(jack->getMidiPorts(), GenericMIDI::MapFile{writeMap("pad.ctlr", PAD)}));
   TimeManager* time = jack->getTimeManager();
   send(EventTimeBPM(GetParam().bpm)); // from the bar line at 96000 on
   while (time->getTotalFrames() < 96000 + 256)

@@ -201,8 +201,8 @@ TEST_F(StallTest, TenSecondsWithoutDrainingLoseNothingThatChangesHands)
             R"({"action": "track:record_arm", "status": 144, "data": )" + std::to_string(60 + t) + track +
             R"(, "active": 1})";
   }
-  GenericMIDI* pad = GenericMIDI::loadAndHandOver(writeMap("pad", pads));
-  GenericMIDI* knob = GenericMIDI::loadAndHandOver(
+  GenericMIDI* pad = GenericMIDI::loadAndHandOver(jack->getMidiPorts(), writeMap("pad", pads));
+  GenericMIDI* knob = GenericMIDI::loadAndHandOver(jack->getMidiPorts(), 
     writeMap("knob", R"({"action": "track:volume", "status": 176, "data": 7, "track": 0})"));
   const int padID = pad->getID(), knobID = knob->getID();
 
@@ -375,7 +375,7 @@ TEST_F(StallWindowTest, AfterFifteenSecondsTheWindowAndTheLampsShowTheEngineAgai
   FILE* f = fopen(path.c_str(), "w");
   fprintf(f, R"({"name": "lamps", "outputBindings": [%s]})", outputs.c_str());
   fclose(f);
-  GenericMIDI::loadAndHandOver(path);
+  GenericMIDI::loadAndHandOver(jack->getMidiPorts(), path);
   lampPort = "lamps out";
 
   for (int t = 0; t < NTRACKS; t++) {

@@ -37,7 +37,7 @@ TEST_F(EngineTest, EachDoorRefusesTheWrongSideByName)
     {"tryHandToGuiRT", ThreadCheck::INTERFACE, [&] { tryHandToGuiRT(&print); }},
     {"handOverToGuiRT", ThreadCheck::INTERFACE, [&] { handOverToGuiRT(&print); }},
     {"retryHandOversToGuiRT", ThreadCheck::ENGINE_BUILD, [] { retryHandOversToGuiRT(); }},
-    {"handleDspEvents", ThreadCheck::INTERFACE, [] { handleDspEvents(*jack); }},
+    {"handleDspEvents", ThreadCheck::INTERFACE, [] { handleDspEvents(jack->getParts()); }},
   };
   for (const Door& d : doors) {
     EXPECT_DEATH(

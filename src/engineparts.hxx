@@ -1,0 +1,55 @@
+#ifndef VESKO_ENGINEPARTS_HXX
+#define VESKO_ENGINEPARTS_HXX
+
+#include "config.hxx"
+
+class ControllerUpdater;
+class GridLogic;
+class JackSendReturn;
+class LearnRecord;
+class Logic;
+class Looper;
+class Metronome;
+class MidiPortList;
+class StateManager;
+class TimeManager;
+class TrackOutput;
+struct MasterStrip;
+
+// The engine's parts, as the code that drives them on the JACK thread reaches them: the
+// logic, the drain of rbToDsp, the re-announcer, the controllers. Owned by the engine and
+// filled as it builds the parts (the logic exists before the grid logic, so these are
+// pointers and are read only once the engine is built). The engine keeps the parts.
+struct EngineParts {
+  ControllerUpdater* controllers = nullptr;
+  TimeManager* time = nullptr;
+  Metronome* metronome = nullptr;
+  GridLogic* grid = nullptr;
+  Logic* logic = nullptr;
+  StateManager* states = nullptr;
+  MasterStrip* master = nullptr;
+  LearnRecord* learn = nullptr;
+  MidiPortList* midi = nullptr;
+  // NTRACKS each.
+  Looper* const* loopers = nullptr;
+  TrackOutput* const* outputs = nullptr;
+  JackSendReturn* const* sendReturns = nullptr;
+  // The rate now in force: a server may change it.
+  const int* samplerate = nullptr;
+
+  // The drain said once that a record it cannot read stops it.
+  bool clogReported = false;
+
+  // A track's units, or null for any track outside the grid.
+  Looper* looper(int track) const { return (unsigned)track < NTRACKS ? loopers[track] : nullptr; }
+  TrackOutput* output(int track) const
+  {
+    return (unsigned)track < NTRACKS ? outputs[track] : nullptr;
+  }
+  JackSendReturn* sendReturn(int track) const
+  {
+    return (unsigned)track < NTRACKS ? sendReturns[track] : nullptr;
+  }
+};
+
+#endif
