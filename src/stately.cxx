@@ -10,9 +10,7 @@ int Stately::saveErrors = 0;
 
 Stately::Stately(StateManager* sm) : manager(sm)
 {
-  if (manager)
-    manager->registerStately(this);
-  else
+  if (!manager)
     VESKO_ERROR("%s", "Stately made without a state manager: it takes no part in saves");
 }
 

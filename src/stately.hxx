@@ -6,8 +6,8 @@
 class StateManager;
 
 // A participant in session saves and resets: every clip. Made on the interface thread
-// while the engine is being built (it registers with the state manager it is given at
-// once); everything else runs on the JACK thread.
+// while the engine is being built (its owner registers it with the state manager it is
+// given); everything else runs on the JACK thread.
 class Stately
 {
 public:

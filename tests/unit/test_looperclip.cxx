@@ -33,6 +33,8 @@ protected:
   {
     auto c = std::make_unique<LooperClip>(track, scene, jack->getStateManager(),
                                           jack->getControllerUpdater(), jack->getSamplerate());
+    // Joins the engine's saves as a looper's clip does; it leaves them when destroyed.
+    jack->getStateManager()->registerStately(c.get());
     c->setFpb(fpb);
     return c;
   }
