@@ -5,9 +5,6 @@
 #include "logger.hxx"
 #include "statemanager.hxx"
 
-int Stately::saveSuccess = 0;
-int Stately::saveErrors = 0;
-
 Stately::Stately(StateManager* sm) : manager(sm)
 {
   if (!manager)
@@ -22,19 +19,12 @@ Stately::~Stately()
 
 void Stately::success()
 {
-  saveSuccess++;
-  checkCompletion();
+  if (manager)
+    manager->answered(true);
 }
 
 void Stately::error(const char* /*message*/)
 {
-  saveErrors++;
-  checkCompletion();
-}
-
-void Stately::checkCompletion()
-{
-  if (!manager || saveSuccess + saveErrors < manager->count())
-    return;
-  manager->allAnswered();
+  if (manager)
+    manager->answered(false);
 }
