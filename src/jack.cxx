@@ -79,7 +79,7 @@ Jack::Jack(const std::string& clientName, jack_client_t* c, bool perTrackOutputs
   buffers.smoothing = smoothingValue;
 
   // The metronome and the grid logic join the time manager as soon as each is built.
-  timeManager = new TimeManager(samplerate, *this);
+  timeManager = new TimeManager(samplerate, *this, *controllerUpdater);
   metronome = new Metronome(samplerate);
   timeManager->registerObserver(metronome);
   logic = new Logic(*this);
