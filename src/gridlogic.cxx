@@ -13,8 +13,8 @@ namespace
 int clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 } // namespace
 
-GridLogic::GridLogic(TimeManager* timeManager, ControllerUpdater* updater)
-    : TimeObserver(timeManager), controllerUpdater(updater)
+GridLogic::GridLogic(ControllerUpdater* updater)
+    : controllerUpdater(updater)
 {
 }
 

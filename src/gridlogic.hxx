@@ -21,7 +21,7 @@ class TrackOutput;
 class GridLogic : public TimeObserver
 {
 public:
-  GridLogic(TimeManager* timeManager, ControllerUpdater* updater);
+  explicit GridLogic(ControllerUpdater* updater);
   // Interface thread, by the engine once the track chains exist: the clips and strips the
   // grid acts on.
   void setTracks(Looper* const* loopers, TrackOutput* const* outputs);

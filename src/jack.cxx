@@ -86,15 +86,17 @@ Jack::Jack(const std::string& clientName, jack_client_t* c, bool perTrackOutputs
   smoothingValue = smoothingStep(samplerate);
   buffers.smoothing = smoothingValue;
 
-  // The metronome and the grid logic register with the time manager as they are built.
-  timeManager = new TimeManager(samplerate, *this);
+  // The metronome and the grid logic join the time manager as soon as each is built.
+  timeManager = new TimeManager(samplerate, *this, *controllerUpdater);
   parts.time = timeManager;
-  metronome = new Metronome(samplerate, timeManager);
+  metronome = new Metronome(samplerate);
   parts.metronome = metronome;
+  timeManager->registerObserver(metronome);
   logic = new Logic(parts);
   parts.logic = logic;
-  gridLogic = new GridLogic(timeManager, controllerUpdater);
+  gridLogic = new GridLogic(controllerUpdater);
   parts.grid = gridLogic;
+  timeManager->registerObserver(gridLogic);
   stateManager->setGridLogic(gridLogic);
   reannouncer = new Reannouncer(parts);
 
@@ -122,12 +124,14 @@ Jack::Jack(const std::string& clientName, jack_client_t* c, bool perTrackOutputs
 
   for (int t = 0; t < NTRACKS; t++) {
     loopers[t] = new Looper(t, timeManager, stateManager, controllerUpdater, samplerate);
+    timeManager->registerObserver(loopers[t]);
     jackSendReturns[t] = new JackSendReturn(t, loopers[t], client);
     if (!jackSendReturns[t]->portsRegistered())
       portRefused = true;
     trackOutputs[t] = new TrackOutput(t, jackSendReturns[t], samplerate);
-    // A second registration: the first, from the observer base, could not hand the
-    // fully built looper the starting tempo.
+    // Each looper is in the time manager's list twice, as it always has been: each of its
+    // callbacks gives the same result when run twice. Should its bar() or beat() come to
+    // do something, this second entry must go.
     timeManager->registerObserver(loopers[t]);
     registerTrackOutputs(t);
   }

@@ -17,6 +17,7 @@
 #include "learnrecord.hxx"
 #include "masterstrip.hxx"
 #include "midiports.hxx"
+#include "timemanager.hxx"
 
 class ControllerUpdater;
 class GridLogic;
@@ -31,7 +32,7 @@ class TrackOutput;
 
 // The audio engine: the JACK client, the owner of every engine object and the code that
 // runs once per period on the JACK process thread.
-class Jack
+class Jack : public PeriodEngine
 {
 public:
   // Interface thread. Builds an engine under the client name given, with the 16 per-track
@@ -75,7 +76,7 @@ public:
   // JACK thread (the time manager only): starts or stops the JACK transport. The server
   // carries it out a period or two later; until then its state is not taken for another
   // client's doing.
-  void transportRolling(bool rolling);
+  void transportRolling(bool rolling) override;
 
   // The units of a track's chain, built with the engine and used on the JACK thread; null
   // for any track above 7 (negative ones included).
@@ -104,10 +105,10 @@ public:
 
   // JACK thread, from the time manager: processes the next n frames of the current
   // period (the tracks, the metronome, the master mix and the meters).
-  void processFrames(int n);
+  void processFrames(int n) override;
   // JACK thread, from the time manager between the pieces of a split period: zeroes n
   // samples of every scratch bus.
-  void clearScratch(int n);
+  void clearScratch(int n) override;
 
   // The learn record of binding learning: what the last engine-bound record addressed.
   bool bindingLearnEnable() const { return learn.enabled(); }

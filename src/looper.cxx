@@ -6,16 +6,19 @@
 #include "event.hxx"
 #include "eventqueue.hxx"
 #include "looperclip.hxx"
+#include "statemanager.hxx"
 #include "timemanager.hxx"
 
 Looper::Looper(int t, TimeManager* timeManager, StateManager* stateManager,
                ControllerUpdater* updater, int samplerate)
-    : TimeObserver(timeManager), track(t), controllerUpdater(updater)
+    : track(t), controllerUpdater(updater)
 {
   progressInterval = (int)(samplerate / 30.f);
   progressCounter = progressInterval;
   for (int s = 0; s < NSCENES; s++) {
     clips[s] = new LooperClip(track, s, stateManager, updater, samplerate);
+    if (stateManager)
+      stateManager->registerStately(clips[s]);
     clips[s]->setWakeBit(&wake, 1u << s);
   }
   setFpb(timeManager->getFpb());

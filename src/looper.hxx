@@ -10,6 +10,7 @@
 class AudioBuffer;
 class ControllerUpdater;
 class StateManager;
+class TimeManager;
 class LooperClip;
 
 // The audio source of one track, first in its chain: feeds the live input into the track's

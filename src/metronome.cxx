@@ -5,8 +5,8 @@
 #include "buffers.hxx"
 #include "eventqueue.hxx"
 
-Metronome::Metronome(int samplerate, TimeManager* timeManager)
-    : TimeObserver(timeManager), clickLength(samplerate / 10), playPoint(clickLength + 1), clicks(makeClicks(samplerate)),
+Metronome::Metronome(int samplerate)
+    : clickLength(samplerate / 10), playPoint(clickLength + 1), clicks(makeClicks(samplerate)),
       barClick(clicks), beatClick(clicks + clickLength)
 {
 }

@@ -8,12 +8,12 @@ class Buffers;
 // A short sine click on every beat and a click an octave higher on every bar line, on the
 // headphone outputs only. Off until switched on.
 //
-// Built on the interface thread with the engine (after the time manager, with which it
-// registers); everything else runs on the JACK process thread.
+// Built on the interface thread with the engine, which registers it with the time manager;
+// everything else runs on the JACK process thread.
 class Metronome : public TimeObserver
 {
 public:
-  Metronome(int samplerate, TimeManager* timeManager);
+  explicit Metronome(int samplerate);
   ~Metronome() override;
 
   // A tempo change silences the click in progress.

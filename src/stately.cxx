@@ -5,14 +5,9 @@
 #include "logger.hxx"
 #include "statemanager.hxx"
 
-int Stately::saveSuccess = 0;
-int Stately::saveErrors = 0;
-
 Stately::Stately(StateManager* sm) : manager(sm)
 {
-  if (manager)
-    manager->registerStately(this);
-  else
+  if (!manager)
     VESKO_ERROR("%s", "Stately made without a state manager: it takes no part in saves");
 }
 
@@ -24,19 +19,12 @@ Stately::~Stately()
 
 void Stately::success()
 {
-  saveSuccess++;
-  checkCompletion();
+  if (manager)
+    manager->answered(true);
 }
 
 void Stately::error(const char* /*message*/)
 {
-  saveErrors++;
-  checkCompletion();
-}
-
-void Stately::checkCompletion()
-{
-  if (!manager || saveSuccess + saveErrors < manager->count())
-    return;
-  manager->allAnswered();
+  if (manager)
+    manager->answered(false);
 }

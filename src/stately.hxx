@@ -6,8 +6,8 @@
 class StateManager;
 
 // A participant in session saves and resets: every clip. Made on the interface thread
-// while the engine is being built (it registers with the state manager it is given at
-// once); everything else runs on the JACK thread.
+// while the engine is being built (its owner registers it with the state manager it is
+// given); everything else runs on the JACK thread.
 class Stately
 {
 public:
@@ -28,23 +28,16 @@ public:
   // answer, and is ready for the next save (see StateManager::forgetSave).
   virtual void forgetSave() {}
 
-  // A participant's answer; the last answer of a save finishes it.
+  // A participant's answer, counted by its state manager; the last answer of a save
+  // finishes it.
   void success();
   void error(const char* message);
-
-  static int getSaveSuccess() { return saveSuccess; }
-  static int getSaveErrors() { return saveErrors; }
 
 protected:
   StateManager* stateManager() const { return manager; }
 
 private:
-  friend class StateManager;
-  void checkCompletion();
   StateManager* manager;
-
-  static int saveSuccess;
-  static int saveErrors;
 };
 
 #endif

@@ -39,8 +39,8 @@ void StateManager::forgetSave()
     return;
   for (size_t i = 0; i < statelys.size(); i++)
     statelys[i]->forgetSave();
-  Stately::saveSuccess = 0;
-  Stately::saveErrors = 0;
+  saveSuccess = 0;
+  saveErrors = 0;
   finishPending = false;
   saveInProgress = false;
   dspPrint("The save cut off by the server loss is dropped");
@@ -54,21 +54,27 @@ void StateManager::reset()
     gridLogic->refreshAll();
 }
 
-void StateManager::allAnswered()
+void StateManager::answered(bool ok)
 {
+  if (ok)
+    saveSuccess++;
+  else
+    saveErrors++;
+  if (saveSuccess + saveErrors < count())
+    return;
   finishPending = true;
   finish();
 }
 
 void StateManager::finish()
 {
-  EventStateSaveFinish done(Stately::saveErrors, currentId);
+  EventStateSaveFinish done(saveErrors, currentId);
   if (!tryHandToGuiRT(&done))
     return;
-  if (Stately::saveErrors != 0)
-    dspWarn("Saved with %i clips !saved due to errors", Stately::saveErrors);
-  Stately::saveSuccess = 0;
-  Stately::saveErrors = 0;
+  if (saveErrors != 0)
+    dspWarn("Saved with %i clips !saved due to errors", saveErrors);
+  saveSuccess = 0;
+  saveErrors = 0;
   finishPending = false;
   saveInProgress = false;
 }

@@ -45,15 +45,21 @@ public:
   // A clip saving itself alone (to a file of the user's choice) copies in process() too.
   void aloneSaveStarted() { aloneSaves++; }
   void aloneSaveEnded() { aloneSaves--; }
-  // From the completion check: every participant has answered. The save ends when the
-  // interface has been told, at once or, when its queue is full, in a later period.
-  void allAnswered();
+  // One participant's answer to the save under way. Once every participant has answered,
+  // the save ends when the interface has been told, at once or, when its queue is full, in
+  // a later period.
+  void answered(bool ok);
+  // The answers of the save under way so far (both 0 between saves).
+  int getSaveSuccess() const { return saveSuccess; }
+  int getSaveErrors() const { return saveErrors; }
 
 private:
   GridLogic* gridLogic = nullptr;
   void finish();
 
   std::vector<Stately*> statelys;
+  int saveSuccess = 0;
+  int saveErrors = 0;
   bool saveInProgress = false;
   uint32_t currentId = 0;
   bool finishPending = false;

@@ -7,7 +7,6 @@
 #include "controllerupdater.hxx"
 #include "event.hxx"
 #include "eventqueue.hxx"
-#include "jack.hxx"
 #include "logger.hxx"
 #include "timeobserver.hxx"
 
@@ -25,7 +24,10 @@ const float TICKS_PER_BEAT = 1920.f;
 const double MAX_BPM = 220.0;
 } // namespace
 
-TimeManager::TimeManager(int rate, Jack& e) : engine(e), samplerate(rate), fpb(rate / 2) {}
+TimeManager::TimeManager(int rate, PeriodEngine& e, ControllerUpdater& c)
+    : engine(e), controllers(c), samplerate(rate), fpb(rate / 2)
+{
+}
 
 int TimeManager::wholeBpm(double bpm) { return messageInt(bpm + 1e-6); }
 
@@ -128,7 +130,7 @@ void TimeManager::setTransportState(int state, bool fromServer)
     for (int i = 0; i < observerCount; i++)
       observers[i]->transportStop();
   }
-  engine.getControllerUpdater()->transportState(state != 0);
+  controllers.transportState(state != 0);
 }
 
 void TimeManager::relocated()

@@ -6,8 +6,24 @@
 #include <jack/transport.h>
 
 class Buffers;
+class ControllerUpdater;
 class TimeObserver;
-class Jack;
+
+// What the time manager drives, once per period on the JACK thread: the engine's audio work
+// and the JACK transport.
+class PeriodEngine
+{
+public:
+  // Processes the next n frames of the current period.
+  virtual void processFrames(int n) = 0;
+  // Between the two pieces of a period split at a beat: zeroes n samples of every scratch bus.
+  virtual void clearScratch(int n) = 0;
+  // Starts or stops the JACK transport.
+  virtual void transportRolling(bool rolling) = 0;
+
+protected:
+  ~PeriodEngine() = default;
+};
 
 // Musical time for the whole engine: the tempo (as frames per beat), the beat and bar
 // counts, the transport state and tap tempo. Once per period it cuts the period at the
@@ -24,8 +40,9 @@ public:
   // track's looper twice fit with room to spare.
   static const int MAX_OBSERVERS = 32;
 
-  // engine: whose frames each piece of a period processes, and whose transport follows.
-  TimeManager(int samplerate, Jack& engine);
+  // engine: whose frames each piece of a period processes, and whose transport follows;
+  // controllers: told of every transport start and stop.
+  TimeManager(int samplerate, PeriodEngine& engine, ControllerUpdater& controllers);
 
   // Tempo requests, applied at the next bar line if they lie within 60 to 220 BPM (at once
   // while the transport is stopped); a later request before the bar line replaces an
@@ -78,7 +95,8 @@ public:
   int getBeatCounter() const { return beatCounter; }
 
 private:
-  Jack& engine;
+  PeriodEngine& engine;
+  ControllerUpdater& controllers;
   // Whole BPM for display and publication; immune to the last bit of rounding that would
   // show 126 BPM as 125.
   static int wholeBpm(double bpm);

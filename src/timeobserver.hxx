@@ -3,17 +3,11 @@
 
 // Everything that follows musical time: told of tempo changes, transport restarts, bars
 // and beats by the time manager, on the JACK thread, between the two pieces of a period
-// split at a beat (so at the beat's exact sample).
-class TimeManager;
-
+// split at a beat (so at the beat's exact sample). Its owner registers it with the time
+// manager once it is fully built (TimeManager::registerObserver).
 class TimeObserver
 {
 public:
-  // Interface thread, during engine construction: registers the new observer with the
-  // time manager given (none: not registered). The time manager's first setFpb call
-  // reaches this base class only, so an observer that needs the starting tempo must be
-  // registered once more when fully built.
-  explicit TimeObserver(TimeManager* timeManager);
   virtual ~TimeObserver() {}
 
   // JACK thread (and once at registration): the tempo changed.

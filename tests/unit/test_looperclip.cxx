@@ -33,6 +33,8 @@ protected:
   {
     auto c = std::make_unique<LooperClip>(track, scene, jack->getStateManager(),
                                           jack->getControllerUpdater(), jack->getSamplerate());
+    // Joins the engine's saves as a looper's clip does; it leaves them when destroyed.
+    jack->getStateManager()->registerStately(c.get());
     c->setFpb(fpb);
     return c;
   }
@@ -875,8 +877,8 @@ TEST_F(ClipSaveTest, ASecondSaveBeforeTheFirstIsDoneIsRefused)
   ASSERT_EQ(gui.saved.size(), 1u);
   expectMarked(gui.saved[0], 30000);
   EXPECT_EQ(gui.saved[0].saveId, 1u);
-  EXPECT_EQ(Stately::getSaveSuccess(), 0);
-  EXPECT_EQ(Stately::getSaveErrors(), 0);
+  EXPECT_EQ(sm->getSaveSuccess(), 0);
+  EXPECT_EQ(sm->getSaveErrors(), 0);
 
   // Once done, the next save goes ahead.
   {

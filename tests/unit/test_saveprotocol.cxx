@@ -51,8 +51,8 @@ TEST_F(SaveTest, AllEmptyClipsAnswerAtOnce)
   send(EventStateSave());
   fakejack::cycle();
   EXPECT_EQ(jack->getStateManager()->count(), 80);
-  EXPECT_EQ(Stately::getSaveSuccess(), 0);
-  EXPECT_EQ(Stately::getSaveErrors(), 0);
+  EXPECT_EQ(jack->getStateManager()->getSaveSuccess(), 0);
+  EXPECT_EQ(jack->getStateManager()->getSaveErrors(), 0);
   gui.drain();
   EXPECT_EQ(gui.finishes, 1) << "finished within the dispatch that started it";
   EXPECT_TRUE(gui.saveRequests.empty());
@@ -67,8 +67,8 @@ TEST_F(SaveTest, ThreeClipsWithAudioFinishAfterTheirThirdBuffer)
   cycle();
   send(EventStateSave());
   fakejack::cycle();
-  EXPECT_EQ(Stately::getSaveSuccess(), 77) << "the empty ones answered at once";
-  EXPECT_EQ(Stately::getSaveErrors(), 0);
+  EXPECT_EQ(jack->getStateManager()->getSaveSuccess(), 77) << "the empty ones answered at once";
+  EXPECT_EQ(jack->getStateManager()->getSaveErrors(), 0);
   for (int i = 0; i < 20 && gui.finishes == 0; i++)
     cycle();
   ASSERT_EQ(gui.finishes, 1);
@@ -83,8 +83,8 @@ TEST_F(SaveTest, ThreeClipsWithAudioFinishAfterTheirThirdBuffer)
                                      EVENT_STATE_SAVE_BUFFER, EVENT_STATE_SAVE_FINISH}));
   for (const std::string& p : gui.prints)
     EXPECT_EQ(p.find("Saved with"), std::string::npos);
-  EXPECT_EQ(Stately::getSaveSuccess(), 0);
-  EXPECT_EQ(Stately::getSaveErrors(), 0);
+  EXPECT_EQ(jack->getStateManager()->getSaveSuccess(), 0);
+  EXPECT_EQ(jack->getStateManager()->getSaveErrors(), 0);
   for (const GuiSide::Saved& s : gui.saved) {
     EXPECT_EQ((int)s.left.size(), s.lengthFrames);
     EXPECT_EQ(s.beats, 8);
@@ -117,8 +117,8 @@ TEST_F(SaveTest, OneFailureIsCountedAndReportedAndTheCountsStartAgain)
   EXPECT_TRUE(gui.printed("LC:: 2, 2: recorded over while it was being saved"));
   EXPECT_TRUE(gui.printed("Saved with 1 clips !saved due to errors"));
   EXPECT_EQ(gui.clipsNotSaved, 1) << "the interface is told, so it keeps the last good session";
-  EXPECT_EQ(Stately::getSaveSuccess(), 0);
-  EXPECT_EQ(Stately::getSaveErrors(), 0);
+  EXPECT_EQ(jack->getStateManager()->getSaveSuccess(), 0);
+  EXPECT_EQ(jack->getStateManager()->getSaveErrors(), 0);
 
   // The next save starts from zero (the clip still recording counts as saved).
   gui.clear();

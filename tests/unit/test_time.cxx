@@ -1,5 +1,4 @@
 #include <cmath>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,14 +16,7 @@ template <class E> void send(E ev) { writeToDspRingbuffer(&ev); }
 
 // Logs every time callback with the frame it arrives at: the period's first frame plus
 // how far the engine's port buffers have been advanced within the period.
-// Joining the time manager's list is the engine's business: the recorder joins as the
-// engine would, between cycles, and is on the test's side again once built.
-struct AsEngineWhileBuilt {
-  AsEngineWhileBuilt() { side.emplace(ThreadCheck::ENGINE); }
-  std::optional<ThreadCheck::Scope> side;
-};
-
-class Recorder : private AsEngineWhileBuilt, public TimeObserver
+class Recorder : public TimeObserver
 {
 public:
   struct Call {
@@ -33,10 +25,16 @@ public:
     double fpb;
   };
 
-  Recorder() : TimeObserver(jack->getTimeManager()), base(fakejack::audio("master_left"))
+  Recorder() : base(fakejack::audio("master_left"))
   {
-    side.reset();
     calls.reserve(100000);
+    {
+      // Joining the time manager's list is the engine's business: the recorder joins as
+      // the engine would, between cycles. Joining hands it the tempo, which no test asks for.
+      ThreadCheck::Scope engine(ThreadCheck::ENGINE);
+      jack->getTimeManager()->registerObserver(this);
+    }
+    calls.clear();
   }
 
   void setFpb(double f) override { log('f', f); }
