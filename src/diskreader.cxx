@@ -13,7 +13,6 @@
 #include "audiobuffer.hxx"
 #include "config.hxx"
 #include "diskworker.hxx"
-#include "diskwriter.hxx"
 #include "event.hxx"
 #include "eventhandlergui.hxx"
 #include "eventqueue.hxx"
@@ -131,7 +130,7 @@ int resampleBlock(SRC_STATE* state, float ratio, const float* in, long n, bool l
 }
 } // namespace
 
-DiskReader::DiskReader(DiskWriter* w) : lastSampleDir(fileutil::home()), writer(w) {}
+DiskReader::DiskReader() : lastSampleDir(fileutil::home()) {}
 
 void DiskReader::deliver(std::function<void()> f)
 {
@@ -309,8 +308,8 @@ void DiskReader::readClips(int track, cJSON* trackJson)
     }
     // Serve what the engine sends back while a long session loads; on the worker's thread
     // the interface thread does that itself, on its timer.
-    if (!worker || !worker->onWorkerThread())
-      handleGuiEvents();
+    if (serveInterface && (!worker || !worker->onWorkerThread()))
+      serveInterface();
   }
 }
 
@@ -616,8 +615,7 @@ int DiskReader::loadPreferences(Preferences& prefs)
   if (!fileutil::readFile(veskoPreferencesPath(), text) || text.empty()) {
     // A first start, not a fault: nothing to warn about.
     VESKO_NOTE("No preferences yet: writing the defaults to %s", veskoPreferencesPath().c_str());
-    if (writer)
-      writer->writeDefaultConfigToUserHome();
+    writeDefaultPreferences();
     // The defaults just written hold from this run on, so "Save Session" has a place to go.
     applyProjectsDir(prefs, "vesko");
     return 0;

@@ -10,7 +10,6 @@
 struct cJSON;
 class AudioBuffer;
 class DiskWorker;
-class DiskWriter;
 struct GuiState;
 
 // Reads sessions, samples and the preferences; returns 0 or 2. Every file is outside input:
@@ -23,7 +22,7 @@ struct GuiState;
 class DiskReader
 {
 public:
-  explicit DiskReader(DiskWriter* writer);
+  DiskReader();
 
   // Sends a saved session's mixer settings and clips to the engine and sets its names.
   int readSession(const std::string& dir);
@@ -55,6 +54,11 @@ public:
   // Told after each clip of a session load: clips done, clips to do.
   std::function<void(int done, int total)> onProgress;
 
+  // Serves what the engine sent back, between the clips of a session load read on the
+  // interface thread (on the worker's thread the interface does that on its own timer).
+  // None: the load does not stop for it.
+  std::function<void()> serveInterface;
+
 private:
   void readTracks(cJSON* root);
   void readClips(int track, cJSON* trackJson);
@@ -78,7 +82,6 @@ private:
   std::string sessionDir;
   std::atomic<int> resampleQuality{1};
   std::string lastSampleDir;
-  DiskWriter* writer;
   GuiState* state = nullptr;
   DiskWorker* worker = nullptr;
   // Set by the interface thread while the worker may be reading it.

@@ -81,7 +81,7 @@ protected:
     createEventQueues();
     testing::internal::CaptureStdout();
     writer = new DiskWriter();
-    reader = new DiskReader(writer);
+    reader = new DiskReader();
     testing::internal::GetCapturedStdout();
     writer->setState(&state);
     reader->setState(&state);
