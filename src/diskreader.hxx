@@ -16,7 +16,7 @@ struct GuiState;
 // a bad item is refused with a log line, never trusted.
 //
 // readSession and loadSample run on the interface thread or on the disk worker's thread.
-// Whatever they do to the engine (records), to the interface's state (names) or to the user
+// Whatever they do to the engine (requests), to the interface's state (names) or to the user
 // (the beats dialog, progress) is delivered through the worker, so it always happens on
 // the interface thread, in order. Everything else here is interface thread only.
 class DiskReader
@@ -71,7 +71,6 @@ private:
   static int countClips(cJSON* root);
   // Runs f on the interface thread: at once there, through the worker from its thread.
   void deliver(std::function<void()> f);
-  template <class E> void toEngine(E ev);
   // Names are set in the interface's state, on the interface thread.
   void setTrackName(int track, const std::string& name);
   void setSceneName(int scene, const std::string& name);
