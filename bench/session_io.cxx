@@ -31,6 +31,7 @@
 #include "diskreader.hxx"
 #include "diskwriter.hxx"
 #include "event.hxx"
+#include "eventhandlergui.hxx"
 #include "eventqueue.hxx"
 
 extern char** environ;
@@ -189,7 +190,8 @@ int main(int argc, char** argv)
   }
   unlink(source.c_str());
 
-  DiskReader reader(&writer);
+  DiskReader reader;
+  reader.serveInterface = handleGuiEvents;
   reader.setSamplerate(48000);
   reader.onProgress = [](int, int) { drainToEngine(); };
   Figures load;

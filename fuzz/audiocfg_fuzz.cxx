@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   (void)once;
   writeBytes(dir + "/audio.cfg", data, size);
   GuiState state;
-  DiskReader reader(nullptr);
+  DiskReader reader;
   reader.setState(&state);
   reader.setSamplerate(48000);
   reader.loadSample(1, 1, dir + "/loop.wav");

@@ -2,6 +2,7 @@
 #include "diskreader.hxx"
 #include "diskwriter.hxx"
 #include "fuzz_support.hxx"
+#include "preferences.hxx"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -10,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   if (size == 0)
     return 0; // an empty file is replaced by the defaults: not a reader path
   writeBytes(veskoPreferencesPath(), data, size);
-  DiskReader reader(&writer);
+  DiskReader reader;
   Preferences prefs;
   reader.loadPreferences(prefs);
   drainToEngine();

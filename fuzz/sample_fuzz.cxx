@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   (void)once;
   writeBytes(dir + "/in.wav", data, size);
   GuiState state;
-  DiskReader reader(nullptr);
+  DiskReader reader;
   reader.setState(&state);
   reader.setSamplerate(48000);
   reader.loadSample(0, 0, dir + "/in.wav");

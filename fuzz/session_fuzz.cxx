@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   (void)once;
   writeBytes(session + "/session.vesko", data, size);
   GuiState state;
-  DiskReader reader(nullptr);
+  DiskReader reader;
   reader.setState(&state);
   reader.setSamplerate(48000);
   reader.readSession(session);

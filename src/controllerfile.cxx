@@ -5,6 +5,7 @@
 #include "dialog.hxx"
 #include "diskwriter.hxx"
 #include "logger.hxx"
+#include "preferences.hxx"
 
 int writeControllerFile(DiskWriter& writer, Controller* c, const MapTexts& texts)
 {

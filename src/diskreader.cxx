@@ -13,10 +13,7 @@
 #include "audiobuffer.hxx"
 #include "config.hxx"
 #include "diskworker.hxx"
-#include "diskwriter.hxx"
-#include "event.hxx"
-#include "eventhandlergui.hxx"
-#include "eventqueue.hxx"
+#include "enginerequests.hxx"
 #include "fileutil.hxx"
 #include "guistate.hxx"
 #include "logger.hxx"
@@ -131,7 +128,7 @@ int resampleBlock(SRC_STATE* state, float ratio, const float* in, long n, bool l
 }
 } // namespace
 
-DiskReader::DiskReader(DiskWriter* w) : lastSampleDir(fileutil::home()), writer(w) {}
+DiskReader::DiskReader() : lastSampleDir(fileutil::home()) {}
 
 void DiskReader::deliver(std::function<void()> f)
 {
@@ -139,11 +136,6 @@ void DiskReader::deliver(std::function<void()> f)
     worker->post(std::move(f));
   else
     f();
-}
-
-template <class E> void DiskReader::toEngine(E ev)
-{
-  deliver([ev]() mutable { writeToDspRingbuffer(&ev); });
 }
 
 void DiskReader::setTrackName(int track, const std::string& name)
@@ -249,13 +241,13 @@ void DiskReader::readTracks(cJSON* root)
     }
 
     if (cJSON* fader = number(track, "fader"))
-      toEngine(EventTrackVol(i, level(fader, "fader", i)));
+      deliver([i, v = level(fader, "fader", i)]() { EngineRequests::trackVolume(i, v); });
     else
       VESKO_WARN("Track %i has no fader data saved.", i);
 
     if (cJSON* pan = number(track, "pan")) {
       float p = level(pan, "pan", i);
-      toEngine(EventTrackPan(i, 2.f * p - 1.f));
+      deliver([i, v = 2.f * p - 1.f]() { EngineRequests::trackPan(i, v); });
       VESKO_DEBUG("Track %i has pan %f", i, p);
     } else {
       VESKO_WARN("Track %i has no pan data saved.", i);
@@ -268,16 +260,16 @@ void DiskReader::readTracks(cJSON* root)
     if (!sendAmount || !sendActive || !xsideAmount || !keyActive) {
       VESKO_WARN("Track %i has no send data saved.", i);
     } else {
-      toEngine(EventTrackSend(i, TRACK_SEND_POSTFADER, level(sendAmount, "sendAmount", i)));
-      toEngine(EventTrackSendActive(i, TRACK_SEND_POSTFADER, sendActive->valuedouble != 0));
-      toEngine(EventTrackSendActive(i, TRACK_SEND_SIDECHAIN_KEY, keyActive->valuedouble != 0));
-      toEngine(EventTrackSend(i, TRACK_SEND_SIDECHAIN_XFADE, level(xsideAmount, "xsideAmount", i)));
+      deliver([i, v = level(sendAmount, "sendAmount", i)]() { EngineRequests::trackSend(i, v); });
+      deliver([i, on = sendActive->valuedouble != 0]() { EngineRequests::trackSendActive(i, on); });
+      deliver([i, on = keyActive->valuedouble != 0]() { EngineRequests::trackKeyActive(i, on); });
+      deliver([i, v = level(xsideAmount, "xsideAmount", i)]() { EngineRequests::trackCrossfade(i, v); });
     }
 
     if (cJSON* jackSend = number(track, "jacksendAmount"))
-      toEngine(EventTrackJackSend(i, level(jackSend, "jacksendAmount", i)));
+      deliver([i, v = level(jackSend, "jacksendAmount", i)]() { EngineRequests::trackJackSend(i, v); });
     if (cJSON* jackActive = number(track, "jacksendActive"))
-      toEngine(EventTrackJackSendActivate(i, jackActive->valuedouble != 0));
+      deliver([i, on = jackActive->valuedouble != 0]() { EngineRequests::trackJackSendActive(i, on); });
   }
 }
 
@@ -309,8 +301,8 @@ void DiskReader::readClips(int track, cJSON* trackJson)
     }
     // Serve what the engine sends back while a long session loads; on the worker's thread
     // the interface thread does that itself, on its timer.
-    if (!worker || !worker->onWorkerThread())
-      handleGuiEvents();
+    if (serveInterface && (!worker || !worker->onWorkerThread()))
+      serveInterface();
   }
 }
 
@@ -323,24 +315,25 @@ void DiskReader::readMaster(cJSON* root)
   }
   if (cJSON* bpm = number(master, "bpm")) {
     VESKO_NOTE("%s %i", "Session: BPM ", toInt(bpm->valuedouble));
-    toEngine(EventTimeBPM((float)bpm->valuedouble));
+    deliver([b = (float)bpm->valuedouble]() { EngineRequests::tempo(b); });
   }
+  // The master fader is track -1's volume, as the master strip's fader sends it.
   if (cJSON* fader = number(master, "fader"))
-    toEngine(EventTrackVol(-1, level(fader, "master fader", -1)));
-  if (cJSON* v = number(master, "inputVolume"))
-    toEngine(EventMasterInputVol(level(v, "inputVolume", -1)));
-  if (cJSON* v = number(master, "inputToSndVol"))
-    toEngine(EventMasterInputTo(INPUT_TO_SEND, level(v, "inputToSndVol", -1)));
-  if (cJSON* v = number(master, "inputToXSide"))
-    toEngine(EventMasterInputTo(INPUT_TO_SIDECHAIN_XFADE, level(v, "inputToXSide", -1)));
-  if (cJSON* v = number(master, "inputToMixVol"))
-    toEngine(EventMasterInputTo(INPUT_TO_MIX, level(v, "inputToMixVol", -1)));
-  if (cJSON* v = number(master, "inputToSndActive"))
-    toEngine(EventMasterInputToActive(INPUT_TO_SEND, v->valuedouble != 0));
-  if (cJSON* v = number(master, "inputToKeyActive"))
-    toEngine(EventMasterInputToActive(INPUT_TO_SIDECHAIN_KEY, v->valuedouble != 0));
-  if (cJSON* v = number(master, "inputToMixActive"))
-    toEngine(EventMasterInputToActive(INPUT_TO_MIX, v->valuedouble != 0));
+    deliver([v = level(fader, "master fader", -1)]() { EngineRequests::trackVolume(-1, v); });
+  if (cJSON* item = number(master, "inputVolume"))
+    deliver([v = level(item, "inputVolume", -1)]() { EngineRequests::inputVolume(v); });
+  if (cJSON* item = number(master, "inputToSndVol"))
+    deliver([v = level(item, "inputToSndVol", -1)]() { EngineRequests::inputToSend(v); });
+  if (cJSON* item = number(master, "inputToXSide"))
+    deliver([v = level(item, "inputToXSide", -1)]() { EngineRequests::inputToCrossfade(v); });
+  if (cJSON* item = number(master, "inputToMixVol"))
+    deliver([v = level(item, "inputToMixVol", -1)]() { EngineRequests::inputToMix(v); });
+  if (cJSON* item = number(master, "inputToSndActive"))
+    deliver([on = item->valuedouble != 0]() { EngineRequests::inputToSendActive(on); });
+  if (cJSON* item = number(master, "inputToKeyActive"))
+    deliver([on = item->valuedouble != 0]() { EngineRequests::inputToKeyActive(on); });
+  if (cJSON* item = number(master, "inputToMixActive"))
+    deliver([on = item->valuedouble != 0]() { EngineRequests::inputToMixActive(on); });
 
   cJSON* reverb = cJSON_GetObjectItem(master, "reverb");
   if (cJSON_IsObject(reverb)) {
@@ -349,8 +342,10 @@ void DiskReader::readMaster(cJSON* root)
     cJSON* wet = number(reverb, "wet");
     cJSON* damping = number(reverb, "damping");
     if (active && size && wet && damping)
-      toEngine(EventFxReverb(active->valuedouble != 0, (float)size->valuedouble,
-                             (float)wet->valuedouble, (float)damping->valuedouble));
+      deliver([on = active->valuedouble != 0, s = (float)size->valuedouble,
+               w = (float)wet->valuedouble, d = (float)damping->valuedouble]() {
+        EngineRequests::reverb(on, s, w, d);
+      });
   }
 
   cJSON* sceneNames = cJSON_GetObjectItem(master, "sceneNames");
@@ -585,8 +580,7 @@ void DiskReader::handOver(int track, int scene, AudioBuffer* ab, bool ask, bool 
       VESKO_DEBUG("AudioBuffer %s set %i beats", ab->getName(), ab->getBeats());
     }
   }
-  EventLooperLoad load(track, scene, ab);
-  handToEngine(&load);
+  EngineRequests::loadClip(track, scene, ab);
   if (state) {
     state->tracks[track].clipNames[scene] = ab->getName();
     // The engine may still announce this clip empty (a reset sent before the load): the
@@ -616,8 +610,7 @@ int DiskReader::loadPreferences(Preferences& prefs)
   if (!fileutil::readFile(veskoPreferencesPath(), text) || text.empty()) {
     // A first start, not a fault: nothing to warn about.
     VESKO_NOTE("No preferences yet: writing the defaults to %s", veskoPreferencesPath().c_str());
-    if (writer)
-      writer->writeDefaultConfigToUserHome();
+    writeDefaultPreferences();
     // The defaults just written hold from this run on, so "Save Session" has a place to go.
     applyProjectsDir(prefs, "vesko");
     return 0;
@@ -674,7 +667,7 @@ int DiskReader::loadPreferences(Preferences& prefs)
       VESKO_NOTE("Enabling per track output ports");
   }
   if (cJSON* metroActive = number(root, "metronomeActiveByDefault"))
-    toEngine(EventMetronomeActive(metroActive->valuedouble != 0));
+    deliver([on = metroActive->valuedouble != 0]() { EngineRequests::metronomeActive(on); });
   if (cJSON* metroVol = number(root, "metronomeDefaultVolume")) {
     int percent = toInt(metroVol->valuedouble);
     // The click goes to the performer's headphones: never louder than full scale.
@@ -683,7 +676,7 @@ int DiskReader::loadPreferences(Preferences& prefs)
                  percent < 0 ? 0 : 100);
       percent = percent < 0 ? 0 : 100;
     }
-    toEngine(EventMetronomeVolume(percent / 100.f));
+    deliver([v = percent / 100.f]() { EngineRequests::metronomeVolume(v); });
   }
 
   cJSON_Delete(root);

@@ -10,20 +10,19 @@
 struct cJSON;
 class AudioBuffer;
 class DiskWorker;
-class DiskWriter;
 struct GuiState;
 
 // Reads sessions, samples and the preferences; returns 0 or 2. Every file is outside input:
 // a bad item is refused with a log line, never trusted.
 //
 // readSession and loadSample run on the interface thread or on the disk worker's thread.
-// Whatever they do to the engine (records), to the interface's state (names) or to the user
+// Whatever they do to the engine (requests), to the interface's state (names) or to the user
 // (the beats dialog, progress) is delivered through the worker, so it always happens on
 // the interface thread, in order. Everything else here is interface thread only.
 class DiskReader
 {
 public:
-  explicit DiskReader(DiskWriter* writer);
+  DiskReader();
 
   // Sends a saved session's mixer settings and clips to the engine and sets its names.
   int readSession(const std::string& dir);
@@ -55,6 +54,11 @@ public:
   // Told after each clip of a session load: clips done, clips to do.
   std::function<void(int done, int total)> onProgress;
 
+  // Serves what the engine sent back, between the clips of a session load read on the
+  // interface thread (on the worker's thread the interface does that on its own timer).
+  // None: the load does not stop for it.
+  std::function<void()> serveInterface;
+
 private:
   void readTracks(cJSON* root);
   void readClips(int track, cJSON* trackJson);
@@ -67,7 +71,6 @@ private:
   static int countClips(cJSON* root);
   // Runs f on the interface thread: at once there, through the worker from its thread.
   void deliver(std::function<void()> f);
-  template <class E> void toEngine(E ev);
   // Names are set in the interface's state, on the interface thread.
   void setTrackName(int track, const std::string& name);
   void setSceneName(int scene, const std::string& name);
@@ -78,7 +81,6 @@ private:
   std::string sessionDir;
   std::atomic<int> resampleQuality{1};
   std::string lastSampleDir;
-  DiskWriter* writer;
   GuiState* state = nullptr;
   DiskWorker* worker = nullptr;
   // Set by the interface thread while the worker may be reading it.

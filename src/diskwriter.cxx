@@ -16,10 +16,7 @@
 #include "fileutil.hxx"
 #include "guistate.hxx"
 #include "logger.hxx"
-
-std::string veskoConfigDir() { return fileutil::home() + "/.config/morvit/vesko"; }
-std::string veskoControllersDir() { return veskoConfigDir() + "/controllers/"; }
-std::string veskoPreferencesPath() { return veskoConfigDir() + "/vesko.prfs"; }
+#include "preferences.hxx"
 
 namespace
 {
@@ -377,20 +374,4 @@ DiskWriter::MapWrite DiskWriter::writeControllerMap(const std::string& stem, con
     return MapWrite::Failed;
   }
   return MapWrite::Written;
-}
-
-void DiskWriter::writeDefaultConfigToUserHome()
-{
-  VESKO_NOTE("Writing default preferences file.");
-  cJSON* prefs = cJSON_CreateObject();
-  cJSON_AddItemToObject(prefs, "__COMMENT__", cJSON_CreateString("users home + <whatever it says here>"));
-  cJSON_AddItemToObject(prefs, "saveDirectory", cJSON_CreateString("vesko"));
-  cJSON_AddItemToObject(prefs, "__COMMENT__", cJSON_CreateString("0 = LINEAR, 1 = SINC_FASTEST, 2 = SINC_BEST"));
-  cJSON_AddItemToObject(prefs, "resampleQuality", cJSON_CreateNumber(1));
-  cJSON_AddItemToObject(prefs, "defaultControllers", cJSON_CreateArray());
-  cJSON_AddItemToObject(prefs, "enablePerTrackOutput", cJSON_CreateNumber(0));
-  std::string text = printJson(prefs);
-  if (!fileutil::writeFileAtomically(veskoPreferencesPath(), text))
-    VESKO_WARN("Could not write %s: %s", veskoPreferencesPath().c_str(), strerror(errno));
-  cJSON_Delete(prefs);
 }

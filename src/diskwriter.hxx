@@ -9,10 +9,10 @@ struct cJSON;
 class AudioBuffer;
 struct GuiState;
 
-// Writes what the interface keeps on disk: sessions, single clips, the configuration
-// directories and the default preferences; returns 0 or 2. Interface thread, except that
-// a save's writeAudioBuffer and writeSession run on the disk worker: between initialize
-// and the end of a save nothing else touches the writer.
+// Writes what the interface keeps on disk: sessions, single clips, controller maps and the
+// configuration directories; returns 0 or 2. Interface thread, except that a save's
+// writeAudioBuffer and writeSession run on the disk worker: between initialize and the end
+// of a save nothing else touches the writer.
 //
 // A session save never destroys the last good one: its files are written into a staging
 // directory inside the session directory and moved into place only when every one of them
@@ -62,9 +62,6 @@ public:
   enum class MapWrite { Written, Exists, Refused, Failed };
   MapWrite writeControllerMap(const std::string& stem, const std::string& text, bool overwrite);
 
-  // Writes the default preferences file, replacing any there.
-  void writeDefaultConfigToUserHome();
-
 private:
   struct ClipName {
     int track;
@@ -90,11 +87,6 @@ private:
   int samplerate = 0;
   bool sessionManaged = false;
 };
-
-// $HOME/.config/morvit/vesko, and the files and directories in it.
-std::string veskoConfigDir();
-std::string veskoControllersDir();
-std::string veskoPreferencesPath();
 
 // Whether a map's file name stem names a file inside the controllers directory, never a
 // path leading out of it: it comes from a controller's name or from the user.

@@ -67,6 +67,10 @@ void EngineRequests::tapTempo() { ask(EventTimeTempoTap(false)); }
 void EngineRequests::metronomeActive(bool on) { ask(EventMetronomeActive(on)); }
 void EngineRequests::metronomeVolume(float v) { ask(EventMetronomeVolume(v)); }
 void EngineRequests::transport(bool rolling) { ask(EventTransportState(rolling ? 1 : 0)); }
+void EngineRequests::reverb(bool on, float size, float wet, float damping)
+{
+  ask(EventFxReverb(on, size, wet, damping));
+}
 
 void EngineRequests::saveSession(uint32_t id) { handOver(EventStateSave(id)); }
 void EngineRequests::resetSession() { handOver(EventStateReset()); }
@@ -77,6 +81,10 @@ void EngineRequests::saveClip(int track, int scene, std::string* path, uint32_t 
 void EngineRequests::returnLentClip(int track, int scene, AudioBuffer* ab)
 {
   handOver(EventStateSaveBuffer(track, scene, ab, true));
+}
+void EngineRequests::loadClip(int track, int scene, AudioBuffer* ab)
+{
+  handOver(EventLooperLoad(track, scene, ab));
 }
 
 void EngineRequests::addController(Controller* c) { handOver(EventControllerInstance(c)); }

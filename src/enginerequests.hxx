@@ -72,6 +72,8 @@ public:
   static void metronomeActive(bool on);
   static void metronomeVolume(float v);
   static void transport(bool rolling);
+  // The reverb a session file keeps (the engine has none, and lets the request go).
+  static void reverb(bool on, float size, float wet, float damping);
 
   // Sessions. Every answer of a save carries the id its request gave (never 0), so that the
   // interface tells the answer it waits for from a late one. saveClip: a copy of the clip,
@@ -82,6 +84,8 @@ public:
   static void saveClip(int track, int scene, std::string* path, uint32_t id);
   // A clip's buffer lent for a session save, written: back to its clip.
   static void returnLentClip(int track, int scene, AudioBuffer* ab);
+  // A buffer read from a file, handed to clip (track, scene): the engine's from then on.
+  static void loadClip(int track, int scene, AudioBuffer* ab);
 
   // Controllers: handed to the engine (then the engine's until it lets it go), removed,
   // asked for to be written to its map file with the texts given (which travel with the

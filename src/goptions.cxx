@@ -23,9 +23,9 @@
 #include "controller/binding.hxx"
 #include "controllermap.hxx"
 #include "dialog.hxx"
-#include "diskwriter.hxx"
 #include "enginerequests.hxx"
 #include "logger.hxx"
+#include "preferences.hxx"
 #include "widgets/button.hxx"
 #include "widgets/lightbutton.hxx"
 

@@ -34,6 +34,7 @@
 #include "jack.hxx"
 #include "logger.hxx"
 #include "nsm.hxx"
+#include "preferences.hxx"
 #include "sessionrescue.hxx"
 #include "signalflag.hxx"
 #include "threadcheck.hxx"
@@ -114,7 +115,8 @@ Gui::Gui(const char* argv0, bool withWindow)
   gui = this;
   worker = new DiskWorker();
   diskWriter = new DiskWriter();
-  diskReader = new DiskReader(diskWriter);
+  diskReader = new DiskReader();
+  diskReader->serveInterface = handleGuiEvents;
   diskReader->setWorker(worker);
   rescue = new SessionRescue(diskWriter);
   diskWriter->setState(&state);

@@ -10,11 +10,11 @@
 #include "config.hxx"
 #include "denormals.hxx"
 #include "diskworker.hxx"
-#include "diskwriter.hxx"
 #include "enginesetup.hxx"
 #include "eventqueue.hxx"
 #include "gui.hxx"
 #include "logger.hxx"
+#include "preferences.hxx"
 #include "signalflag.hxx"
 
 // Runs on the interface thread once the loop has started; data is the session path.

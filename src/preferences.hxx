@@ -15,4 +15,13 @@ struct Preferences {
   bool enablePerTrackOutput = false;
 };
 
+// $HOME/.config/morvit/vesko, and the files and directories in it.
+std::string veskoConfigDir();
+std::string veskoControllersDir();
+std::string veskoPreferencesPath();
+
+// Writes the default preferences file, replacing any there. The configuration directory
+// must exist (the disk writer makes it).
+void writeDefaultPreferences();
+
 #endif

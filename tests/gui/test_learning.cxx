@@ -30,6 +30,7 @@
 #include "gui.hxx"
 #include "jack.hxx"
 #include "midiclient.hxx"
+#include "preferences.hxx"
 #include "process.hxx"
 #include "widgets/button.hxx"
 #include "widgets/lightbutton.hxx"

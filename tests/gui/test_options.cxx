@@ -37,6 +37,7 @@
 #include "gmastertrack.hxx"
 #include "goptions.hxx"
 #include "gui.hxx"
+#include "preferences.hxx"
 #include "widgets/button.hxx"
 #include "widgets/lightbutton.hxx"
 #include "widgets/waveform.hxx"

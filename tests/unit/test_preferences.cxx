@@ -28,7 +28,7 @@ protected:
   {
     testing::internal::CaptureStdout();
     DiskWriter writer;
-    DiskReader reader(&writer);
+    DiskReader reader;
     *result = reader.loadPreferences(prefs);
     quality = reader.getResampleQuality();
     return testing::internal::GetCapturedStdout();

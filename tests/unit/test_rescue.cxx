@@ -172,7 +172,8 @@ TEST_F(RescueTest, EveryRecordedFrameIsSavedAfterTheServerDiesAndLoadsBack)
   // Back in through the session reader: the same clips, frames, beats and names.
   takeRecords(); // whatever waited toward the dead engine
   GuiState loaded;
-  DiskReader reader(&writer);
+  DiskReader reader;
+  reader.serveInterface = handleGuiEvents;
   reader.setState(&loaded);
   reader.setSamplerate(48000);
   testing::internal::CaptureStdout();

@@ -53,6 +53,47 @@ std::vector<AudioBuffer*> loadedBuffers(const std::vector<Record>& records)
   return out;
 }
 
+// A record's type, size and fields, floats exactly (the padding between fields holds
+// whatever the stack held, so bytes alone would not compare). A load's buffer is left out.
+std::string describe(int type, const char* p, size_t size)
+{
+  char s[200];
+  switch (type) {
+#define VESKO_DESCRIBE(ID, E, FORMAT, ...)                                                    \
+  case ID: {                                                                                  \
+    const E& e = *reinterpret_cast<const E*>(p);                                              \
+    snprintf(s, sizeof(s), #E " " FORMAT, __VA_ARGS__);                                       \
+    break;                                                                                    \
+  }
+    VESKO_DESCRIBE(EVENT_LOOPER_LOAD, EventLooperLoad, "%d %d", e.track, e.clip)
+    VESKO_DESCRIBE(EVENT_TRACK_VOLUME, EventTrackVol, "%d %.9g", e.track, e.vol)
+    VESKO_DESCRIBE(EVENT_TRACK_PAN, EventTrackPan, "%d %.9g", e.track, e.pan)
+    VESKO_DESCRIBE(EVENT_TRACK_SEND, EventTrackSend, "%d %d %.9g", e.track, e.send, e.value)
+    VESKO_DESCRIBE(EVENT_TRACK_SEND_ACTIVE, EventTrackSendActive, "%d %d %d", e.track, e.send, e.active)
+    VESKO_DESCRIBE(EVENT_TRACK_JACKSEND, EventTrackJackSend, "%d %.9g", e.track, e.value)
+    VESKO_DESCRIBE(EVENT_TRACK_JACKSEND_ACTIVATE, EventTrackJackSendActivate, "%d %d", e.track, e.active)
+    VESKO_DESCRIBE(EVENT_TIME_BPM, EventTimeBPM, "%.9g", e.bpm)
+    VESKO_DESCRIBE(EVENT_MASTER_VOL, EventMasterVol, "%.9g", e.vol)
+    VESKO_DESCRIBE(EVENT_MASTER_INPUT_VOL, EventMasterInputVol, "%.9g", e.vol)
+    VESKO_DESCRIBE(EVENT_MASTER_INPUT_TO, EventMasterInputTo, "%d %.9g", e.place, e.value)
+    VESKO_DESCRIBE(EVENT_MASTER_INPUT_TO_ACTIVE, EventMasterInputToActive, "%d %d", e.place, e.active)
+    VESKO_DESCRIBE(EVENT_FX_REVERB, EventFxReverb, "%d %.9g %.9g %.9g", e.enable, e.rtSize, e.wet,
+                   e.damping)
+#undef VESKO_DESCRIBE
+  default:
+    snprintf(s, sizeof(s), "type %d", type);
+  }
+  return std::string(s) + " (" + std::to_string(size) + " bytes)";
+}
+
+std::string describe(const Record& r) { return describe(r.type, r.bytes.data(), r.bytes.size()); }
+
+template <class E, class... A> std::string record(A... args)
+{
+  E e(args...);
+  return describe(e.type(), reinterpret_cast<const char*>(&e), e.size());
+}
+
 // Writes a sound file through libsndfile: `frames` frames of a ramp per channel.
 void makeSoundFile(const std::string& path, int format, int channels, int rate, int frames)
 {
@@ -81,7 +122,7 @@ protected:
     createEventQueues();
     testing::internal::CaptureStdout();
     writer = new DiskWriter();
-    reader = new DiskReader(writer);
+    reader = new DiskReader();
     testing::internal::GetCapturedStdout();
     writer->setState(&state);
     reader->setState(&state);
@@ -563,6 +604,63 @@ TEST_F(SessionFiles, KeysAreFoundWhateverTheirCaseAndPanIsMapped)
   EXPECT_TRUE(reverb);
   EXPECT_EQ(state.tracks[2].name, "third");
   EXPECT_EQ(state.tracks[3].name, "Track 4") << "tracks beyond the file keep what they had";
+}
+
+// What the engine hears from a load, record for record, each of its type, size and values:
+// the records a performer's gestures would send (the master fader as track -1's volume),
+// in file order.
+TEST_F(SessionFiles, ALoadSendsTheEngineTheseRecordsInThisOrder)
+{
+  const std::string dir = root + "/all.vesko";
+  fileutil::makeDirectory(dir);
+  fileutil::makeDirectory(dir + "/audio");
+  makeSoundFile(dir + "/audio/a.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 48000, 480);
+  ASSERT_TRUE(fileutil::writeFileAtomically(dir + "/audio/audio.cfg", R"({"a.wav": {"beats": 4}})"));
+  ASSERT_TRUE(fileutil::writeFileAtomically(dir + "/session.vesko", R"({
+    "tracks": [
+      {"name": "one", "fader": 0.3, "pan": 0.3, "sendAmount": 0.4, "sendActive": 1,
+       "xsideAmount": 0.6, "keyActive": 0, "jacksendAmount": 0.7, "jacksendActive": 1,
+       "clips": ["", "", "a.wav"]},
+      {"fader": 0.9, "pan": 0.75}],
+    "master": {"bpm": 123.5, "fader": 0.8, "inputVolume": 0.1, "inputToSndVol": 0.2,
+               "inputToXSide": 0.35, "inputToMixVol": 0.45, "inputToSndActive": 1,
+               "inputToKeyActive": 0, "inputToMixActive": 1,
+               "reverb": {"active": 1, "size": 0.5, "wet": 0.25, "damping": 0.75}}})"));
+  const std::vector<std::string> expected = {
+    record<EventLooperLoad>(0, 2, nullptr),
+    record<EventTrackVol>(0, 0.3f),
+    record<EventTrackPan>(0, 2.f * 0.3f - 1.f),
+    record<EventTrackSend>(0, (int)TRACK_SEND_POSTFADER, 0.4f),
+    record<EventTrackSendActive>(0, (int)TRACK_SEND_POSTFADER, true),
+    record<EventTrackSendActive>(0, (int)TRACK_SEND_SIDECHAIN_KEY, false),
+    record<EventTrackSend>(0, (int)TRACK_SEND_SIDECHAIN_XFADE, 0.6f),
+    record<EventTrackJackSend>(0, 0.7f),
+    record<EventTrackJackSendActivate>(0, true),
+    record<EventTrackVol>(1, 0.9f),
+    record<EventTrackPan>(1, 0.5f),
+    record<EventTimeBPM>(123.5f),
+    record<EventTrackVol>(-1, 0.8f),
+    record<EventMasterInputVol>(0.1f),
+    record<EventMasterInputTo>((int)INPUT_TO_SEND, 0.2f),
+    record<EventMasterInputTo>((int)INPUT_TO_SIDECHAIN_XFADE, 0.35f),
+    record<EventMasterInputTo>((int)INPUT_TO_MIX, 0.45f),
+    record<EventMasterInputToActive>((int)INPUT_TO_SEND, true),
+    record<EventMasterInputToActive>((int)INPUT_TO_SIDECHAIN_KEY, false),
+    record<EventMasterInputToActive>((int)INPUT_TO_MIX, true),
+    record<EventFxReverb>(true, 0.5f, 0.25f, 0.75f),
+  };
+
+  takeDspRecords();
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(reader->readSession(dir), 0);
+  testing::internal::GetCapturedStdout();
+  std::vector<Record> records = takeDspRecords();
+  std::vector<std::string> sent;
+  for (const Record& r : records)
+    sent.push_back(describe(r));
+  EXPECT_EQ(sent, expected);
+  for (AudioBuffer* b : loadedBuffers(records))
+    delete b;
 }
 
 // Found by fuzzing: a FLAC header claiming billions of frames made the loader reserve them

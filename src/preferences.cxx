@@ -1,0 +1,31 @@
+#include "preferences.hxx"
+
+#include <cerrno>
+#include <cstring>
+
+#include <cjson/cJSON.h>
+
+#include "fileutil.hxx"
+#include "logger.hxx"
+
+std::string veskoConfigDir() { return fileutil::home() + "/.config/morvit/vesko"; }
+std::string veskoControllersDir() { return veskoConfigDir() + "/controllers/"; }
+std::string veskoPreferencesPath() { return veskoConfigDir() + "/vesko.prfs"; }
+
+void writeDefaultPreferences()
+{
+  VESKO_NOTE("Writing default preferences file.");
+  cJSON* prefs = cJSON_CreateObject();
+  cJSON_AddItemToObject(prefs, "__COMMENT__", cJSON_CreateString("users home + <whatever it says here>"));
+  cJSON_AddItemToObject(prefs, "saveDirectory", cJSON_CreateString("vesko"));
+  cJSON_AddItemToObject(prefs, "__COMMENT__", cJSON_CreateString("0 = LINEAR, 1 = SINC_FASTEST, 2 = SINC_BEST"));
+  cJSON_AddItemToObject(prefs, "resampleQuality", cJSON_CreateNumber(1));
+  cJSON_AddItemToObject(prefs, "defaultControllers", cJSON_CreateArray());
+  cJSON_AddItemToObject(prefs, "enablePerTrackOutput", cJSON_CreateNumber(0));
+  char* printed = cJSON_Print(prefs);
+  const std::string text = printed ? printed : "";
+  cJSON_free(printed);
+  if (!fileutil::writeFileAtomically(veskoPreferencesPath(), text))
+    VESKO_WARN("Could not write %s: %s", veskoPreferencesPath().c_str(), strerror(errno));
+  cJSON_Delete(prefs);
+}
