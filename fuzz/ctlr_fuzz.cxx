@@ -1,7 +1,7 @@
 // A controller map file: any bytes.
 #include <cjson/cJSON.h>
 
-#include "controller/genericmidi.hxx"
+#include "genericmidi.hxx"
 #include "fuzz_support.hxx"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -14,7 +14,7 @@
 // reproduces from its input alone.
 #include "asengine.hxx"
 #include "audiobuffer.hxx"
-#include "controller/genericmidi.hxx"
+#include "genericmidi.hxx"
 #include "enginesetup.hxx"
 #include "event.hxx"
 #include "eventhandlergui.hxx"

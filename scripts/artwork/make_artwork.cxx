@@ -1,4 +1,4 @@
-// Draws Vesko's artwork with cairo and writes it as C++ pixel data (src/artwork.cxx) and as
+// Draws Vesko's artwork with cairo and writes it as C++ pixel data (src/ui/artwork.cxx) and as
 // PNG icons for installation (data/icons/). Run scripts/artwork/make-artwork.sh after
 // changing a drawing; the output is committed, so building Vesko never needs the fonts.
 

@@ -3,10 +3,10 @@
 
 #include <FL/Fl.H>
 
-#include "widgets/box.hxx"
-#include "widgets/button.hxx"
-#include "widgets/lightbutton.hxx"
-#include "widgets/radialstatus.hxx"
+#include "box.hxx"
+#include "button.hxx"
+#include "lightbutton.hxx"
+#include "radialstatus.hxx"
 #include "window_fixture.hxx"
 
 class ButtonTest : public WindowTest

@@ -16,7 +16,7 @@
 #include "event.hxx"
 #include "eventqueue.hxx"
 #include "gui.hxx"
-#include "widgets/clipselector.hxx"
+#include "clipselector.hxx"
 #include "window_fixture.hxx"
 
 namespace

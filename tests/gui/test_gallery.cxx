@@ -4,15 +4,15 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "widgets/background.hxx"
-#include "widgets/box.hxx"
-#include "widgets/button.hxx"
-#include "widgets/dial.hxx"
-#include "widgets/image.hxx"
-#include "widgets/lightbutton.hxx"
-#include "widgets/radialstatus.hxx"
-#include "widgets/volume.hxx"
-#include "widgets/waveform.hxx"
+#include "background.hxx"
+#include "box.hxx"
+#include "button.hxx"
+#include "dial.hxx"
+#include "image.hxx"
+#include "lightbutton.hxx"
+#include "radialstatus.hxx"
+#include "volume.hxx"
+#include "waveform.hxx"
 #include "window_fixture.hxx"
 
 class Gallery : public WindowTest

@@ -32,9 +32,9 @@
 #include "midiclient.hxx"
 #include "preferences.hxx"
 #include "process.hxx"
-#include "widgets/button.hxx"
-#include "widgets/lightbutton.hxx"
-#include "widgets/volume.hxx"
+#include "button.hxx"
+#include "lightbutton.hxx"
+#include "volume.hxx"
 #include "interface_fixture.hxx"
 
 namespace

@@ -25,8 +25,8 @@
 
 #include "asengine.hxx"
 #include "audiobuffer.hxx"
-#include "controller/binding.hxx"
-#include "controller/genericmidi.hxx"
+#include "binding.hxx"
+#include "genericmidi.hxx"
 #include "dialog.hxx"
 #include "diskreader.hxx"
 #include "diskwriter.hxx"
@@ -38,9 +38,9 @@
 #include "goptions.hxx"
 #include "gui.hxx"
 #include "preferences.hxx"
-#include "widgets/button.hxx"
-#include "widgets/lightbutton.hxx"
-#include "widgets/waveform.hxx"
+#include "button.hxx"
+#include "lightbutton.hxx"
+#include "waveform.hxx"
 #include "interface_fixture.hxx"
 
 namespace

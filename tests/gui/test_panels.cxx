@@ -7,10 +7,10 @@
 
 #include <FL/Fl.H>
 
-#include "widgets/background.hxx"
-#include "widgets/box.hxx"
-#include "widgets/image.hxx"
-#include "widgets/waveform.hxx"
+#include "background.hxx"
+#include "box.hxx"
+#include "image.hxx"
+#include "waveform.hxx"
 #include "window_fixture.hxx"
 
 class PanelTest : public WindowTest

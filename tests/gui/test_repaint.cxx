@@ -9,13 +9,13 @@
 
 #include <FL/Fl.H>
 
-#include "widgets/background.hxx"
-#include "widgets/box.hxx"
-#include "widgets/dial.hxx"
-#include "widgets/lightbutton.hxx"
-#include "widgets/radialstatus.hxx"
-#include "widgets/volume.hxx"
-#include "widgets/window.hxx"
+#include "background.hxx"
+#include "box.hxx"
+#include "dial.hxx"
+#include "lightbutton.hxx"
+#include "radialstatus.hxx"
+#include "volume.hxx"
+#include "window.hxx"
 #include "process.hxx"
 #include "window_fixture.hxx"
 

@@ -5,9 +5,9 @@
 
 #include <FL/Fl.H>
 
-#include "widgets/box.hxx"
-#include "widgets/dial.hxx"
-#include "widgets/volume.hxx"
+#include "box.hxx"
+#include "dial.hxx"
+#include "volume.hxx"
 #include "window_fixture.hxx"
 
 class ValuatorTest : public WindowTest

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "controller/genericmidi.hxx"
+#include "genericmidi.hxx"
 #include "controllerupdater.hxx"
 #include "engine_fixture.hxx"
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "audiobuffer.hxx"
-#include "controller/genericmidi.hxx"
+#include "genericmidi.hxx"
 #include "controllermap.hxx"
 #include "engine_fixture.hxx"
 #include "enginerequests.hxx"

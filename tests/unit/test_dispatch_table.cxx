@@ -10,7 +10,7 @@
 
 #include "asengine.hxx"
 #include "audiobuffer.hxx"
-#include "controller/genericmidi.hxx"
+#include "genericmidi.hxx"
 #include "controllerupdater.hxx"
 #include "describe.hxx"
 #include "engine_fixture.hxx"

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "controller/bindinglist.hxx"
+#include "bindinglist.hxx"
 #include "eventhandlergui.hxx"
 #include "gridlogic.hxx"
 #include "looper.hxx"

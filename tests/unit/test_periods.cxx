@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "audiobuffer.hxx"
-#include "controller/genericmidi.hxx"
+#include "genericmidi.hxx"
 #include "controllerupdater.hxx"
 #include "directoutputs_fixture.hxx"
 #include "guiside.hxx"

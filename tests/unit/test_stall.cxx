@@ -14,7 +14,7 @@
 
 #include "asengine.hxx"
 #include "audiobuffer.hxx"
-#include "controller/genericmidi.hxx"
+#include "genericmidi.hxx"
 #include "controllerupdater.hxx"
 #include "dialog.hxx"
 #include "engine_fixture.hxx"
@@ -28,7 +28,7 @@
 #include "timemanager.hxx"
 #include "trackoutput.hxx"
 #include "wavfile.hxx"
-#include "widgets/clipselector.hxx"
+#include "clipselector.hxx"
 
 namespace
 {

@@ -1,0 +1,111 @@
+#ifndef VESKO_ENGINEREQUESTS_HXX
+#define VESKO_ENGINEREQUESTS_HXX
+
+// What the interface asks of the engine, one typed call per request. This is the one place
+// on the interface side that builds the records toward the engine: widgets, the keyboard
+// map and the session commands call these and never see a record.
+//
+// Interface thread only (checked in test builds). Gestures go out at once and are dropped
+// when the queue is full, as a later gesture replaces them; requests that hand something
+// over or that the engine must answer are never lost (they wait for room and go out with
+// the next drain of the interface's queue).
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "binding.hxx"
+
+class AudioBuffer;
+class Controller;
+class MidiPortList;
+struct MapTexts;
+
+// What the options window shows of a controller made through EngineRequests: a copy, taken
+// before the engine got the controller. ok is false when the controller could not be made.
+struct ControllerPage {
+  bool ok = false;
+  int id = -1;
+  std::string name;
+  std::string portStem; // its MIDI ports' name, "" when it has none
+  std::string author;
+  std::string link;
+  std::vector<Binding> bindings; // its input bindings, in order
+};
+
+class EngineRequests
+{
+public:
+  // The grid: a press as the clip's button has it (record, play, stop, queue), a clear, a
+  // whole scene launched, the selection moved (the engine clamps it), the clip menu.
+  static void pressClip(int track, int scene);
+  static void clearClip(int track, int scene);
+  static void launchScene(int scene);
+  static void selectClip(int track, int scene);
+  static void useAsTempo(int track, int scene);
+  static void setLoopLength(int track, int scene, int beats);
+
+  // A track's strip; pan from -1 (left) to 1 (right).
+  static void trackVolume(int track, float v);
+  static void trackPan(int track, float pan);
+  static void trackSend(int track, float v);
+  static void trackCrossfade(int track, float v);
+  static void trackSendActive(int track, bool on);
+  static void trackKeyActive(int track, bool on);
+  static void trackJackSend(int track, float v);
+  static void trackJackSendActive(int track, bool on);
+  static void trackRecordArm(int track, bool armed);
+
+  // The master strip and the clock.
+  static void masterVolume(float v);
+  static void masterReturn(float v);
+  static void inputVolume(float v);
+  static void inputToSend(float v);
+  static void inputToMix(float v);
+  static void inputToCrossfade(float v);
+  static void inputToSendActive(bool on);
+  static void inputToMixActive(bool on);
+  static void inputToKeyActive(bool on);
+  static void tempo(float bpm);
+  static void tapTempo();
+  static void metronomeActive(bool on);
+  static void metronomeVolume(float v);
+  static void transport(bool rolling);
+  // The reverb a session file keeps (the engine has none, and lets the request go).
+  static void reverb(bool on, float size, float wet, float damping);
+
+  // Sessions. Every answer of a save carries the id its request gave (never 0), so that the
+  // interface tells the answer it waits for from a late one. saveClip: a copy of the clip,
+  // to be written to *path; the path travels with the request and comes back with the
+  // engine's answer (clipCopyArrived), which frees it.
+  static void saveSession(uint32_t id);
+  static void resetSession();
+  static void saveClip(int track, int scene, std::string* path, uint32_t id);
+  // A clip's buffer lent for a session save, written: back to its clip.
+  static void returnLentClip(int track, int scene, AudioBuffer* ab);
+  // A buffer read from a file, handed to clip (track, scene): the engine's from then on.
+  static void loadClip(int track, int scene, AudioBuffer* ab);
+
+  // Controllers: handed to the engine (then the engine's until it lets it go), removed,
+  // asked for to be written to its map file with the texts given (which travel with the
+  // request and come back with the engine's answer, which frees them), a binding removed,
+  // learning on or off.
+  static void addController(Controller* c);
+  // A new generic MIDI controller named `name` without bindings, or one read from the map
+  // file at `path`: made, handed to the engine, and what a page shows of it returned. One
+  // that could not be made is not handed over; it is logged and destroyed.
+  static ControllerPage newController(const std::string& name);
+  // Where those controllers find the engine's MIDI ports, asked at each new controller: the
+  // engine can be built after the window. Unset, or answering null, they get none.
+  static void setMidiPorts(std::function<MidiPortList*()> ports);
+  static ControllerPage loadController(const std::string& path);
+  static void removeController(int id);
+  static void writeController(int id, MapTexts* texts);
+  static void removeBinding(int controller, int binding);
+  static void learn(bool on);
+  // The name a binding's action is shown with; null when it names no action.
+  static const char* actionName(int action);
+};
+
+#endif
