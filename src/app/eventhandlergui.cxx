@@ -113,6 +113,9 @@ void onRecordBufferRequest()
 
 void onSaveBufferRequest() { saveRequests.push_back(takeRecord<EventRequestSaveBuffer>()); }
 
+// A copy of a clip's layer for an overdub. No clip asks for one yet.
+void onLayerBufferRequest() { takeRecord<EventLooperLayerBuffer>(); }
+
 void onBufferLetGo() { delete takeRecord<EventDeallocateBuffer>().ab; }
 
 void onControllerLetGo()
@@ -382,6 +385,11 @@ void onClipState()
   t->recording = ev.state == 5;
 }
 
+// Layers and the record length: nothing in the window shows them yet.
+void onLayers() { takeRecord<EventLooperLayers>(); }
+
+void onRecordBars() { takeRecord<EventGridRecordBars>(); }
+
 void onSceneLaunched()
 {
   auto ev = takeRecord<EventGridLaunchScene>();
@@ -465,6 +473,7 @@ const Route routes[] = {
   {EVENT_QUIT, onQuit},
   {EVENT_LOOPER_CLIP_REQUEST_BUFFER, onRecordBufferRequest},
   {EVENT_REQUEST_SAVE_BUFFER, onSaveBufferRequest},
+  {EVENT_LOOPER_LAYER_BUFFER, onLayerBufferRequest},
   {EVENT_DEALLOCATE_BUFFER, onBufferLetGo},
   {EVENT_CONTROLLER_INSTANCE, onControllerLetGo},
   {EVENT_CONTROLLER_INSTANCE_GET_TO_WRITE, onControllerToWrite},
@@ -492,6 +501,8 @@ const Route routes[] = {
   {EVENT_GRID_STATE, onClipState},
   {EVENT_GRID_LAUNCH_SCENE, onSceneLaunched},
   {EVENT_GRID_SELECT_NEW_CHOSEN, onSelection},
+  {EVENT_GRID_RECORD_BARS, onRecordBars},
+  {EVENT_LOOPER_LAYERS, onLayers},
   {EVENT_CONTROLLER_BINDING_ENABLE, onLearning},
   {EVENT_CONTROLLER_BINDING_TARGET, onLearnTarget},
   {EVENT_CONTROLLER_BINDING_MADE, onBindingMade},

@@ -3,12 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
-const char* const EventNames[20] = {
+const char* const EventNames[24] = {
   "master:volume",   "master:return",    "master:input_vol",         "master:input_to",
   "master:input_to_active", "track:pan",  "track:volume",             "track:send",
   "track:send_active", "track:jack_send", "track:jack_send_activate", "track:record_arm",
   "tempo_bpm",       "tempo_tap",        "metronome:active",         "metronome:volume",
-  "grid:event",      "grid:launch_scene", "transport:play_stop",      nullptr,
+  "grid:event",      "grid:launch_scene", "transport:play_stop",      "grid:overdub",
+  "grid:undo",       "grid:redo",        "grid:record_bars",         nullptr,
 };
 
 // The records' memory images are part of the queue protocol: check every one.
@@ -63,6 +64,13 @@ VESKO_SIZE(EventControllerBindingMade, 24);
 VESKO_SIZE(EventControllerBindingRemove, 24);
 VESKO_SIZE(EventQuit, 8);
 VESKO_SIZE(EventLooperTakeCut, 24);
+VESKO_SIZE(EventGridOverdub, 16);
+VESKO_SIZE(EventGridUndo, 16);
+VESKO_SIZE(EventGridRedo, 16);
+VESKO_SIZE(EventGridRecordBars, 16);
+VESKO_SIZE(EventUndoMemory, 16);
+VESKO_SIZE(EventLooperLayerBuffer, 48);
+VESKO_SIZE(EventLooperLayers, 32);
 #undef VESKO_SIZE
 
 namespace
@@ -93,6 +101,10 @@ struct NameIndex {
     index[EVENT_GRID_EVENT] = 16;
     index[EVENT_GRID_LAUNCH_SCENE] = 17;
     index[EVENT_TRANSPORT] = 18;
+    index[EVENT_GRID_OVERDUB] = 19;
+    index[EVENT_GRID_UNDO] = 20;
+    index[EVENT_GRID_REDO] = 21;
+    index[EVENT_GRID_RECORD_BARS] = 22;
   }
 };
 constexpr NameIndex nameIndex;

@@ -65,8 +65,15 @@ enum EventType {
   EVENT_CONTROLLER_BINDING_REMOVE = 48,
   EVENT_QUIT = 49,
   EVENT_LOOPER_TAKE_CUT = 50,
+  EVENT_GRID_OVERDUB = 51,
+  EVENT_GRID_UNDO = 52,
+  EVENT_GRID_REDO = 53,
+  EVENT_GRID_RECORD_BARS = 54,
+  EVENT_UNDO_MEMORY = 55,
+  EVENT_LOOPER_LAYER_BUFFER = 56,
+  EVENT_LOOPER_LAYERS = 57,
 
-  EVENT_TYPE_FINAL = 51, // ids 0 .. 50 are looked up by name
+  EVENT_TYPE_FINAL = 58, // ids 0 .. 57 are looked up by name
 };
 
 // Where the master input goes: the place of EventMasterInputTo and
@@ -88,7 +95,7 @@ enum TrackSendRoute {
 };
 
 // The binding-action names, in table order, followed by a null entry.
-extern const char* const EventNames[20];
+extern const char* const EventNames[24];
 
 // The name of a type id, or null when that id has none.
 const char* eventNameForType(int type);
@@ -605,6 +612,92 @@ class EventQuit : public EventBase
 {
 public:
   VESKO_EVENT(EVENT_QUIT)
+};
+
+// Overdub on a playing clip from the next bar line, or end it there: each gesture turns it
+// over (queued, cancelled, running, ending).
+class EventGridOverdub : public EventBase
+{
+public:
+  VESKO_EVENT_NAMED(EVENT_GRID_OVERDUB, 19)
+  int track;
+  int scene;
+  EventGridOverdub(int t = 0, int s = 0) : track(t), scene(s) {}
+};
+
+// The clip back to what it was before its last layer (a take or an overdub), at once.
+class EventGridUndo : public EventBase
+{
+public:
+  VESKO_EVENT_NAMED(EVENT_GRID_UNDO, 20)
+  int track;
+  int scene;
+  EventGridUndo(int t = 0, int s = 0) : track(t), scene(s) {}
+};
+
+// The layer undone last brought back, at once.
+class EventGridRedo : public EventBase
+{
+public:
+  VESKO_EVENT_NAMED(EVENT_GRID_REDO, 21)
+  int track;
+  int scene;
+  EventGridRedo(int t = 0, int s = 0) : track(t), scene(s) {}
+};
+
+// The length a take ends by itself at, in bars: 1, 2, 4, 8 or 16, or 0 for none (the
+// performer ends it). Toward the engine a request, toward the interface the length now.
+class EventGridRecordBars : public EventBase
+{
+public:
+  VESKO_EVENT_NAMED(EVENT_GRID_RECORD_BARS, 22)
+  int bars;
+  explicit EventGridRecordBars(int b = 0) : bars(b) {}
+};
+
+// How many bytes of audio the clips may keep for undo and redo, all together; 0 keeps none.
+class EventUndoMemory : public EventBase
+{
+public:
+  VESKO_EVENT(EVENT_UNDO_MEMORY)
+  int64_t bytes;
+  explicit EventUndoMemory(int64_t b = 0) : bytes(b) {}
+};
+
+// A copy of a clip's current layer for an overdub to write into. Toward the interface the
+// request: `source` is lent read-only (the engine writes none of its samples until the
+// answer), `made` null. Back toward the engine the answer: `made` a new buffer holding the
+// first `frames` frames of `source`, or null when there was no memory for it. `serial`
+// tells the clip which of its layers the copy was asked for.
+class EventLooperLayerBuffer : public EventBase
+{
+public:
+  VESKO_EVENT(EVENT_LOOPER_LAYER_BUFFER)
+  int track;
+  int scene;
+  AudioBuffer* source;
+  AudioBuffer* made;
+  int64_t frames;
+  uint32_t serial;
+  EventLooperLayerBuffer(int t = 0, int s = 0, AudioBuffer* src = nullptr, AudioBuffer* m = nullptr,
+                         int64_t f = 0, uint32_t n = 0)
+      : track(t), scene(s), source(src), made(m), frames(f), serial(n) {}
+};
+
+// How many layers a clip can undo and redo now. changed: its audio changed with this
+// (a layer was added, undone or redone), which a session save would keep; false when only
+// the count did (an old layer was let go) or the engine repeats what it said.
+class EventLooperLayers : public EventBase
+{
+public:
+  VESKO_EVENT(EVENT_LOOPER_LAYERS)
+  int track;
+  int scene;
+  int undo;
+  int redo;
+  bool changed;
+  EventLooperLayers(int t = 0, int s = 0, int u = 0, int r = 0, bool c = false)
+      : track(t), scene(s), undo(u), redo(r), changed(c) {}
 };
 
 #undef VESKO_EVENT

@@ -41,6 +41,11 @@ public:
   virtual void recordArm(int track, bool armed) {}
   // beats: the clip's length as it stands, so that whoever shows it never shows a stale one.
   virtual void setSceneState(int track, int scene, int state, int beats) {}
+  // How many layers the clip can undo and redo; changed: its audio changed with this (a
+  // layer added, undone or redone), not only the count (an old layer let go, a repeat).
+  virtual void clipLayers(int track, int scene, int undo, int redo, bool changed) {}
+  // The length a take ends by itself at, in bars; 0 for none.
+  virtual void recordBars(int bars) {}
   virtual void launchScene(int scene) {}
   // The transport started (true) or stopped.
   virtual void transportState(bool rolling) {}

@@ -85,6 +85,11 @@ void ControllerUpdater::setSceneState(int t, int scene, int state, int beats)
 {
   FAN_OUT(setSceneState(t, scene, state, beats))
 }
+void ControllerUpdater::clipLayers(int t, int scene, int undo, int redo, bool changed)
+{
+  FAN_OUT(clipLayers(t, scene, undo, redo, changed))
+}
+void ControllerUpdater::recordBars(int bars) { FAN_OUT(recordBars(bars)) }
 void ControllerUpdater::launchScene(int scene) { FAN_OUT(launchScene(scene)) }
 void ControllerUpdater::transportState(bool rolling) { FAN_OUT(transportState(rolling)) }
 

@@ -37,6 +37,8 @@ public:
   void progress(int track, int scene, float p);
   void recordArm(int track, bool armed);
   void setSceneState(int track, int scene, int state, int beats);
+  void clipLayers(int track, int scene, int undo, int redo, bool changed);
+  void recordBars(int bars);
   void launchScene(int scene);
   void transportState(bool rolling);
 

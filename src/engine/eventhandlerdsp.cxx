@@ -276,6 +276,52 @@ Drain selectNewChosen(EngineParts& engine, uint32_t)
   return Drain::GoOn;
 }
 
+// ---- Layers and fixed-length takes ----
+
+Drain gridOverdub(EngineParts& engine, uint32_t)
+{
+  auto ev = takeRecord<EventGridOverdub>();
+  return act(engine, Learn().withTrack(ev.track).withScene(ev.scene),
+             {EVENT_GRID_OVERDUB, ev.track, ev.scene, -1, true, 0.f});
+}
+
+Drain gridUndo(EngineParts& engine, uint32_t)
+{
+  auto ev = takeRecord<EventGridUndo>();
+  return act(engine, Learn().withTrack(ev.track).withScene(ev.scene),
+             {EVENT_GRID_UNDO, ev.track, ev.scene, -1, true, 0.f});
+}
+
+Drain gridRedo(EngineParts& engine, uint32_t)
+{
+  auto ev = takeRecord<EventGridRedo>();
+  return act(engine, Learn().withTrack(ev.track).withScene(ev.scene),
+             {EVENT_GRID_REDO, ev.track, ev.scene, -1, true, 0.f});
+}
+
+// A binding learnt from it keeps the length as its switch value.
+Drain gridRecordBars(EngineParts& engine, uint32_t)
+{
+  auto ev = takeRecord<EventGridRecordBars>();
+  return act(engine, Learn().withActive(ev.bars),
+             {EVENT_GRID_RECORD_BARS, -2, -1, -1, false, (float)ev.bars});
+}
+
+// Layers are not kept yet: the budget is read and let go.
+Drain undoMemory(EngineParts&, uint32_t)
+{
+  takeRecord<EventUndoMemory>();
+  return Drain::GoOn;
+}
+
+// No clip asks for a layer copy yet: one that comes goes back to be freed.
+Drain layerBuffer(EngineParts&, uint32_t)
+{
+  auto ev = takeRecord<EventLooperLayerBuffer>();
+  handBack(ev.made);
+  return Drain::GoOn;
+}
+
 // ---- Track strips ----
 
 Drain trackJackSend(EngineParts& engine, uint32_t)
@@ -407,6 +453,12 @@ struct HandlerTable {
     at[EVENT_GRID_SELECT_CLIP_ENABLE] = selectClipEnable;
     at[EVENT_GRID_SELECT_CLIP_EVENT] = selectClipEvent;
     at[EVENT_GRID_SELECT_NEW_CHOSEN] = selectNewChosen;
+    at[EVENT_GRID_OVERDUB] = gridOverdub;
+    at[EVENT_GRID_UNDO] = gridUndo;
+    at[EVENT_GRID_REDO] = gridRedo;
+    at[EVENT_GRID_RECORD_BARS] = gridRecordBars;
+    at[EVENT_UNDO_MEMORY] = undoMemory;
+    at[EVENT_LOOPER_LAYER_BUFFER] = layerBuffer;
     at[EVENT_TRACK_JACKSEND] = trackJackSend;
     at[EVENT_TRACK_JACKSEND_ACTIVATE] = trackJackSendActivate;
     at[EVENT_TRACK_SEND] = trackSend;

@@ -209,6 +209,17 @@ void GenericMIDI::act(const Binding& b, float x)
     dspDebug("footswitch special clip action now");
     on = x != 0.f;
     break;
+  case EVENT_GRID_OVERDUB:
+  case EVENT_GRID_UNDO:
+  case EVENT_GRID_REDO:
+    // A controller button sends its release with value 0 on the same controller number:
+    // it must not turn the overdub back over, nor undo a second layer.
+    on = on && x > 0.f;
+    break;
+  case EVENT_GRID_RECORD_BARS:
+    // The binding's switch value is the length: a pad chooses one length.
+    logic->act({b.action, -2, -1, -1, false, (float)b.active});
+    return;
   default: break;
   }
   // The rest as the interface's records do it; none, track pan and metronome volume do

@@ -63,12 +63,12 @@ void GridLogic::pressed(int track, int scene)
   LooperClip* clip = clipAt(track, scene);
   TrackOutput* output = trackOutputs[track];
   if (output->recordArm() && !clip->isRecording()) {
-    clip->queueRecord();
+    clip->queueRecord(recordBars);
     output->recordArm(false);
     updater()->recordArm(track, false);
   } else {
     switch (clip->getState()) {
-    case STATE_EMPTY: clip->queueRecord(); break;
+    case STATE_EMPTY: clip->queueRecord(recordBars); break;
     case STATE_PLAYING: clip->queueStop(); break;
     case STATE_PLAY_QUEUED: clip->queueStop(); break;
     case STATE_STOPPED: clip->queuePlay(); break;
@@ -99,6 +99,64 @@ void GridLogic::released(int track, int scene)
   if (!inGrid("released", track, scene))
     return;
   announce(track, scene, clipAt(track, scene)->getState());
+}
+
+void GridLogic::overdub(int track, int scene)
+{
+  if (!inGrid("overdub", track, scene))
+    return;
+  LooperClip* clip = clipAt(track, scene);
+  if (!clip->toggleOverdub())
+    dspWarn("overdub: clip %i, %i does not play", track, scene);
+  announce(track, scene, clip->getState());
+}
+
+void GridLogic::undo(int track, int scene)
+{
+  if (!inGrid("undo", track, scene))
+    return;
+  LooperClip* clip = clipAt(track, scene);
+  const bool stepped = clip->undo();
+  if (!stepped)
+    dspWarn("undo: clip %i, %i has nothing to undo", track, scene);
+  announceStep(track, scene, stepped);
+}
+
+void GridLogic::redo(int track, int scene)
+{
+  if (!inGrid("redo", track, scene))
+    return;
+  LooperClip* clip = clipAt(track, scene);
+  const bool stepped = clip->redo();
+  if (!stepped)
+    dspWarn("redo: clip %i, %i has nothing to redo", track, scene);
+  announceStep(track, scene, stepped);
+}
+
+void GridLogic::announceStep(int track, int scene, bool stepped)
+{
+  const LooperClip* clip = clipAt(track, scene);
+  announce(track, scene, clip->getState());
+  if (!stepped)
+    return;
+  updater()->clipLayers(track, scene, clip->undoDepth(), clip->redoDepth(), true);
+  // Undone to empty, the clip stopped: the scene may have nothing playing any more.
+  showSceneLamp(false);
+}
+
+void GridLogic::setRecordBars(int bars)
+{
+  switch (bars) {
+  case 0:
+  case 1:
+  case 2:
+  case 4:
+  case 8:
+  case 16: break;
+  default: dspWarn("setRecordBars: %i bars refused", bars); return;
+  }
+  recordBars = bars;
+  updater()->recordBars(bars);
 }
 
 void GridLogic::launchScene(int scene)

@@ -28,8 +28,20 @@ public:
 
   // Any track or scene outside the grid is refused with a message, before any clip is
   // looked up: MIDI bindings and the footswitch can carry such numbers.
+  // A take started by a press ends by itself after the record length, when one is set.
   void pressed(int track, int scene);
   void released(int track, int scene);
+  // Layers of one clip: its overdub turned over (refused with a warning unless the clip
+  // plays), its last layer undone or redone at once (a warning when there is none). Each
+  // ends with the clip's state announced, so that a pad lit by the press shows the truth
+  // again; an undo or redo also announces the clip's layers (changed) and the scene lamp.
+  void overdub(int track, int scene);
+  void undo(int track, int scene);
+  void redo(int track, int scene);
+  // The length takes end by themselves at: 1, 2, 4, 8 or 16 bars, or 0 for none. Any
+  // other value is refused with a warning and the length stays; a length set is announced.
+  void setRecordBars(int bars);
+  int getRecordBars() const { return recordBars; }
   void launchScene(int scene);
   void clearClip(int track, int scene);
   // The clip takes the buffer; a refused buffer goes back to the interface.
@@ -68,6 +80,8 @@ private:
   LooperClip* clipAt(int track, int scene) const;
   // The state given, with the clip's beats as they stand.
   void announce(int track, int scene, int state);
+  // After an undo or redo (stepped: it changed the clip), or its refusal.
+  void announceStep(int track, int scene, bool stepped);
   // Announces the scene lamp when what it should show changed; `reset` puts it out even when
   // nothing played before.
   void showSceneLamp(bool reset);
@@ -82,6 +96,7 @@ private:
   int sceneLit = 0; // as controllers show it on joining
   bool wasActive = false;
   bool selectMode = false;
+  int recordBars = 0;
   int specialClipTrack = 0;
   int specialClipScene = 0;
 };

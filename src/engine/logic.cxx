@@ -170,6 +170,24 @@ void Logic::act(const Action& a)
     else
       grid->released(a.track, a.scene);
     break;
+  // Layers act on a press only; a release (on false) does nothing.
+  case EVENT_GRID_OVERDUB:
+    if (a.on)
+      grid->overdub(a.track, a.scene);
+    break;
+  case EVENT_GRID_UNDO:
+    if (a.on)
+      grid->undo(a.track, a.scene);
+    break;
+  case EVENT_GRID_REDO:
+    if (a.on)
+      grid->redo(a.track, a.scene);
+    break;
+  // The value is the length in bars; the grid logic refuses any other number (one too
+  // large for an int too, as -1).
+  case EVENT_GRID_RECORD_BARS:
+    grid->setRecordBars(a.value >= -1000.f && a.value <= 1000.f ? (int)a.value : -1);
+    break;
   case EVENT_GRID_LAUNCH_SCENE: grid->launchScene(a.scene); break;
   case EVENT_GRID_SELECT_CLIP_ENABLE: grid->setSelectMode(a.on); break;
   case EVENT_GRID_SELECT_CLIP_EVENT: grid->specialClipEvent(a.on); break;

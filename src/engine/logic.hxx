@@ -51,7 +51,8 @@ public:
   };
   // Carries out the actions that the interface's records and the MIDI bindings share:
   // the input and track strips, record arm, the metronome switch, tap tempo, grid presses
-  // (on: pressed) and scene launches, select mode and the special clip. Any other type
+  // (on: pressed) and scene launches, select mode and the special clip, a clip's overdub,
+  // undo and redo (on a press only) and the record length (value: bars). Any other type
   // changes nothing.
   void act(const Action& a);
 

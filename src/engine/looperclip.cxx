@@ -772,8 +772,9 @@ void LooperClip::queueStop()
   wake();
 }
 
-void LooperClip::queueRecord()
+void LooperClip::queueRecord(int bars)
 {
+  queuedTakeBars = bars;
   _recordQueued = true;
   wake();
   _playQueued = false;
@@ -833,3 +834,12 @@ uint64_t LooperClip::recordSpaceLeft() const
   const int64_t size = audio.buf->getSize();
   return size > _recordHead ? (uint64_t)(size - _recordHead) : 0;
 }
+
+// ---- Layers ----
+
+bool LooperClip::toggleOverdub() { return false; }
+bool LooperClip::isOverdubbing() const { return false; }
+bool LooperClip::undo() { return false; }
+bool LooperClip::redo() { return false; }
+int LooperClip::undoDepth() const { return 0; }
+int LooperClip::redoDepth() const { return 0; }

@@ -82,7 +82,8 @@ public:
 
   void queuePlay();
   void queueStop();
-  void queueRecord();
+  // bars: the length the take ends by itself at, in bars; 0 for none (a press ends it).
+  void queueRecord(int bars = 0);
   void clearQueue();
   bool isQueued() const { return _playQueued || _stopQueued || _recordQueued; }
   int getState() const;
@@ -109,6 +110,21 @@ public:
   bool isPlaying() const { return _isPlaying; }
   bool isRecording() const { return _isRecording; }
   bool hasAudio() const { return _hasAudio; }
+  // The take length the last queueRecord asked for, in bars.
+  int takeBarsQueued() const { return queuedTakeBars; }
+
+  // Layers: every take and every overdub is one; undo and redo step between them.
+  // Overdub: a playing clip queues one for the next bar line; again, it is cancelled; while
+  // one runs, its end is queued (again: cancelled). False when refused: the clip does not
+  // play, or records.
+  bool toggleOverdub();
+  bool isOverdubbing() const;
+  // At once, whatever the clip does. False when there is nothing to undo (or redo).
+  bool undo();
+  bool redo();
+  // How many layers the clip can undo, and redo, now.
+  int undoDepth() const;
+  int redoDepth() const;
 
   void setBufferRequested(bool b) { _bufferRequested = b; }
   bool bufferRequested() const { return _bufferRequested; }
@@ -228,6 +244,8 @@ private:
   // Frames recorded, counted exactly: a float stops counting at 2^24 frames.
   int64_t _recordHead = 0;
   int _barCount = 0;
+  // The take length asked for with the queued take, in bars (0: none).
+  int queuedTakeBars = 0;
 
   Frames audio;
   double fpb = 0; // set by the looper before any bar line

@@ -47,6 +47,11 @@ void Reannouncer::announce(int item)
   ControllerUpdater* u = parts.controllers;
   if (item < NTRACKS) {
     parts.grid->announceTrack(item);
+    Looper* looper = parts.looper(item);
+    for (int s = 0; s < NSCENES; s++) {
+      const LooperClip* clip = looper->getClip(s);
+      u->clipLayers(item, s, clip->undoDepth(), clip->redoDepth(), false);
+    }
     return;
   }
   if (item < 2 * NTRACKS) {
@@ -85,6 +90,7 @@ void Reannouncer::announce(int item)
     u->masterInputToActive(place, parts.master->getInputToActive(place));
   u->metronomeEnable(parts.metronome->getActive());
   u->transportState(parts.time->rolling());
+  u->recordBars(parts.grid->getRecordBars());
   EventTimeBPM bpm((float)parts.time->getWholeBpm());
   writeToGuiRingbuffer(&bpm);
   GridLogic* grid = parts.grid;

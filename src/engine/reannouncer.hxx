@@ -27,7 +27,8 @@ public:
   // A round is due or under way.
   bool pending() const { return next >= 0; }
 
-  // The round's items: each track's clips, each track's strip, then the master strip.
+  // The round's items: each track's clips (states and layers), each track's strip, then the
+  // master strip (with the record length).
   static const int ITEMS = 2 * 8 + 1;
   // One item per this many frames of the period, and at least one: a round takes about
   // 17 periods at the shortest periods and one at the longest, well under a second.

@@ -30,5 +30,10 @@ void VeskoGUI::setSceneState(int t, int s, int state, int beats)
 {
   announce(EventGridState(t, s, state, beats));
 }
+void VeskoGUI::clipLayers(int t, int s, int undo, int redo, bool changed)
+{
+  announce(EventLooperLayers(t, s, undo, redo, changed));
+}
+void VeskoGUI::recordBars(int bars) { announce(EventGridRecordBars(bars)); }
 void VeskoGUI::launchScene(int s) { announce(EventGridLaunchScene(s)); }
 void VeskoGUI::transportState(bool rolling) { announce(EventTransportState(rolling ? 1 : 0)); }

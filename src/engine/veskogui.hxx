@@ -27,6 +27,8 @@ public:
   void progress(int track, int scene, float p) override;
   void recordArm(int track, bool armed) override;
   void setSceneState(int track, int scene, int state, int beats) override;
+  void clipLayers(int track, int scene, int undo, int redo, bool changed) override;
+  void recordBars(int bars) override;
   void launchScene(int scene) override;
   void transportState(bool rolling) override;
 };

@@ -33,6 +33,12 @@ void EngineRequests::setLoopLength(int track, int scene, int beats)
 {
   ask(EventLooperLoopLength(track, scene, beats));
 }
+void EngineRequests::overdubClip(int track, int scene) { ask(EventGridOverdub(track, scene)); }
+void EngineRequests::undoClip(int track, int scene) { ask(EventGridUndo(track, scene)); }
+void EngineRequests::redoClip(int track, int scene) { ask(EventGridRedo(track, scene)); }
+void EngineRequests::recordBars(int bars) { ask(EventGridRecordBars(bars)); }
+// Said once at start: a lost one would leave the engine on its default.
+void EngineRequests::undoMemory(int64_t bytes) { handOver(EventUndoMemory(bytes)); }
 
 // Sends: 0 the post-fader send, 1 the side-chain key, 2 the side-chain crossfade.
 void EngineRequests::trackVolume(int track, float v) { ask(EventTrackVol(track, v)); }

@@ -45,6 +45,15 @@ public:
   static void selectClip(int track, int scene);
   static void useAsTempo(int track, int scene);
   static void setLoopLength(int track, int scene, int beats);
+  // Layers: an overdub queued for the next bar line (or its end queued, or either
+  // cancelled), and the clip's last layer taken back or brought back, at once.
+  static void overdubClip(int track, int scene);
+  static void undoClip(int track, int scene);
+  static void redoClip(int track, int scene);
+  // The length a take ends by itself at: 1, 2, 4, 8 or 16 bars, 0 for none.
+  static void recordBars(int bars);
+  // How much audio all clips may keep for undo and redo together, in bytes (0: none).
+  static void undoMemory(int64_t bytes);
 
   // A track's strip; pan from -1 (left) to 1 (right).
   static void trackVolume(int track, float v);

@@ -28,6 +28,9 @@ struct GuiTrackState {
   bool nameLoading[NSCENES] = {};
   // A reset was asked for while the clip held audio: the "empty" it brings is no clear.
   bool resetPending[NSCENES] = {};
+  // How many layers each clip can undo and redo, as the engine last said.
+  int clipUndo[NSCENES] = {};
+  int clipRedo[NSCENES] = {};
   // Shown only, never saved.
   float levelLeft = 0.f, levelRight = 0.f;
   float progress = 0.f;
@@ -47,6 +50,9 @@ struct GuiMasterState {
   float returnVolume = 1.f;
   bool metronomeActive = false;
   bool rolling = true; // the transport, as the engine last said
+  // The length takes end by themselves at, in bars (0: none), as the engine last said;
+  // saved with the session.
+  int recordBars = 0;
   std::string sceneNames[NSCENES];
   // Shown only, never saved.
   float levelLeft = 0.f, levelRight = 0.f;

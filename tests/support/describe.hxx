@@ -63,6 +63,14 @@ inline std::string describe(const EventBase* e)
   case EVENT_LOOPER_TAKE_CUT:
     SAY("takeCut(%d, %d, %d, %d)", AS(EventLooperTakeCut).track, AS(EventLooperTakeCut).scene,
         AS(EventLooperTakeCut).bars, AS(EventLooperTakeCut).reason);
+  case EVENT_GRID_RECORD_BARS: SAY("recordBars(%d)", AS(EventGridRecordBars).bars);
+  case EVENT_LOOPER_LAYERS:
+    SAY("layers(%d, %d, %d, %d, %d)", AS(EventLooperLayers).track, AS(EventLooperLayers).scene, AS(EventLooperLayers).undo,
+        AS(EventLooperLayers).redo, (int)AS(EventLooperLayers).changed);
+  case EVENT_LOOPER_LAYER_BUFFER:
+    SAY("layerBuffer(%d, %d, %s, %s, %lld, %u)", AS(EventLooperLayerBuffer).track, AS(EventLooperLayerBuffer).scene,
+        ptr(AS(EventLooperLayerBuffer).source, "buffer"), ptr(AS(EventLooperLayerBuffer).made, "buffer"),
+        (long long)AS(EventLooperLayerBuffer).frames, AS(EventLooperLayerBuffer).serial);
   case EVENT_QUIT: SAY("quit()");
   case EVENT_STATE_SAVE_FINISH: SAY("stateSaveFinish()");
   default: SAY("type %d", e->type());

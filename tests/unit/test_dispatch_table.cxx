@@ -51,6 +51,7 @@ TEST_F(EngineTest, EveryEngineBoundRecordChangesTellsAndLearns)
   loaded->setLengthFrames(1000);
   auto* grown = new AudioBuffer(100000);
   auto* saveCopy = new AudioBuffer(1000);
+  auto* layerCopy = new AudioBuffer(1000);
   // A controller that is the engine's until row 43 hands it back.
   auto* pad = new GenericMIDI(jack->getMidiPorts(), "pad");
   const int padID = pad->getID();
@@ -141,6 +142,24 @@ TEST_F(EngineTest, EveryEngineBoundRecordChangesTellsAndLearns)
     {EVENT_CONTROLLER_INSTANCE_REMOVE, {record(EventControllerInstanceRemove(padID)), [=] { return asEngine([=] { return jack->getControllerUpdater()->getController(padID); }) == nullptr; },
                                         {"print(Removing item " + std::to_string(padID) + " with name pad)",
                                          "print(Jack::unregisterMidiIO() removing mo at 0)", "controllerInstance(controller)"}, {-2, -1, -1, 1}}},
+    // Layers on an empty clip: refused, and its state told again for a pad lit by the press.
+    {EVENT_GRID_OVERDUB, {record(EventGridOverdub(0, 3)), nullptr,
+                          {"print(overdub: clip 0, 3 does not play)", "gridState(0, 3, 0)", "bindingTarget(grid:overdub; 0, 3, -1, 1)"}, {0, 3, -1, 1}}},
+    {EVENT_GRID_UNDO, {record(EventGridUndo(0, 4)), nullptr,
+                       {"print(undo: clip 0, 4 has nothing to undo)", "gridState(0, 4, 0)", "bindingTarget(grid:undo; 0, 4, -1, 1)"}, {0, 4, -1, 1}}},
+    {EVENT_GRID_REDO, {record(EventGridRedo(0, 5)), nullptr,
+                       {"print(redo: clip 0, 5 has nothing to redo)", "gridState(0, 5, 0)", "bindingTarget(grid:redo; 0, 5, -1, 1)"}, {0, 5, -1, 1}}},
+    {EVENT_GRID_UNDO, {record(EventGridUndo(8, 0)), nullptr,
+                       {"print(GridLogic::undo() refused 8, 0)", "bindingTarget(grid:undo; 8, 0, -1, 1)"}, {8, 0, -1, 1}}},
+    // A learnt record length keeps the length as the binding's switch value.
+    {EVENT_GRID_RECORD_BARS, {record(EventGridRecordBars(4)), [] { return jack->getGridLogic()->getRecordBars() == 4; },
+                              {"recordBars(4)", "bindingTarget(grid:record_bars; -2, -1, -1, 4)"}, {-2, -1, -1, 4}}},
+    {EVENT_GRID_RECORD_BARS, {record(EventGridRecordBars(3)), [] { return jack->getGridLogic()->getRecordBars() == 4; },
+                              {"print(setRecordBars: 3 bars refused)", "bindingTarget(grid:record_bars; -2, -1, -1, 3)"}, {-2, -1, -1, 3}}},
+    {EVENT_UNDO_MEMORY, {record(EventUndoMemory(int64_t(64) << 20)), nullptr, {}, {-2, -1, -1, 1}}},
+    // A layer copy no clip asked for goes back to be freed.
+    {EVENT_LOOPER_LAYER_BUFFER, {record(EventLooperLayerBuffer(1, 2, nullptr, layerCopy, 1000, 1)), nullptr,
+                                 {"deallocate(buffer)"}, {-2, -1, -1, 1}}},
     {EVENT_STATE_RESET, {record(EventStateReset()), [] { return clip(4, 6)->getState() == STATE_EMPTY; },
                          {}, {-2, -1, -1, 1}}},
     {EVENT_CONTROLLER_BINDING_ENABLE, {record(EventControllerBindingEnable(0, false)), [] { return !jack->bindingLearnEnable(); },
@@ -177,4 +196,5 @@ TEST_F(EngineTest, EveryEngineBoundRecordChangesTellsAndLearns)
   }
   EXPECT_EQ(jack_ringbuffer_read_space(rbToDsp), 0u);
   delete pad;
+  delete layerCopy;
 }

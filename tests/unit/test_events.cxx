@@ -24,6 +24,12 @@ TEST(EventNames, LookupBothWays)
   EXPECT_EQ(eventNameForType(-1), nullptr);
   EXPECT_STREQ(eventNameForType(24), "track:pan");
   EXPECT_EQ(eventTypeForName("transport:play_stop"), EVENT_TRANSPORT);
+  // Maps name the layer gestures and the record length so.
+  EXPECT_EQ(eventTypeForName("grid:overdub"), EVENT_GRID_OVERDUB);
+  EXPECT_EQ(eventTypeForName("grid:undo"), EVENT_GRID_UNDO);
+  EXPECT_EQ(eventTypeForName("grid:redo"), EVENT_GRID_REDO);
+  EXPECT_EQ(eventTypeForName("grid:record_bars"), EVENT_GRID_RECORD_BARS);
+  EXPECT_EQ(eventNameForType(EVENT_LOOPER_LAYERS), nullptr);
 
   // Every name in the table maps to a type whose record answers with the same name.
   int named = 0;
@@ -33,7 +39,7 @@ TEST(EventNames, LookupBothWays)
     EXPECT_STREQ(eventNameForType(t), EventNames[i]);
     named++;
   }
-  EXPECT_EQ(named, 19);
+  EXPECT_EQ(named, 23);
   EXPECT_STREQ(EventTrackSend().name(), "track:send");
   EXPECT_STREQ(EventMasterReturn().name(), "master:return");
   EXPECT_EQ(EventGridSelectNewChosen().name(), nullptr);

@@ -370,3 +370,47 @@ TEST_F(GridTest, TheWindowHearsEveryClipLengthWithItsState)
   EXPECT_EQ(told(), (std::vector<Told>{{STATE_RECORD_QUEUED, 0}, {STATE_RECORDING, 0},
                                        {STATE_PLAY_QUEUED, 4}, {STATE_PLAYING, 8}}));
 }
+
+// The record length is free or a whole number of bars a performer counts in: 1, 2, 4, 8, 16.
+// Anything else (a map's typo, a knob's value) is refused, said, and the length stays. A
+// take queued by a press, armed or not, carries the length set then.
+TEST_F(GridTest, TheRecordLengthTakesOnlyItsSixValuesAndPressesCarryIt)
+{
+  const struct {
+    int bars;
+    bool taken;
+  } rows[] = {{4, true}, {3, false}, {0, true}, {16, true}, {-1, false}, {32, false},
+              {1, true}, {12, false}, {2, true}, {8, true}};
+  int now = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.bars);
+    {
+      rtcheck::ProcessScope rt;
+      heard.log.clear();
+      grid->setRecordBars(row.bars);
+    }
+    gui.drain();
+    if (row.taken) {
+      now = row.bars;
+      EXPECT_EQ(heard.log, std::vector<Heard>{(Heard{Heard::RECORD_BARS, row.bars, 0, 0, 0.f})});
+      EXPECT_TRUE(gui.prints.empty());
+    } else {
+      EXPECT_TRUE(heard.log.empty());
+      EXPECT_TRUE(gui.printed("setRecordBars: " + std::to_string(row.bars) + " bars refused"));
+    }
+    EXPECT_EQ(grid->getRecordBars(), now);
+    gui.prints.clear();
+  }
+
+  press(0, 0);
+  EXPECT_EQ(clip(0, 0)->takeBarsQueued(), 8);
+  {
+    rtcheck::ProcessScope rt;
+    grid->setRecordBars(2);
+  }
+  fill(1, 0);
+  jack->getTrackOutput(1)->recordArm(true);
+  press(1, 0);
+  EXPECT_EQ(clip(1, 0)->getState(), STATE_RECORD_QUEUED);
+  EXPECT_EQ(clip(1, 0)->takeBarsQueued(), 2);
+}
