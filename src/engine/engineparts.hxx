@@ -6,6 +6,7 @@
 class ControllerUpdater;
 class GridLogic;
 class JackSendReturn;
+class LayerMemory;
 class LearnRecord;
 class Logic;
 class Looper;
@@ -29,6 +30,7 @@ struct EngineParts {
   StateManager* states = nullptr;
   MasterStrip* master = nullptr;
   LearnRecord* learn = nullptr;
+  LayerMemory* layers = nullptr;
   MidiPortList* midi = nullptr;
   // NTRACKS each.
   Looper* const* loopers = nullptr;

@@ -13,6 +13,7 @@
 #include "eventhandlerdsp.hxx"
 #include "eventqueue.hxx"
 #include "gridlogic.hxx"
+#include "layermemory.hxx"
 #include "learnrecord.hxx"
 #include "logger.hxx"
 #include "logic.hxx"
@@ -308,9 +309,11 @@ Drain gridRecordBars(EngineParts& engine, uint32_t)
 }
 
 // Layers are not kept yet: the budget is read and let go.
-Drain undoMemory(EngineParts&, uint32_t)
+Drain undoMemory(EngineParts& p, uint32_t)
 {
-  takeRecord<EventUndoMemory>();
+  auto ev = takeRecord<EventUndoMemory>();
+  if (p.layers)
+    p.layers->setLimitRT(ev.bytes);
   return Drain::GoOn;
 }
 

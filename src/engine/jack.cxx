@@ -71,6 +71,7 @@ Jack::Jack(const std::string& clientName, jack_client_t* c, bool perTrackOutputs
   // them is handed the ones it works with.
   parts.master = &master;
   parts.learn = &learn;
+  parts.layers = &layerMemory;
   parts.midi = &midiPorts;
   parts.loopers = loopers;
   parts.outputs = trackOutputs;
@@ -123,7 +124,7 @@ Jack::Jack(const std::string& clientName, jack_client_t* c, bool perTrackOutputs
   askedRate = samplerate;
 
   for (int t = 0; t < NTRACKS; t++) {
-    loopers[t] = new Looper(t, timeManager, stateManager, controllerUpdater, samplerate);
+    loopers[t] = new Looper(t, timeManager, stateManager, controllerUpdater, samplerate, &layerMemory);
     timeManager->registerObserver(loopers[t]);
     jackSendReturns[t] = new JackSendReturn(t, loopers[t], client);
     if (!jackSendReturns[t]->portsRegistered())
@@ -371,6 +372,8 @@ int Jack::process(jack_nframes_t nframes)
     return 0;
   // Save copies go on whether or not the transport rolls.
   stateManager->process(nframes);
+  // Dropped layers go back, and the history keeps to its budget, whether or not it rolls.
+  layerMemory.processRT();
   // After a full queue toward the interface dropped display records.
   reannouncer->process(nframes);
 

@@ -14,6 +14,7 @@
 #include "dbmeter.hxx"
 #include "engineparts.hxx"
 #include "engineport.hxx"
+#include "layermemory.hxx"
 #include "learnrecord.hxx"
 #include "masterstrip.hxx"
 #include "midiports.hxx"
@@ -128,6 +129,7 @@ public:
   Buffers& getBuffers() { return buffers; }
   ControllerUpdater* getControllerUpdater() { return controllerUpdater; }
   StateManager* getStateManager() { return stateManager; }
+  LayerMemory* getLayerMemory() { return &layerMemory; }
   // The parts as the logic, the drain, the re-announcer and the controllers reach them.
   EngineParts& getParts() { return parts; }
 
@@ -221,6 +223,8 @@ private:
   Logic* logic = nullptr;
   GridLogic* gridLogic = nullptr;
   Reannouncer* reannouncer = nullptr;
+  // The clips' undo budget, and the queue their dropped layers leave by.
+  LayerMemory layerMemory;
   Looper* loopers[NTRACKS] = {};
   JackSendReturn* jackSendReturns[NTRACKS] = {};
   TrackOutput* trackOutputs[NTRACKS] = {};

@@ -10,13 +10,13 @@
 #include "timemanager.hxx"
 
 Looper::Looper(int t, TimeManager* timeManager, StateManager* stateManager,
-               ControllerUpdater* updater, int samplerate)
+               ControllerUpdater* updater, int samplerate, LayerMemory* memory)
     : track(t), controllerUpdater(updater)
 {
   progressInterval = (int)(samplerate / 30.f);
   progressCounter = progressInterval;
   for (int s = 0; s < NSCENES; s++) {
-    clips[s] = new LooperClip(track, s, stateManager, updater, samplerate);
+    clips[s] = new LooperClip(track, s, stateManager, updater, samplerate, memory);
     if (stateManager)
       stateManager->registerStately(clips[s]);
     clips[s]->setWakeBit(&wake, 1u << s);

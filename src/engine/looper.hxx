@@ -12,6 +12,7 @@ class ControllerUpdater;
 class StateManager;
 class TimeManager;
 class LooperClip;
+class LayerMemory;
 
 // The audio source of one track, first in its chain: feeds the live input into the track's
 // recording clip, or plays its playing clip into the track's looper output, stretched or
@@ -23,8 +24,9 @@ class Looper : public AudioProcessor, public TimeObserver
 {
 public:
   // The clips are built here, with the collaborators given; samplerate is the rate at start.
+  // memory: the layer budget the clips share; without one they keep no layers.
   Looper(int track, TimeManager* timeManager, StateManager* stateManager,
-         ControllerUpdater* updater, int samplerate);
+         ControllerUpdater* updater, int samplerate, LayerMemory* memory = nullptr);
 
   // The clip of a scene; null outside 0..9.
   LooperClip* getClip(int scene);

@@ -11,6 +11,7 @@
 #include "event.hxx"
 #include "eventqueue.hxx"
 #include "gridstate.hxx"
+#include "layermemory.hxx"
 #include "statemanager.hxx"
 
 namespace
@@ -43,9 +44,11 @@ void copyFrames(float* dst, const float* src, int64_t n)
 } // namespace
 
 LooperClip::LooperClip(int t, int s, StateManager* manager, ControllerUpdater* updater,
-                       int samplerate)
-    : Stately(manager), controllerUpdater(updater), track(t), scene(s)
+                       int samplerate, LayerMemory* mem)
+    : Stately(manager), controllerUpdater(updater), track(t), scene(s), memory(mem)
 {
+  if (memory)
+    memory->registerClip(this);
   reserveFrames = (int64_t)RESERVE_SECONDS * samplerate;
   // At a low rate a second is fewer frames: a fixed step would be seconds of silence
   // made and zeroed for every take. Rates of 44.1 kHz and above keep the fixed step.
@@ -58,6 +61,18 @@ LooperClip::LooperClip(int t, int s, StateManager* manager, ControllerUpdater* u
 
 LooperClip::~LooperClip()
 {
+  // The history's buffers that no other role holds, each once.
+  for (int i = 0; i < layers.undoCount() + layers.redoCount(); i++) {
+    AudioBuffer* b = layers.entry(i).buf;
+    if (!b || audio.holds(b) || (saveState != SAVE_IDLE && saveFrom.holds(b)) || b == saveTo)
+      continue;
+    bool seen = false;
+    for (int j = 0; j < i && !seen; j++)
+      seen = layers.entry(j).buf == b;
+    if (!seen)
+      delete b;
+  }
+  delete nextTake;
   if (saveState != SAVE_IDLE) {
     if (!audio.holds(saveFrom.buf))
       delete saveFrom.buf;
@@ -82,6 +97,11 @@ void LooperClip::stopAll()
 
 void LooperClip::clear()
 {
+  // First: a layer may share the clip's buffer, which stays.
+  const bool hadLayers = layers.any();
+  dropLayers();
+  if (hadLayers)
+    announceLayers(false);
   _hasAudio = false;
   stopAll();
   audio.buf->clear();
@@ -349,11 +369,28 @@ void LooperClip::Frames::copyOut(int64_t from, int64_t count, float* dl, float* 
   }
 }
 
+bool LooperClip::holdsElsewhere(const AudioBuffer* b) const
+{
+  return audio.holds(b) || (saveState != SAVE_IDLE && saveFrom.holds(b)) || b == saveTo ||
+         b == nextTake || layers.holds(b);
+}
+
 void LooperClip::release(AudioBuffer* b)
 {
-  if (!b || audio.holds(b) || (saveState != SAVE_IDLE && saveFrom.holds(b)))
+  if (!b || holdsElsewhere(b))
     return;
   sendToInterfaceForFreeing(b);
+}
+
+void LooperClip::letGoOfLayer(AudioBuffer* b)
+{
+  if (!b || holdsElsewhere(b))
+    return;
+  // Many may leave at once: the budget's queue hands them back a few per period.
+  if (memory)
+    memory->freeRT(b);
+  else
+    sendToInterfaceForFreeing(b);
 }
 
 void LooperClip::sendToInterfaceForFreeing(AudioBuffer* b)
@@ -392,6 +429,11 @@ void LooperClip::loadBuffer(AudioBuffer* ab)
     dspWarn("LC:: %i, %i: load refused", track, scene);
     return;
   }
+  // A loaded clip starts with no history.
+  if (layers.any() || nextTake) {
+    dropLayers();
+    announceLayers(false);
+  }
   _hasAudio = true;
   stopAll();
 
@@ -417,6 +459,10 @@ bool LooperClip::wantsRoom() const
 {
   if (_bufferRequested || audio.old)
     return false;
+  // A take that keeps the loop below it records into a buffer of its own; once that is
+  // here, the take has its room.
+  if (wantsOwnTakeBuffer())
+    return !nextTake;
   // A take queued on a clip whose buffer is lent for saving needs a buffer of its own.
   if (_recordQueued && bufferLent())
     return true;
@@ -433,12 +479,25 @@ bool LooperClip::wantsRoom() const
   return room < reserveFrames + growthStep();
 }
 
-int64_t LooperClip::largerBufferSize() const { return audio.buf->getSize() + growthStep(); }
+int64_t LooperClip::largerBufferSize() const
+{
+  if (wantsOwnTakeBuffer())
+    return reserveFrames + growthFrames;
+  return audio.buf->getSize() + growthStep();
+}
 
 void LooperClip::receiveRecordBuffer(AudioBuffer* ab)
 {
   if (!ab)
     return;
+  if (_bufferRequested && wantsOwnTakeBuffer()) {
+    _bufferRequested = false;
+    if (nextTake || ab->getSize() <= 0)
+      sendToInterfaceForFreeing(ab);
+    else
+      nextTake = ab; // kept aside until the take's bar line
+    return;
+  }
   if (!_bufferRequested || audio.old || ab->getSize() <= audio.buf->getSize()) {
     // An answer to a request that no longer stands: the looper asks again if need be.
     _bufferRequested = false;
@@ -559,7 +618,12 @@ void LooperClip::endTakeAtLastBar(int reason)
   }
   _isRecording = false;
   const int bars = b->getBeats() / 4;
-  if (bars <= 0) {
+  if (bars <= 0 && layers.undoCount() > 0) {
+    // Nothing whole to keep: the clip goes back to what it was before the take, which a
+    // clear would throw away with the rest of the history.
+    abandonTake();
+    announceLayers(true);
+  } else if (bars <= 0) {
     clear();
   } else {
     _recordHead = b->getLengthFrames();
@@ -706,6 +770,12 @@ void LooperClip::playEachFrame(long double speed, float* outL, float* outR, unsi
 
 void LooperClip::bar()
 {
+  if (nextTake && !_recordQueued) {
+    // The take it was asked for will not come.
+    AudioBuffer* t = nextTake;
+    nextTake = nullptr;
+    letGoOfLayer(t);
+  }
   AudioBuffer* b = audio.buf;
   if (_isRecording) {
     // The take is the frames recorded since the bar line it began on: the bars it spans
@@ -740,6 +810,8 @@ void LooperClip::bar()
     _isPlaying = false;
     _isRecording = true;
     _recordQueued = false;
+    startTakeLayer();
+    b = audio.buf;
     b->setBeats(0);
     b->setLengthFrames(0);
     _recordHead = 0;
@@ -839,7 +911,163 @@ uint64_t LooperClip::recordSpaceLeft() const
 
 bool LooperClip::toggleOverdub() { return false; }
 bool LooperClip::isOverdubbing() const { return false; }
-bool LooperClip::undo() { return false; }
-bool LooperClip::redo() { return false; }
-int LooperClip::undoDepth() const { return 0; }
-int LooperClip::redoDepth() const { return 0; }
+
+bool LooperClip::keepsLayers() const { return memory && memory->limit() > 0; }
+
+bool LooperClip::wantsOwnTakeBuffer() const
+{
+  return _recordQueued && !_isRecording && _hasAudio && keepsLayers();
+}
+
+Layer LooperClip::currentLayer() const
+{
+  Layer l;
+  if (_hasAudio) {
+    l.buf = audio.buf;
+    l.frames = _recordHead;
+  } else {
+    l.empty = true;
+  }
+  return l;
+}
+
+void LooperClip::becomeLayer(const Layer& l)
+{
+  if (l.empty) {
+    // The clip's buffer stays its own (a redo layer may share it): nothing to free here.
+    _hasAudio = false;
+    stopAll();
+    _recordHead = 0;
+    _playhead = 0;
+    _barCount = 0;
+    updater()->progress(track, scene, 0);
+    return;
+  }
+  audio.buf = l.buf;
+  _recordHead = l.frames;
+  _hasAudio = true;
+}
+
+void LooperClip::startTakeLayer()
+{
+  if (!keepsLayers()) {
+    if (nextTake) {
+      AudioBuffer* t = nextTake;
+      nextTake = nullptr;
+      letGoOfLayer(t);
+    }
+    return;
+  }
+  const int64_t before = layers.bytes();
+  auto sink = [this](const Layer& l) { letGoOfLayer(l.buf); };
+  if (!_hasAudio) {
+    Layer none;
+    none.empty = true;
+    none.seq = memory->nextSeq();
+    layers.push(none, sink);
+  } else if (nextTake && !audio.old) {
+    Layer below = currentLayer();
+    below.seq = memory->nextSeq();
+    layers.push(below, sink);
+    nextTake->setID(audio.buf->getID());
+    nextTake->setName(audio.buf->getName());
+    audio.buf = nextTake;
+    nextTake = nullptr;
+  } else {
+    dspPrint("Clip %d, %d: take over the loop, no undo", track, scene);
+  }
+  if (nextTake) {
+    AudioBuffer* t = nextTake;
+    nextTake = nullptr;
+    letGoOfLayer(t);
+  }
+  layersChanged(before);
+  announceLayers(true);
+}
+
+void LooperClip::abandonTake()
+{
+  stopBufferMove();
+  _isRecording = false;
+  AudioBuffer* take = audio.buf;
+  Layer below;
+  if (!layers.popUndo(below))
+    return;
+  becomeLayer(below);
+  // The loop below plays again when asked; it does not start by itself.
+  _isPlaying = false;
+  _playhead = 0;
+  _barCount = 0;
+  letGoOfLayer(take);
+}
+
+bool LooperClip::undo()
+{
+  if (!memory)
+    return false;
+  if (audio.old && !_isRecording) {
+    dspWarn("Clip %d, %d: buffer moving, undo refused", track, scene);
+    return false;
+  }
+  const int64_t before = layers.bytes();
+  if (_isRecording) {
+    if (layers.undoCount() == 0)
+      return false;
+    abandonTake();
+  } else {
+    Layer current = currentLayer();
+    if (!layers.undo(current))
+      return false;
+    becomeLayer(current);
+  }
+  layersChanged(before);
+  return true;
+}
+
+bool LooperClip::redo()
+{
+  if (!memory || _isRecording || layers.redoCount() == 0)
+    return false;
+  if (audio.old) {
+    dspWarn("Clip %d, %d: buffer moving, redo refused", track, scene);
+    return false;
+  }
+  const int64_t before = layers.bytes();
+  Layer current = currentLayer();
+  layers.redo(current);
+  becomeLayer(current);
+  layersChanged(before);
+  return true;
+}
+
+int LooperClip::undoDepth() const { return layers.undoCount(); }
+int LooperClip::redoDepth() const { return layers.redoCount(); }
+
+void LooperClip::dropOldestLayer()
+{
+  const int64_t before = layers.bytes();
+  layers.dropOldest([this](const Layer& l) { letGoOfLayer(l.buf); });
+  layersChanged(before);
+  announceLayers(false);
+}
+
+void LooperClip::dropLayers()
+{
+  const int64_t before = layers.bytes();
+  layers.clearAll([this](const Layer& l) { letGoOfLayer(l.buf); });
+  AudioBuffer* t = nextTake;
+  nextTake = nullptr;
+  letGoOfLayer(t);
+  layersChanged(before);
+}
+
+void LooperClip::layersChanged(int64_t bytesBefore)
+{
+  if (memory)
+    memory->heldChanged(layers.bytes() - bytesBefore);
+}
+
+void LooperClip::announceLayers(bool changed)
+{
+  updater()->clipLayers(track, scene, layers.undoCount(), layers.redoCount(), changed);
+}

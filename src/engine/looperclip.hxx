@@ -5,6 +5,7 @@
 #include <string>
 
 #include "audiobuffer.hxx"
+#include "layerstack.hxx"
 #include "stately.hxx"
 
 // One cell of the grid: the slot of one scene of one track. Holds its audio, records into
@@ -25,7 +26,14 @@
 //   copied a bounded slice per period (continueSave) from a snapshot of where its frames
 //   were when the save began. Buffers the snapshot still reads are kept until the copy is
 //   done, and a new recording never overwrites a frame the copy has not taken yet.
+//
+// Layers: with a LayerMemory, a take on a clip that holds audio records into a buffer of
+// its own, asked for when the take is queued, and the loop below it is kept for undo. Undo
+// and redo swap whole buffers, so they cost the same whatever the loop's length. A buffer
+// may sit in several roles at once (the audio, a save, the history, the next take's): it
+// goes back to the interface once, when the last of them lets go (release).
 class ControllerUpdater;
+class LayerMemory;
 
 class LooperClip : public Stately
 {
@@ -42,12 +50,13 @@ public:
   // Frames of an old recording buffer moved into its successor per frame of the period.
   static const int MOVE_FRAMES_PER_FRAME = 64;
 
-  // samplerate: the engine's rate at start, which sizes the recording reserve.
+  // samplerate: the engine's rate at start, which sizes the recording reserve. memory:
+  // the engine's layer budget; without one the clip keeps no layers.
   LooperClip(int track, int scene, StateManager* manager, ControllerUpdater* updater,
-             int samplerate);
+             int samplerate, LayerMemory* memory = nullptr);
   ~LooperClip() override;
 
-  // Back to empty; the buffer and its samples stay.
+  // Back to empty; the buffer and its samples stay, the layers go.
   void clear();
   void reset() override;
   void save() override;
@@ -125,6 +134,12 @@ public:
   // How many layers the clip can undo, and redo, now.
   int undoDepth() const;
   int redoDepth() const;
+  // For the layer budget: the age of the clip's oldest undo layer (UINT64_MAX when none),
+  // and the drop of that layer (or of the farthest redo one when nothing can be undone).
+  uint64_t oldestLayerSeq() const { return layers.oldestSeq(); }
+  void dropOldestLayer();
+  // A new take keeps the loop below it for undo.
+  bool keepsLayers() const;
 
   void setBufferRequested(bool b) { _bufferRequested = b; }
   bool bufferRequested() const { return _bufferRequested; }
@@ -172,6 +187,8 @@ public:
 
   // For tests: the buffer the clip plays and records.
   const AudioBuffer* buffer() const { return audio.buf; }
+  // For tests: the history, oldest undo first.
+  const LayerStack& history() const { return layers; }
   bool saveUnderWay() const { return saveState != SAVE_IDLE; }
 
 private:
@@ -228,6 +245,23 @@ private:
   void startSave();
   void snapshotForSave();
   void lend();
+  // The clip's audio as a layer, and back.
+  Layer currentLayer() const;
+  void becomeLayer(const Layer& l);
+  // Every layer, and the next take's buffer, let go.
+  void dropLayers();
+  // What a history operation did to the bytes the budget counts.
+  void layersChanged(int64_t bytesBefore);
+  void announceLayers(bool changed);
+  // At a take's bar line: the loop below it joins the history, and the take records into
+  // its own buffer when that came in time.
+  void startTakeLayer();
+  bool wantsOwnTakeBuffer() const;
+  // Gives up the take under way and goes back to the layer below it.
+  void abandonTake();
+  // A buffer that left the history, or the next take's slot: handed back unless still held.
+  void letGoOfLayer(AudioBuffer* b);
+  bool holdsElsewhere(const AudioBuffer* b) const;
 
   int track;
   int scene;
@@ -239,6 +273,11 @@ private:
   bool _stopQueued = false;
   bool _recordQueued = false;
   bool _bufferRequested = false;
+
+  LayerMemory* memory = nullptr;
+  LayerStack layers;
+  // The buffer the queued take records into, so that the loop below stays as it was.
+  AudioBuffer* nextTake = nullptr;
 
   long double _playhead = 0;
   // Frames recorded, counted exactly: a float stops counting at 2^24 frames.

@@ -40,6 +40,11 @@ public:
   std::vector<std::string> prints;
   std::vector<int> types; // every record, in order
   std::vector<const AudioBuffer*> freed;
+  std::vector<const AudioBuffer*> made; // every buffer made for the engine, in order
+  // Freed buffers are kept until clear() instead of deleted, so that no later buffer takes
+  // the address of one freed and every pointer in `freed` names one buffer: a count of
+  // frees per buffer then finds a buffer handed back twice.
+  bool keepFreed = false;
   std::vector<Saved> saved;
   std::vector<uint64_t> recordRequests; // sizes asked for
   std::vector<uint64_t> saveRequests;
@@ -67,12 +72,17 @@ public:
   // answering through the queue.
   void clear()
   {
+    for (AudioBuffer* b : kept)
+      delete b;
+    kept.clear();
+    keepFreed = false;
     for (Answer& a : answers)
       delete a.ab;
     answers.clear();
     prints.clear();
     types.clear();
     freed.clear();
+    made.clear();
     saved.clear();
     recordRequests.clear();
     saveRequests.clear();
@@ -118,7 +128,10 @@ public:
       case EVENT_DEALLOCATE_BUFFER: {
         auto* ev = reinterpret_cast<EventDeallocateBuffer*>(buf);
         freed.push_back(ev->ab);
-        delete ev->ab;
+        if (keepFreed)
+          kept.push_back(ev->ab);
+        else
+          delete ev->ab;
         break;
       }
       case EVENT_STATE_SAVE_BUFFER: {
@@ -218,8 +231,10 @@ public:
   }
 
 private:
+  std::vector<AudioBuffer*> kept;
   void answer(int type, int track, int scene, AudioBuffer* ab)
   {
+    made.push_back(ab);
     if (!answerThroughQueue) {
       answers.push_back({type, track, scene, ab});
       return;

@@ -9,6 +9,8 @@
 #include "engine_fixture.hxx"
 #include "gridstate.hxx"
 #include "guiside.hxx"
+#include "layermemory.hxx"
+#include "layertakes.hxx"
 #include "listener.hxx"
 #include "looperclip.hxx"
 #include "statemanager.hxx"
@@ -978,4 +980,211 @@ TEST_F(ClipSaveTest, ATakeIntoALentBufferFailsThatSave)
   EXPECT_EQ(gui.finishes, 1);
   EXPECT_EQ(gui.clipsNotSaved, 1);
   EXPECT_FALSE(gui.wasFreed(clip->buffer()));
+}
+
+// ---- Layers: every take keeps the loop below it, and undo and redo step through them ----
+
+namespace
+{
+class ClipLayerTest : public ClipTest
+{
+protected:
+  std::unique_ptr<LooperClip> makeLayered(int track = 1, int scene = 2)
+  {
+    auto c = std::make_unique<LooperClip>(track, scene, jack->getStateManager(),
+                                          jack->getControllerUpdater(), jack->getSamplerate(), &memory);
+    jack->getStateManager()->registerStately(c.get());
+    c->setFpb(fpb);
+    return c;
+  }
+  // The budget's period: its queue of dropped buffers goes back to the interface.
+  void handBack(GuiSide& gui)
+  {
+    {
+      rtcheck::ProcessScope rt;
+      while (memory.waitingFrees() > 0)
+        memory.processRT();
+    }
+    gui.drain();
+  }
+  LayerMemory memory;
+};
+} // namespace
+
+// Three takes of different lengths; each undo gives back the loop before it, frame for frame
+// and at its own length, the last one the empty clip; each redo brings the next one back.
+TEST_F(ClipLayerTest, UndoAndRedoStepThroughTheTakesBitForBit)
+{
+  auto clip = makeLayered();
+  GuiSide gui;
+  std::vector<TakeFrames> takes;
+  const int lengths[] = {1000, 1500, 800};
+  for (int k = 0; k < 3; k++) {
+    wholeTake(*clip, gui, 10.f * (k + 1), lengths[k]);
+    takes.push_back(framesOf(*clip));
+  }
+  ASSERT_EQ(clip->undoDepth(), 3);
+  ASSERT_EQ(clip->getState(), STATE_PLAYING);
+  handBack(gui);
+  gui.freed.clear();
+
+  for (int k = 1; k >= 0; k--) {
+    {
+      rtcheck::ProcessScope rt;
+      ASSERT_TRUE(clip->undo());
+    }
+    EXPECT_TRUE(framesOf(*clip) == takes[k]) << "undo to take " << k;
+    EXPECT_EQ(clip->getState(), STATE_PLAYING) << "undo does not stop the loop";
+    EXPECT_EQ(clip->undoDepth(), k + 1);
+    EXPECT_EQ(clip->redoDepth(), 2 - k);
+  }
+  {
+    rtcheck::ProcessScope rt;
+    ASSERT_TRUE(clip->undo());
+    EXPECT_FALSE(clip->undo()) << "nothing left before the first take";
+  }
+  EXPECT_EQ(clip->getState(), STATE_EMPTY);
+  EXPECT_FALSE(clip->hasAudio());
+  EXPECT_EQ(clip->getRecordedLength(), 0);
+
+  for (int k = 0; k < 3; k++) {
+    {
+      rtcheck::ProcessScope rt;
+      ASSERT_TRUE(clip->redo());
+    }
+    EXPECT_TRUE(framesOf(*clip) == takes[k]) << "redo to take " << k;
+  }
+  EXPECT_EQ(clip->getState(), STATE_STOPPED) << "a clip brought back from empty waits to be played";
+  {
+    rtcheck::ProcessScope rt;
+    EXPECT_FALSE(clip->redo());
+  }
+  handBack(gui);
+  EXPECT_TRUE(gui.freed.empty()) << "undo and redo free nothing";
+}
+
+// A take after undos drops the layers that could have been redone; a clear drops the rest.
+// Every buffer the interface made comes back once, except the one the clip keeps.
+TEST_F(ClipLayerTest, LayersThatLeaveTheHistoryGoBackOnceEach)
+{
+  enum End { CLEAR, RESET, LOAD };
+  for (End end : {CLEAR, RESET, LOAD}) {
+    SCOPED_TRACE(end);
+    auto clip = makeLayered();
+    GuiSide gui;
+    gui.keepFreed = true;
+    const AudioBuffer* first = clip->buffer();
+    std::vector<const AudioBuffer*> loops;
+    for (int k = 0; k < 4; k++) {
+      wholeTake(*clip, gui, 10.f * (k + 1), 500 + k);
+      loops.push_back(clip->buffer());
+    }
+    {
+      rtcheck::ProcessScope rt;
+      clip->undo();
+      clip->undo();
+    }
+    wholeTake(*clip, gui, 99.f, 700);
+    handBack(gui);
+    EXPECT_EQ(gui.freed, (std::vector<const AudioBuffer*>{first, loops[2], loops[3]}))
+        << "the buffer the first take outgrew, and the two redo layers";
+    EXPECT_EQ(clip->redoDepth(), 0);
+    EXPECT_EQ(clip->undoDepth(), 3) << "empty, first and second take";
+
+    auto* loaded = new AudioBuffer(300);
+    {
+      rtcheck::ProcessScope rt;
+      if (end == CLEAR)
+        clip->clear();
+      else if (end == RESET)
+        clip->reset();
+      else
+        clip->loadBuffer(loaded);
+    }
+    handBack(gui);
+    EXPECT_EQ(clip->undoDepth() + clip->redoDepth(), 0);
+    const AudioBuffer* kept = clip->buffer();
+    std::vector<const AudioBuffer*> all = gui.made;
+    all.push_back(first);
+    for (const AudioBuffer* b : all)
+      EXPECT_EQ(std::count(gui.freed.begin(), gui.freed.end(), b), b == kept ? 0 : 1);
+    if (end != LOAD)
+      delete loaded;
+  }
+}
+
+// Undo while a take runs gives the take up: the clip goes back to the loop below it (or to
+// empty for a first take), stopped, and the take's own buffer goes back.
+TEST_F(ClipLayerTest, UndoDuringATakeGivesItUp)
+{
+  for (bool first : {true, false}) {
+    SCOPED_TRACE(first ? "first take" : "second take");
+    auto clip = makeLayered();
+    GuiSide gui;
+    TakeFrames before;
+    if (!first) {
+      wholeTake(*clip, gui, 1.f, 900);
+      before = framesOf(*clip);
+    }
+    startTake(*clip, gui);
+    const AudioBuffer* taking = clip->buffer();
+    {
+      rtcheck::ProcessScope rt;
+      recordLevel(*clip, 50.f, 0, 400);
+      ASSERT_TRUE(clip->undo());
+    }
+    EXPECT_FALSE(clip->isRecording());
+    EXPECT_EQ(clip->redoDepth(), 0) << "a take given up is not kept";
+    handBack(gui);
+    if (first) {
+      EXPECT_EQ(clip->getState(), STATE_EMPTY);
+      EXPECT_FALSE(gui.wasFreed(taking)) << "the clip's own buffer stays";
+    } else {
+      EXPECT_EQ(clip->getState(), STATE_STOPPED);
+      EXPECT_TRUE(framesOf(*clip) == before);
+      EXPECT_TRUE(gui.wasFreed(taking));
+    }
+  }
+}
+
+// A take whose own buffer did not come in time starts on its bar line all the same, over
+// the loop it replaces, and says so: undo then goes back past that loop.
+TEST_F(ClipLayerTest, ATakeWithoutItsBufferRecordsOverTheLoopBelow)
+{
+  auto clip = makeLayered();
+  GuiSide gui;
+  wholeTake(*clip, gui, 1.f, 600);
+  const TakeFrames a = framesOf(*clip);
+  wholeTake(*clip, gui, 2.f, 700);
+  const AudioBuffer* b = clip->buffer();
+  gui.answerRecordRequests = false;
+  wholeTake(*clip, gui, 3.f, 800);
+  EXPECT_EQ(clip->buffer(), b) << "recorded into the loop's own buffer";
+  gui.drain();
+  EXPECT_TRUE(gui.printed("Clip 1, 2: take over the loop, no undo"));
+  EXPECT_EQ(clip->undoDepth(), 2);
+  {
+    rtcheck::ProcessScope rt;
+    ASSERT_TRUE(clip->undo());
+  }
+  EXPECT_TRUE(framesOf(*clip) == a);
+}
+
+// A take cut before its first whole bar leaves the clip as it was before the take, where it
+// used to leave it empty.
+TEST_F(ClipLayerTest, ATakeCutBeforeAWholeBarGoesBackToTheLoopBelow)
+{
+  auto clip = makeLayered();
+  GuiSide gui;
+  wholeTake(*clip, gui, 1.f, 1200);
+  const TakeFrames a = framesOf(*clip);
+  startTake(*clip, gui);
+  {
+    rtcheck::ProcessScope rt;
+    recordLevel(*clip, 5.f, 0, 100); // a bar is 4 * fpb = 1200 frames
+    clip->endTakeByTransport();
+  }
+  EXPECT_TRUE(clip->hasAudio());
+  EXPECT_TRUE(framesOf(*clip) == a);
+  EXPECT_EQ(clip->undoDepth(), 1);
 }

@@ -329,14 +329,25 @@ TEST_F(StallTest, TenSecondsWithoutDrainingLoseNothingThatChangesHands)
     EXPECT_FALSE(std::filesystem::exists(session + "/audio/t_" + std::to_string(t) + "_s_1.wav"));
   }
 
-  // Every buffer freed exactly once, and the ones alive are exactly the clips' own.
+  // Every buffer freed exactly once, and the ones alive are exactly the clips' own and
+  // the loops their takes replaced, kept for undo.
   EXPECT_EQ(ledger.faults, std::vector<std::string>{});
   std::set<const AudioBuffer*> held;
+  int layers = 0;
   for (int t = 0; t < NTRACKS; t++)
-    for (int s = 0; s < NSCENES; s++)
-      held.insert(clip(t, s)->buffer());
+    for (int s = 0; s < NSCENES; s++) {
+      const LooperClip* c = clip(t, s);
+      held.insert(c->buffer());
+      const LayerStack& h = c->history();
+      for (int i = 0; i < h.undoCount() + h.redoCount(); i++)
+        if (h.entry(i).buf) {
+          held.insert(h.entry(i).buf);
+          layers++;
+        }
+    }
+  EXPECT_EQ(layers, 4) << "the samples loaded into scene 1 of the first four tracks";
   EXPECT_EQ(ledger.live, held);
-  EXPECT_EQ(ledger.made, ledger.freed) << "each clip holds one buffer, as at the start";
+  EXPECT_EQ(ledger.made, ledger.freed + layers) << "each clip holds one buffer, as at the start, and its layers";
   EXPECT_GE(ledger.freed, 3 * NTRACKS) << "at least the loads' predecessors, the save copies and one grown buffer a track";
   EXPECT_EQ(handOversWaitingForGui(), 0);
   EXPECT_EQ(pendingToEngine(), 0);

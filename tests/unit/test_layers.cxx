@@ -1,0 +1,188 @@
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "asengine.hxx"
+#include "audiobuffer.hxx"
+#include "engine_fixture.hxx"
+#include "guiside.hxx"
+#include "layermemory.hxx"
+#include "layerstack.hxx"
+#include "layertakes.hxx"
+#include "looperclip.hxx"
+#include "statemanager.hxx"
+
+namespace
+{
+// Buffers whose pointers name the layers; the stack never reads their samples but to count
+// their bytes.
+struct Named {
+  std::vector<std::unique_ptr<AudioBuffer>> bufs;
+  Layer layer(uint64_t seq, bool empty = false)
+  {
+    Layer l;
+    l.empty = empty;
+    l.seq = seq;
+    if (!empty) {
+      bufs.push_back(std::make_unique<AudioBuffer>(8));
+      l.buf = bufs.back().get();
+    }
+    return l;
+  }
+};
+
+std::vector<uint64_t> seqs(const std::vector<Layer>& ls)
+{
+  std::vector<uint64_t> out;
+  for (const Layer& l : ls)
+    out.push_back(l.seq);
+  return out;
+}
+} // namespace
+
+// Undo and redo swap the current layer with its neighbours; a push drops every redo entry;
+// a full ring drops its oldest, and an empty entry at the bottom goes with the one above it.
+TEST(LayerStackTest, SwapsPushesAndDropsInOrder)
+{
+  Named n;
+  LayerStack st;
+  std::vector<Layer> dropped;
+  auto sink = [&](const Layer& l) { dropped.push_back(l); };
+
+  st.push(n.layer(1, true), sink);
+  st.push(n.layer(2), sink);
+  Layer current = n.layer(3);
+  ASSERT_TRUE(st.undo(current));
+  EXPECT_EQ(current.seq, 2u);
+  ASSERT_TRUE(st.undo(current));
+  EXPECT_TRUE(current.empty);
+  EXPECT_FALSE(st.undo(current));
+  ASSERT_TRUE(st.redo(current));
+  EXPECT_EQ(current.seq, 2u);
+  EXPECT_EQ(st.redoCount(), 1);
+  EXPECT_EQ(st.bytes(), 8 * 2 * 4) << "only the redo entry's samples; the empty one has none";
+
+  st.push(current, sink);
+  EXPECT_EQ(seqs(dropped), std::vector<uint64_t>{3}) << "the redo entry leaves";
+  dropped.clear();
+  EXPECT_EQ(st.undoCount(), 2);
+
+  // Fill the ring: the empty bottom goes with the layer above it, in one drop.
+  for (uint64_t s = 10; st.undoCount() < LayerStack::CAPACITY; s++)
+    st.push(n.layer(s), sink);
+  EXPECT_TRUE(dropped.empty());
+  st.push(n.layer(100), sink);
+  EXPECT_EQ(seqs(dropped), (std::vector<uint64_t>{1, 2}));
+  EXPECT_EQ(st.undoCount(), LayerStack::CAPACITY - 1);
+  EXPECT_EQ(st.oldestSeq(), 10u);
+
+  // Nothing left to undo: the oldest to drop is the farthest redo entry.
+  current = n.layer(200);
+  while (st.undo(current)) {
+  }
+  dropped.clear();
+  st.dropOldest(sink);
+  EXPECT_EQ(seqs(dropped), std::vector<uint64_t>{200});
+  EXPECT_EQ(st.oldestSeq(), UINT64_MAX);
+  dropped.clear();
+  st.clearAll(sink);
+  EXPECT_EQ(dropped.size(), (size_t)LayerStack::CAPACITY - 2);
+  EXPECT_FALSE(st.any());
+}
+
+namespace
+{
+class LayerBudgetTest : public EngineTest
+{
+protected:
+  void SetUp() override
+  {
+    EngineTest::SetUp();
+    discardGui();
+  }
+  std::unique_ptr<LooperClip> makeClip(int track, int scene)
+  {
+    auto c = std::make_unique<LooperClip>(track, scene, jack->getStateManager(),
+                                          jack->getControllerUpdater(), jack->getSamplerate(), &memory);
+    jack->getStateManager()->registerStately(c.get());
+    c->setFpb(300);
+    return c;
+  }
+  void period(GuiSide& gui)
+  {
+    {
+      rtcheck::ProcessScope rt;
+      memory.processRT();
+    }
+    gui.drain();
+  }
+  LayerMemory memory;
+};
+} // namespace
+
+// Past the budget the oldest layer of any clip goes first, a few a period; with no budget
+// left every layer goes, and each buffer the interface made comes back exactly once.
+TEST_F(LayerBudgetTest, TheOldestLayersGoFirstAcrossClips)
+{
+  auto x = makeClip(0, 0);
+  auto y = makeClip(3, 4);
+  GuiSide gui;
+  gui.keepFreed = true;
+  wholeTake(*x, gui, 1.f, 400); // x: empty
+  wholeTake(*y, gui, 2.f, 400); // y: empty
+  const AudioBuffer* x1 = x->buffer();
+  wholeTake(*x, gui, 3.f, 400); // x: empty, x1
+  const AudioBuffer* y1 = y->buffer();
+  wholeTake(*y, gui, 4.f, 400); // y: empty, y1
+  const AudioBuffer* x2 = x->buffer();
+  wholeTake(*x, gui, 5.f, 400); // x: empty, x1, x2
+  ASSERT_EQ(x->undoDepth(), 3);
+  ASSERT_EQ(y->undoDepth(), 2);
+  const int64_t held = memory.held();
+  ASSERT_EQ(held, (x1->getSize() + y1->getSize() + x2->getSize()) * 2 * 4);
+
+  gui.freed.clear();
+  asEngine([&] { memory.setLimitRT(held - 1); });
+  period(gui);
+  period(gui);
+  EXPECT_EQ(gui.freed, std::vector<const AudioBuffer*>{x1}) << "the oldest, x's first, and no more";
+  EXPECT_EQ(x->undoDepth(), 1) << "its empty entry went with it";
+  EXPECT_EQ(y->undoDepth(), 2);
+  EXPECT_EQ(memory.held(), held - x1->getSize() * 2 * 4);
+
+  asEngine([&] { memory.setLimitRT(0); });
+  period(gui);
+  EXPECT_EQ(gui.freed, (std::vector<const AudioBuffer*>{x1, y1, x2}));
+  EXPECT_EQ(memory.held(), 0);
+  EXPECT_FALSE(x->keepsLayers());
+
+  // Without a budget a take keeps nothing.
+  wholeTake(*x, gui, 6.f, 400);
+  EXPECT_EQ(x->undoDepth(), 0);
+
+  for (const AudioBuffer* b : gui.made)
+    EXPECT_LE(std::count(gui.freed.begin(), gui.freed.end(), b), 1);
+}
+
+// Many layers dropped at once (a clear of a long history) go back a bounded number per
+// period, all of them in the end.
+TEST_F(LayerBudgetTest, ADeepHistoryGoesBackAFewBuffersAPeriod)
+{
+  auto x = makeClip(1, 1);
+  GuiSide gui;
+  for (int k = 0; k < 20; k++)
+    wholeTake(*x, gui, (float)k, 64);
+  gui.freed.clear();
+  {
+    rtcheck::ProcessScope rt;
+    x->clear();
+  }
+  ASSERT_EQ(memory.waitingFrees(), 19);
+  period(gui);
+  EXPECT_EQ(gui.freed.size(), (size_t)LayerMemory::FREES_PER_PERIOD);
+  period(gui);
+  EXPECT_EQ(gui.freed.size(), 19u);
+  EXPECT_EQ(memory.held(), 0);
+}
