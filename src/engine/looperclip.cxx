@@ -527,12 +527,15 @@ void LooperClip::moveSlice(int nframes)
     flushPendingFrees();
   if (!audio.old || nframes <= 0)
     return;
-  const int64_t n = minFrames((int64_t)MOVE_FRAMES_PER_FRAME * nframes, audio.end - audio.moved);
+  const int64_t rate = pendingSteps != 0 ? HURRIED_MOVE_FRAMES_PER_FRAME : MOVE_FRAMES_PER_FRAME;
+  const int64_t n = minFrames(rate * nframes, audio.end - audio.moved);
   copyFrames(audio.buf->getLeft().data() + audio.moved, audio.old->getLeft().data() + audio.moved, n);
   copyFrames(audio.buf->getRight().data() + audio.moved, audio.old->getRight().data() + audio.moved, n);
   audio.moved += n;
-  if (audio.moved >= audio.end)
+  if (audio.moved >= audio.end) {
     stopBufferMove();
+    applyPendingSteps();
+  }
 }
 
 void LooperClip::stopBufferMove()
@@ -810,6 +813,8 @@ void LooperClip::bar()
     _isPlaying = false;
     _isRecording = true;
     _recordQueued = false;
+    // Steps still waiting for the move are overtaken by the take, which ends the move.
+    pendingSteps = 0;
     startTakeLayer();
     b = audio.buf;
     b->setBeats(0);
@@ -1003,56 +1008,86 @@ void LooperClip::abandonTake()
 
 bool LooperClip::undo()
 {
-  if (!memory)
+  if (!memory || undoDepth() == 0)
     return false;
-  if (audio.old && !_isRecording) {
-    dspWarn("Clip %d, %d: buffer moving, undo refused", track, scene);
-    return false;
-  }
-  const int64_t before = layers.bytes();
   if (_isRecording) {
-    if (layers.undoCount() == 0)
-      return false;
+    const int64_t before = layers.bytes();
     abandonTake();
-  } else {
-    Layer current = currentLayer();
-    if (!layers.undo(current))
-      return false;
-    becomeLayer(current);
+    layersChanged(before);
+    return true;
   }
-  layersChanged(before);
+  if (audio.old) {
+    // Acts as soon as the move ends, which hurries meanwhile.
+    pendingSteps++;
+    return true;
+  }
+  stepUndo();
   return true;
 }
 
 bool LooperClip::redo()
 {
-  if (!memory || _isRecording || layers.redoCount() == 0)
+  if (!memory || _isRecording || redoDepth() == 0)
     return false;
   if (audio.old) {
-    dspWarn("Clip %d, %d: buffer moving, redo refused", track, scene);
-    return false;
+    pendingSteps--;
+    return true;
   }
-  const int64_t before = layers.bytes();
-  Layer current = currentLayer();
-  layers.redo(current);
-  becomeLayer(current);
-  layersChanged(before);
+  stepRedo();
   return true;
 }
 
-int LooperClip::undoDepth() const { return layers.undoCount(); }
-int LooperClip::redoDepth() const { return layers.redoCount(); }
+void LooperClip::stepUndo()
+{
+  const int64_t before = layers.bytes();
+  Layer current = currentLayer();
+  if (layers.undo(current))
+    becomeLayer(current);
+  layersChanged(before);
+}
+
+void LooperClip::stepRedo()
+{
+  const int64_t before = layers.bytes();
+  Layer current = currentLayer();
+  if (layers.redo(current))
+    becomeLayer(current);
+  layersChanged(before);
+}
+
+void LooperClip::applyPendingSteps()
+{
+  if (pendingSteps == 0)
+    return;
+  for (; pendingSteps > 0; pendingSteps--)
+    stepUndo();
+  for (; pendingSteps < 0; pendingSteps++)
+    stepRedo();
+  // The grid logic told the depths when asked; what the clip plays changes only now.
+  updater()->setSceneState(track, scene, getState(), getBeats());
+  announceLayers(true);
+}
+
+// The depths as the performer sees them: steps waiting for a move count as taken.
+int LooperClip::undoDepth() const { return layers.undoCount() - pendingSteps; }
+int LooperClip::redoDepth() const { return layers.redoCount() + pendingSteps; }
 
 void LooperClip::dropOldestLayer()
 {
   const int64_t before = layers.bytes();
   layers.dropOldest([this](const Layer& l) { letGoOfLayer(l.buf); });
+  // Steps waiting for a move never reach past what is left.
+  if (pendingSteps > layers.undoCount())
+    pendingSteps = layers.undoCount();
+  if (pendingSteps < -layers.redoCount())
+    pendingSteps = -layers.redoCount();
   layersChanged(before);
   announceLayers(false);
 }
 
 void LooperClip::dropLayers()
 {
+  pendingSteps = 0;
   const int64_t before = layers.bytes();
   layers.clearAll([this](const Layer& l) { letGoOfLayer(l.buf); });
   AudioBuffer* t = nextTake;

@@ -49,6 +49,8 @@ public:
   static const int RESERVE_SECONDS = 10;
   // Frames of an old recording buffer moved into its successor per frame of the period.
   static const int MOVE_FRAMES_PER_FRAME = 64;
+  // ... and while an undo or redo waits for the move to end: the rate of a save's copy.
+  static const int HURRIED_MOVE_FRAMES_PER_FRAME = 512;
 
   // samplerate: the engine's rate at start, which sizes the recording reserve. memory:
   // the engine's layer budget; without one the clip keeps no layers.
@@ -257,6 +259,11 @@ private:
   // its own buffer when that came in time.
   void startTakeLayer();
   bool wantsOwnTakeBuffer() const;
+  // One step through the history, at once.
+  void stepUndo();
+  void stepRedo();
+  // The steps asked for while a move ran, once it has ended.
+  void applyPendingSteps();
   // Gives up the take under way and goes back to the layer below it.
   void abandonTake();
   // A buffer that left the history, or the next take's slot: handed back unless still held.
@@ -278,6 +285,9 @@ private:
   LayerStack layers;
   // The buffer the queued take records into, so that the loop below stays as it was.
   AudioBuffer* nextTake = nullptr;
+  // Undo steps (above 0) or redo steps (below 0) asked for while the current layer was
+  // still being moved into a grown buffer: a swap then would leave part of it behind.
+  int pendingSteps = 0;
 
   long double _playhead = 0;
   // Frames recorded, counted exactly: a float stops counting at 2^24 frames.

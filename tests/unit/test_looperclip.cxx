@@ -1188,3 +1188,45 @@ TEST_F(ClipLayerTest, ATakeCutBeforeAWholeBarGoesBackToTheLoopBelow)
   EXPECT_TRUE(framesOf(*clip) == a);
   EXPECT_EQ(clip->undoDepth(), 1);
 }
+
+// Undo just after a long take, while the take is still being moved into its grown buffer,
+// waits for the move, which hurries meanwhile; then it acts, and redo gives back the whole
+// take. The depths count the waiting step at once.
+TEST_F(ClipLayerTest, UndoDuringABufferMoveActsWhenTheMoveEnds)
+{
+  auto clip = makeLayered();
+  GuiSide gui;
+  wholeTake(*clip, gui, 1.f, 700);
+  const TakeFrames a = framesOf(*clip);
+  startTake(*clip, gui);
+  const int64_t frames = recordUntilMoving(*clip, gui, 1000, 256);
+  {
+    rtcheck::ProcessScope rt;
+    clip->queuePlay();
+    clip->bar();
+  }
+  ASSERT_TRUE(clip->movingBuffer());
+  ASSERT_GT(frames, (int64_t)LooperClip::MOVE_FRAMES_PER_FRAME * 256) << "a move longer than a period";
+  {
+    rtcheck::ProcessScope rt;
+    ASSERT_TRUE(clip->undo());
+    EXPECT_EQ(clip->getRecordedLength(), frames) << "not before the move ends";
+    EXPECT_EQ(clip->undoDepth(), 1);
+    EXPECT_EQ(clip->redoDepth(), 1);
+    heard.log.clear();
+    clip->continueBufferMove(256);
+  }
+  ASSERT_FALSE(clip->movingBuffer()) << "hurried: one period";
+  EXPECT_TRUE(framesOf(*clip) == a);
+  EXPECT_EQ(heard.only(Heard::STATE).size(), 1u) << "the clip tells what it plays now";
+  {
+    rtcheck::ProcessScope rt;
+    ASSERT_TRUE(clip->redo());
+  }
+  const TakeFrames b = framesOf(*clip);
+  ASSERT_EQ(b.length, frames);
+  int64_t wrong = 0;
+  for (int64_t i = 0; i < frames; i++)
+    wrong += b.left[i] != markL(i) || b.right[i] != markR(i);
+  EXPECT_EQ(wrong, 0);
+}
