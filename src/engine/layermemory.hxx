@@ -20,10 +20,10 @@ class LooperClip;
 class LayerMemory
 {
 public:
-  static const int64_t DEFAULT_LIMIT = (int64_t)1024 << 20;
-  static const int FREES_PER_PERIOD = 16;
-  static const int DROPS_PER_PERIOD = 4;
-  static const int MAX_CLIPS = NTRACKS * NSCENES;
+  static constexpr int64_t DEFAULT_LIMIT = (int64_t)1024 << 20;
+  static constexpr int FREES_PER_PERIOD = 16;
+  static constexpr int DROPS_PER_PERIOD = 4;
+  static constexpr int MAX_CLIPS = NTRACKS * NSCENES;
 
   LayerMemory();
   ~LayerMemory();

@@ -24,7 +24,7 @@ struct Layer {
 class LayerStack
 {
 public:
-  static const int CAPACITY = 64;
+  static constexpr int CAPACITY = 64;
 
   int undoCount() const { return undos; }
   int redoCount() const { return redos; }

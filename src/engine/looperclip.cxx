@@ -956,10 +956,10 @@ void LooperClip::becomeLayer(const Layer& l)
 void LooperClip::startTakeLayer()
 {
   if (!keepsLayers()) {
-    if (nextTake) {
-      AudioBuffer* t = nextTake;
-      nextTake = nullptr;
-      letGoOfLayer(t);
+    // No budget: the take replaces the loop as it always did, and nothing is left to undo.
+    if (layers.any() || nextTake) {
+      dropLayers();
+      announceLayers(true);
     }
     return;
   }

@@ -6,6 +6,8 @@
 
 #include "asengine.hxx"
 #include "audiobuffer.hxx"
+#include "directoutputs_fixture.hxx"
+#include "gridstate.hxx"
 #include "engine_fixture.hxx"
 #include "guiside.hxx"
 #include "layermemory.hxx"
@@ -185,4 +187,82 @@ TEST_F(LayerBudgetTest, ADeepHistoryGoesBackAFewBuffersAPeriod)
   period(gui);
   EXPECT_EQ(gui.freed.size(), 19u);
   EXPECT_EQ(memory.held(), 0);
+}
+
+namespace
+{
+template <class E> void send(E ev) { writeToDspRingbuffer(&ev); }
+
+class EngineLayerTest : public DirectOutputTest
+{
+protected:
+  // What track 0's direct output played in the last period, as input frame numbers.
+  std::vector<double> heard0()
+  {
+    const float* out = fakejack::audio("track_1_l");
+    std::vector<double> f(period());
+    for (int i = 0; i < period(); i++)
+      f[i] = out[i] / 0.8;
+    return f;
+  }
+};
+} // namespace
+
+// The whole engine: a one-bar take, a second one-bar take over it (record armed), then undo
+// and redo through the records a gesture sends. At 48 kHz and 120 BPM a bar is 96000
+// frames; the input tells each frame's number, so the output says which take plays and
+// where. Undo acts in the period it arrives in, at the same place in the loop.
+TEST_F(EngineLayerTest, UndoAndRedoSwitchTheLoopThatPlaysAtOnce)
+{
+  send(EventGridEvent(0, 0, true));
+  cyclesUntil(50000);
+  send(EventGridEvent(0, 0, true));
+  cyclesUntil(96000 + 256);
+  ASSERT_EQ(clip(0, 0)->getState(), STATE_PLAYING);
+  send(EventTrackRecordArm(0, 1.f));
+  send(EventGridEvent(0, 0, true));
+  cyclesUntil(192000 + 50000);
+  ASSERT_TRUE(clip(0, 0)->isRecording());
+  send(EventGridEvent(0, 0, true));
+  cyclesUntil(288000 + 25600);
+  ASSERT_EQ(clip(0, 0)->getState(), STATE_PLAYING);
+  ASSERT_EQ(clip(0, 0)->undoDepth(), 2);
+
+  const int64_t at = frame - 256 - 288000; // where the last period began in the loop
+  std::vector<double> f = heard0();
+  for (int i = 0; i < 256; i++)
+    ASSERT_NEAR(f[i], 192000 + at + i, 0.05) << "the second take";
+  send(EventGridUndo(0, 0));
+  cycle();
+  f = heard0();
+  for (int i = 0; i < 256; i++)
+    ASSERT_NEAR(f[i], at + 256 + i, 0.05) << "the first take, from the same place";
+  send(EventGridRedo(0, 0));
+  cycle();
+  f = heard0();
+  for (int i = 0; i < 256; i++)
+    ASSERT_NEAR(f[i], 192000 + at + 512 + i, 0.05) << "the second take again";
+  EXPECT_EQ(clip(0, 0)->redoDepth(), 0);
+}
+
+// The interface sets the budget in bytes; 0 lets every layer go over the next periods.
+TEST_F(EngineLayerTest, TheBudgetComesFromTheInterface)
+{
+  EXPECT_EQ(jack->getLayerMemory()->limit(), LayerMemory::DEFAULT_LIMIT);
+  send(EventGridEvent(0, 0, true));
+  cyclesUntil(50000);
+  send(EventGridEvent(0, 0, true));
+  cyclesUntil(96000 + 256);
+  ASSERT_EQ(clip(0, 0)->undoDepth(), 1) << "the empty clip before the take";
+  EventUndoMemory none(0);
+  handToEngine(&none);
+  sendPendingToEngine();
+  cycle();
+  EXPECT_EQ(jack->getLayerMemory()->limit(), 0);
+  EXPECT_EQ(clip(0, 0)->undoDepth(), 1) << "an empty entry holds no bytes";
+  send(EventTrackRecordArm(0, 1.f));
+  send(EventGridEvent(0, 0, true));
+  cyclesUntil(192000 + 256);
+  ASSERT_TRUE(clip(0, 0)->isRecording());
+  EXPECT_EQ(clip(0, 0)->undoDepth(), 0) << "a take without budget keeps no history";
 }
