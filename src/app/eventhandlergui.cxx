@@ -385,10 +385,17 @@ void onClipState()
   t->recording = ev.state == 5;
 }
 
-// Layers and the record length: nothing in the window shows them yet.
+// Layers: nothing in the window shows them yet.
 void onLayers() { takeRecord<EventLooperLayers>(); }
 
-void onRecordBars() { takeRecord<EventGridRecordBars>(); }
+// The record length, whoever set it (the window, a controller, a session load); a setting
+// like the metronome, so no unsaved change.
+void onRecordBars()
+{
+  auto ev = takeRecord<EventGridRecordBars>();
+  if (GuiState* s = stateOf())
+    s->master.recordBars = ev.bars;
+}
 
 void onSceneLaunched()
 {

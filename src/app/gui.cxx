@@ -420,10 +420,26 @@ void Gui::logoCallback(Fl_Widget*, void* data)
 void Gui::headerMenu()
 {
   int managed = nsm ? FL_MENU_INACTIVE : 0;
+  // The record lengths as radio items, the one in use marked.
+  std::string lengths[6];
+  int lengthFlags[6];
+  for (int i = 0; i < 6; i++) {
+    lengths[i] = GMasterTrack::lengthName(GMasterTrack::RECORD_LENGTHS[i]);
+    lengthFlags[i] = FL_MENU_RADIO | (GMasterTrack::RECORD_LENGTHS[i] == state.master.recordBars ? FL_MENU_VALUE : 0);
+  }
+  const int FIRST_LENGTH = 4; // the index of "Free", right after the submenu's title
   Fl_Menu_Item menu[] = {
     {"New Session", 0, nullptr, nullptr, 0, 0, 0, 0, 0},
     {"Load Session", 0, nullptr, nullptr, managed, 0, 0, 0, 0},
     {"Save Session   ", 0, nullptr, nullptr, FL_MENU_DIVIDER | managed, 0, 0, 0, 0},
+    {"Record length", 0, nullptr, nullptr, FL_SUBMENU, 0, 0, 0, 0},
+    {lengths[0].c_str(), 0, nullptr, nullptr, lengthFlags[0], 0, 0, 0, 0},
+    {lengths[1].c_str(), 0, nullptr, nullptr, lengthFlags[1], 0, 0, 0, 0},
+    {lengths[2].c_str(), 0, nullptr, nullptr, lengthFlags[2], 0, 0, 0, 0},
+    {lengths[3].c_str(), 0, nullptr, nullptr, lengthFlags[3], 0, 0, 0, 0},
+    {lengths[4].c_str(), 0, nullptr, nullptr, lengthFlags[4], 0, 0, 0, 0},
+    {lengths[5].c_str(), 0, nullptr, nullptr, lengthFlags[5], 0, 0, 0, 0},
+    {nullptr, 0, nullptr, nullptr, 0, 0, 0, 0, 0},
     {"Setup", 0, nullptr, nullptr, FL_MENU_DIVIDER, 0, 0, 0, 0},
     {"Reconnect", 0, nullptr, nullptr, jack && jack->serverGone() ? 0 : FL_MENU_INACTIVE, 0, 0, 0, 0},
     {"Quit", 0, nullptr, nullptr, 0, 0, 0, 0, 0},
@@ -432,6 +448,13 @@ void Gui::headerMenu()
   const Fl_Menu_Item* chosen = dialog::popup(menu, 10, 38);
   if (!chosen || !chosen->text || !chosen->active())
     return;
+  if (chosen >= menu + FIRST_LENGTH && chosen < menu + FIRST_LENGTH + 6) {
+    const int bars = GMasterTrack::RECORD_LENGTHS[chosen - (menu + FIRST_LENGTH)];
+    EngineRequests::recordBars(bars);
+    state.master.recordBars = bars; // shown at once; the engine's echo confirms it
+    showState();
+    return;
+  }
   std::string item = chosen->text;
   if (item == "New Session") {
     if (!nsm && state.unsaved()) {
@@ -1222,6 +1245,8 @@ void Gui::showState()
     m->setInputToActive(3, s.inputToKeyActive);
   if (m->getMetronomeActive() != s.metronomeActive)
     m->setMetronomeActive(s.metronomeActive);
+  if (m->getRecordBars() != s.recordBars)
+    m->setRecordBars(s.recordBars);
   if (m->getRolling() != (s.rolling && !stopped))
     m->setRolling(s.rolling && !stopped);
   if (stopped) {

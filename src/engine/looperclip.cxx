@@ -618,6 +618,10 @@ void LooperClip::endTakeAtLastBar(int reason)
   if (fpb > 0 && _recordHead - b->getLengthFrames() >= (int64_t)(4 * fpb)) {
     b->setBeats(b->getBeats() + 4);
     b->setLengthFrames(_recordHead);
+    // A take of a set length ends on its last bar line by itself, as a second press would
+    // end it there; a press that queued something else already has its way.
+    if (takeBars > 0 && b->getBeats() >= 4 * takeBars && !_stopQueued && !_recordQueued)
+      _playQueued = true;
   }
   _isRecording = false;
   const int bars = b->getBeats() / 4;
@@ -785,6 +789,10 @@ void LooperClip::bar()
     // need not all have had the tempo of this one.
     b->setBeats(b->getBeats() + 4);
     b->setLengthFrames(_recordHead);
+    // A take of a set length ends on its last bar line by itself, as a second press would
+    // end it there; a press that queued something else already has its way.
+    if (takeBars > 0 && b->getBeats() >= 4 * takeBars && !_stopQueued && !_recordQueued)
+      _playQueued = true;
   }
   if (_isPlaying) {
     _barCount++;
@@ -817,6 +825,7 @@ void LooperClip::bar()
     pendingSteps = 0;
     startTakeLayer();
     b = audio.buf;
+    takeBars = queuedTakeBars;
     b->setBeats(0);
     b->setLengthFrames(0);
     _recordHead = 0;

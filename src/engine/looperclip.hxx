@@ -295,6 +295,8 @@ private:
   int _barCount = 0;
   // The take length asked for with the queued take, in bars (0: none).
   int queuedTakeBars = 0;
+  // The length of the take under way, in bars (0: it runs until a press ends it).
+  int takeBars = 0;
 
   Frames audio;
   double fpb = 0; // set by the looper before any bar line

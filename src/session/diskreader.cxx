@@ -334,6 +334,18 @@ void DiskReader::readMaster(cJSON* root)
     deliver([on = item->valuedouble != 0]() { EngineRequests::inputToKeyActive(on); });
   if (cJSON* item = number(master, "inputToMixActive"))
     deliver([on = item->valuedouble != 0]() { EngineRequests::inputToMixActive(on); });
+  // Sessions older than the record length have none: their takes are free.
+  int bars = 0;
+  if (cJSON* item = cJSON_GetObjectItem(master, "recordBars")) {
+    const double v = item->valuedouble;
+    if (!cJSON_IsNumber(item))
+      VESKO_WARN("%s", "Session: the record length is not a number; refused, takes are free");
+    else if (v == 0 || v == 1 || v == 2 || v == 4 || v == 8 || v == 16)
+      bars = (int)v;
+    else
+      VESKO_WARN("Session: a record length of %g bars refused (free, 1, 2, 4, 8 or 16); takes are free", v);
+  }
+  deliver([bars]() { EngineRequests::recordBars(bars); });
 
   cJSON* reverb = cJSON_GetObjectItem(master, "reverb");
   if (cJSON_IsObject(reverb)) {

@@ -250,6 +250,7 @@ int DiskWriter::writeSession(const GuiState* shown)
   cJSON_AddNumberToObject(master, "inputToSndVol", s.master.inputToSend);
   cJSON_AddNumberToObject(master, "inputToXSide", s.master.inputToXSide);
   cJSON_AddNumberToObject(master, "inputToMixVol", s.master.inputToMix);
+  cJSON_AddNumberToObject(master, "recordBars", s.master.recordBars);
   cJSON* sceneNames = cJSON_CreateArray();
   for (int i = 0; i < NSCENES; i++)
     cJSON_AddItemToArray(sceneNames, cJSON_CreateString(s.master.sceneNames[i].c_str()));

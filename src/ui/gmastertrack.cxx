@@ -123,6 +123,46 @@ static void buttonCallback(Fl_Widget* w, void* data)
   }
 }
 
+const int GMasterTrack::RECORD_LENGTHS[6] = {0, 1, 2, 4, 8, 16};
+
+std::string GMasterTrack::lengthName(int bars)
+{
+  if (bars == 0)
+    return "Free";
+  return std::to_string(bars) + (bars == 1 ? " bar" : " bars");
+}
+
+// A click steps to the next length, a right click offers all six. The button shows what
+// the engine echoes; the window's state takes the choice at once.
+static void lengthCallback(Fl_Widget*, void* data)
+{
+  GMasterTrack* strip = static_cast<GMasterTrack*>(data);
+  const int now = strip->getRecordBars();
+  int bars = 0;
+  if (Fl::event_button() == FL_RIGHT_MOUSE) {
+    std::string names[6];
+    Fl_Menu_Item menu[7] = {};
+    for (int i = 0; i < 6; i++) {
+      names[i] = GMasterTrack::lengthName(GMasterTrack::RECORD_LENGTHS[i]);
+      menu[i].text = names[i].c_str();
+      menu[i].flags = FL_MENU_RADIO | (GMasterTrack::RECORD_LENGTHS[i] == now ? FL_MENU_VALUE : 0);
+    }
+    const Fl_Menu_Item* chosen = dialog::popup(menu, Fl::event_x(), Fl::event_y());
+    if (!chosen || chosen < menu || chosen >= menu + 6)
+      return;
+    bars = GMasterTrack::RECORD_LENGTHS[chosen - menu];
+  } else {
+    int i = 0;
+    while (i < 6 && GMasterTrack::RECORD_LENGTHS[i] != now)
+      i++;
+    bars = GMasterTrack::RECORD_LENGTHS[(i + 1) % 6]; // an unknown length steps to free
+  }
+  EngineRequests::recordBars(bars);
+  strip->setRecordBars(bars);
+  if (GuiMasterState* s = strip->getState())
+    s->recordBars = bars;
+}
+
 // The tempo the dial sends: whole BPM, as tempoCallback cuts it.
 static void describeTempo(double v, char* out, int size)
 {
@@ -229,7 +269,9 @@ GMasterTrack::GMasterTrack(int x, int y, int w, int h, const char* n)
     inputToKeyActive(x + w / 2 - 20, y + 96, 40, 26, "Key"),
     inputToXSide(x + w / 2 - 15, y + 64, 30, 30),
     inputToMixActive(x + w * 8 / 10 - 20, y + 96, 40, 26, "Mix"),
-    inputToMix(x + w * 8 / 10 - 15, y + 64, 30, 30), masterVol(x + 106, y + 425, 36, 216)
+    inputToMix(x + w * 8 / 10 - 15, y + 64, 30, 30), masterVol(x + 106, y + 425, 36, 216),
+    // Right of the strip's name, inside the title band and above its line.
+    lengthButton(x + w - 66, y + 2, 62, 17, "Free")
 {
   for (int i = 0; i < NSCENES; i++)
     clipSel.setClipName(i, "Scene " + std::to_string(i + 1));
@@ -279,6 +321,10 @@ GMasterTrack::GMasterTrack(int x, int y, int w, int h, const char* n)
   masterVol.setAmplitude(0, 0);
   masterVol.callback(masterVolCallback, this);
   masterVol.tip("Master volume");
+
+  lengthButton.colour = {1.0f, 0.2f, 0.2f};
+  lengthButton.callback(lengthCallback, this);
+  lengthButton.tooltip("Record length: a take ends by itself after this many bars (right click: choose)");
 
   // Top to bottom: the light climbs from green to red through a bar.
   const Tovk::Colour beatColours[4] = {{1, 0, 0}, {1.0f, 0.48f, 0.0f}, {1, 1, 0}, {0, 1, 0}};
@@ -385,6 +431,13 @@ void GMasterTrack::setReturnVol(float v)
 }
 
 float GMasterTrack::getReturnVol() const { return (float)returnDial.value(); }
+
+void GMasterTrack::setRecordBars(int bars)
+{
+  recordBars = bars;
+  lengthButton.copy_label(lengthName(bars).c_str());
+  lengthButton.redraw();
+}
 
 float GMasterTrack::getInputToSend() const { return (float)inputToSend.value(); }
 float GMasterTrack::getInputToXSide() const { return (float)inputToXSide.value(); }

@@ -16,7 +16,8 @@
 struct GuiMasterState;
 
 // The master strip: scene column, transport, tap tempo, metronome, tempo and return
-// dials, the input level and routing, the master fader and the four beat lamps. Gestures
+// dials, the input level and routing, the master fader, the four beat lamps and the
+// record length. Gestures
 // go to the engine as records; the setters show what the engine reports. Interface thread
 // only.
 class GMasterTrack : public Fl_Group
@@ -45,6 +46,13 @@ public:
   bool getRolling() const;
   void setReturnVol(float v);
   float getReturnVol() const;
+  // The record lengths a take may have, in bars, in the order a click steps through them
+  // (0: free), and how the window names each ("Free", "1 bar", "2 bars" ...).
+  static const int RECORD_LENGTHS[6];
+  static std::string lengthName(int bars);
+  // The record length the button shows, in bars (0: free).
+  void setRecordBars(int bars);
+  int getRecordBars() const { return recordBars; }
 
   Tovk::Volume* getVolume() { return &masterVol; }
   Tovk::Volume* getInputVolume() { return &inputVolume; }
@@ -64,10 +72,12 @@ public:
   Tovk::LightButton* getMetronomeButton() { return &metronomeButton; }
   Tovk::Dial* getTempoDial() { return &tempoDial; }
   Tovk::Dial* getReturnDial() { return &returnDial; }
+  Tovk::Button* getRecordLengthButton() { return &lengthButton; }
 
 private:
   std::string name;
   int bpm = 120;
+  int recordBars = 0;
   GuiMasterState* state = nullptr;
 
   Tovk::Background bg;
@@ -87,6 +97,8 @@ private:
   Tovk::LightButton inputToMixActive;
   Tovk::Dial inputToMix;
   Tovk::Volume masterVol;
+  // In the title band: the length takes end by themselves at.
+  Tovk::Button lengthButton;
   // Made last, so they are drawn over the rest; the group deletes them.
   Tovk::LightButton* beatLamps[4];
 };

@@ -99,6 +99,9 @@ std::vector<Record> takeDsp()
     case EVENT_STATE_SAVE:
       r.a = (int)static_cast<const EventStateSave*>(e)->id;
       break;
+    case EVENT_GRID_RECORD_BARS:
+      r.a = static_cast<const EventGridRecordBars*>(e)->bars;
+      break;
     default:
       break;
     }
@@ -383,7 +386,7 @@ TEST_F(MainWindowTest, HeaderMenuStartsANewSession)
   g->setSceneName(1, "Chorus");
   std::vector<std::string> items;
   dialog::popupAnswerer = [&](const Fl_Menu_Item* m) {
-    for (; m->text; m++)
+    for (; m->text; m = m->next())
       items.push_back(std::string(m->text) + (m->active() ? "" : " (inactive)"));
     return std::string("New Session");
   };
@@ -397,7 +400,7 @@ TEST_F(MainWindowTest, HeaderMenuStartsANewSession)
   g->headerMenu();
   // "Reconnect" waits for a server that went away.
   EXPECT_EQ(items, (std::vector<std::string>{"New Session", "Load Session", "Save Session   ",
-                                             "Setup", "Reconnect (inactive)", "Quit"}));
+                                             "Record length", "Setup", "Reconnect (inactive)", "Quit"}));
   EXPECT_TRUE(takeDsp().empty()) << "Cancel starts nothing";
   EXPECT_STREQ(g->getTrack(2)->getTitle(), "Drums");
 
@@ -420,6 +423,50 @@ TEST_F(MainWindowTest, HeaderMenuStartsANewSession)
   got = takeDsp();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].type, EVENT_STATE_RESET);
+}
+
+// The logo menu's record length: six radio items, the one in use marked; a choice goes to
+// the engine and shows on the master strip at once. What the engine says the length is
+// (a controller set it, a session brought it) is what the menu and the strip show next,
+// and a length is a setting: no unsaved change.
+TEST_F(MainWindowTest, HeaderMenuSetsTheRecordLength)
+{
+  std::vector<std::string> lengths;
+  std::string marked;
+  std::string choose;
+  dialog::popupAnswerer = [&](const Fl_Menu_Item* m) {
+    lengths.clear();
+    marked.clear();
+    for (; m->text && std::string(m->text) != "Record length"; m++)
+      ;
+    EXPECT_TRUE(m->text && m->submenu());
+    for (m++; m->text; m++) {
+      lengths.push_back(m->text);
+      EXPECT_TRUE(m->radio()) << m->text;
+      if (m->value())
+        marked += m->text;
+    }
+    return choose;
+  };
+  choose = "4 bars";
+  g->headerMenu();
+  EXPECT_EQ(lengths, (std::vector<std::string>{"Free", "1 bar", "2 bars", "4 bars", "8 bars", "16 bars"}));
+  EXPECT_EQ(marked, "Free");
+  expectOnly(takeDsp(), {EVENT_GRID_RECORD_BARS, 4, 0, 0});
+  EXPECT_EQ(g->getState().master.recordBars, 4);
+  EXPECT_STREQ(g->getMasterTrack()->getRecordLengthButton()->label(), "4 bars");
+
+  EventGridRecordBars echo(16);
+  toGui(&echo);
+  handleGuiEvents();
+  g->showState();
+  EXPECT_EQ(g->getState().master.recordBars, 16);
+  EXPECT_STREQ(g->getMasterTrack()->getRecordLengthButton()->label(), "16 bars");
+  choose = "";
+  g->headerMenu();
+  EXPECT_EQ(marked, "16 bars");
+  EXPECT_TRUE(takeDsp().empty()) << "nothing chosen, nothing sent";
+  EXPECT_FALSE(g->getState().unsaved());
 }
 
 TEST_F(MainWindowTest, LogoOpensTheMenuAndTheMakerImageDoesNot)
@@ -593,7 +640,7 @@ TEST_F(ManagedWindowTest, WaitsForTheManagerAndQueuesNothing)
 
   std::vector<std::string> inactive;
   dialog::popupAnswerer = [&](const Fl_Menu_Item* m) {
-    for (; m->text; m++)
+    for (; m->text; m = m->next())
       if (!m->active())
         inactive.push_back(m->text);
     return std::string("Load Session");

@@ -105,6 +105,8 @@ Sent reduce(const EventBase* e)
     return {e->type(), -1, -1, static_cast<const EventMetronomeVolume*>(e)->vol};
   case EVENT_TRANSPORT:
     return {e->type(), -1, -1, (float)static_cast<const EventTransportState*>(e)->ts};
+  case EVENT_GRID_RECORD_BARS:
+    return {e->type(), -1, -1, (float)static_cast<const EventGridRecordBars*>(e)->bars};
   default:
     return {e->type(), -2, -2, NAN};
   }
@@ -484,6 +486,97 @@ TEST_F(StripTest, MetronomeMenuSetsTheClickVolume)
   }
 }
 
+// The record length in the master's title band: a click steps through free, 1, 2, 4, 8 and
+// 16 bars and round again; a right click offers the six, the one in use marked; the
+// engine's echo (a controller, a session load) shows on it.
+TEST_F(StripTest, RecordLengthStepsOrIsChosen)
+{
+  show();
+  Tovk::Button* b = master->getRecordLengthButton();
+  EXPECT_STREQ(b->label(), "Free");
+  struct Step
+  {
+    int button;
+    const char* choice; // the right click's answer
+    int bars;           // sent; -1 nothing
+    const char* label;
+  } steps[] = {
+    {1, "", 1, "1 bar"},      {1, "", 2, "2 bars"},     {1, "", 4, "4 bars"},  {1, "", 8, "8 bars"},
+    {1, "", 16, "16 bars"},   {1, "", 0, "Free"},       {3, "4 bars", 4, "4 bars"},
+    {3, "Free", 0, "Free"},   {3, "", -1, "Free"},      {1, "", 1, "1 bar"},
+  };
+  int marked = -1;
+  std::vector<std::string> offered;
+  int now = 0;
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.label);
+    dialog::popupAnswerer = [&](const Fl_Menu_Item* menu) {
+      offered.clear();
+      marked = -1;
+      for (const Fl_Menu_Item* m = menu; m->text; m++) {
+        offered.push_back(m->text);
+        if (m->value())
+          marked = (int)(m - menu);
+      }
+      return std::string(st.choice);
+    };
+    offered.clear();
+    click(245, 20, st.button);
+    if (st.button == 3) {
+      EXPECT_EQ(offered, (std::vector<std::string>{"Free", "1 bar", "2 bars", "4 bars", "8 bars", "16 bars"}));
+      EXPECT_EQ(offered.at(marked), GMasterTrack::lengthName(now)) << "the length in use is marked";
+    }
+    std::vector<Sent> sent = takeSent();
+    if (st.bars < 0) {
+      EXPECT_TRUE(sent.empty());
+    } else {
+      ASSERT_EQ(sent.size(), 1u);
+      EXPECT_EQ(sent[0], (Sent{EVENT_GRID_RECORD_BARS, -1, -1, (float)st.bars}));
+      now = st.bars;
+    }
+    EXPECT_STREQ(b->label(), st.label);
+  }
+  master->setRecordBars(16);
+  EXPECT_STREQ(b->label(), "16 bars");
+  EXPECT_EQ(master->getRecordBars(), 16);
+}
+
+// The length button sits in the title band, right of the strip's name, clear of every other
+// control; drawn, its outline shows there and the name beside it stays whole.
+TEST_F(StripTest, RecordLengthSitsInTheTitleBandClearOfTheRest)
+{
+  show();
+  Tovk::Button* b = master->getRecordLengthButton();
+  EXPECT_GE(b->y(), master->y());
+  EXPECT_LE(b->y() + b->h(), master->y() + 20) << "above the title band's line";
+  EXPECT_LE(b->x() + b->w(), master->x() + master->w());
+  for (int i = 0; i < master->children(); i++) {
+    Fl_Widget* c = master->child(i);
+    if (c == b || (c->x() == master->x() && c->y() == master->y())) // itself, the background
+      continue;
+    const bool apart = c->x() + c->w() <= b->x() || b->x() + b->w() <= c->x() ||
+                       c->y() + c->h() <= b->y() || b->y() + b->h() <= c->y();
+    EXPECT_TRUE(apart) << "child " << i << " at " << c->x() << "," << c->y() << " " << c->w() << "x" << c->h();
+  }
+  master->setRecordBars(16);
+  settle();
+  // The outline, in its red, on the button's left edge; the name "Master" drawn in blue
+  // left of the button, with nothing of the button over it.
+  const Rgb edge = pixel(b->x() + 1, b->y() + b->h() / 2);
+  EXPECT_GT(edge.r, 2 * edge.g + 40) << edge;
+  int blue = 0;
+  for (int x = master->x() + 8; x < b->x(); x++)
+    for (int y = master->y() + 4; y < master->y() + 18; y++) {
+      const Rgb p = pixel(x, y);
+      blue += p.b > p.r + 40;
+    }
+  EXPECT_GT(blue, 20) << "the strip's name is drawn";
+  for (int y = master->y() + 2; y < master->y() + 20; y++) {
+    const Rgb p = pixel(b->x() - 2, y);
+    EXPECT_LT(p.r, 60) << "nothing red left of the button at y " << y << ": " << p;
+  }
+}
+
 TEST_F(StripTest, MasterSettersShowOnlyTheirDestinations)
 {
   show();
@@ -633,6 +726,8 @@ TEST_F(StripTest, GesturesKeepTheWindowStateInStep)
   EXPECT_TRUE(m.inputToKeyActive);
   click(209, 526);
   EXPECT_TRUE(m.metronomeActive);
+  click(245, 20);
+  EXPECT_EQ(m.recordBars, 1);
 
   dialog::inputAnswerer = [](const char*, const char*) { return "Bass"; };
   click(50, 20, 3);
@@ -660,6 +755,7 @@ TEST_F(StripTest, ScreenshotOfATrackAndTheMaster)
   master->setInputToActive(1, true);
   master->setInputTo(1, 0.7f);
   master->getVolume()->setAmplitude(0.7f, 0.65f);
+  master->setRecordBars(4);
   show();
   std::string dir = VESKO_SCREENSHOT_DIR;
   mkdir(dir.c_str(), 0775);

@@ -437,3 +437,66 @@ INSTANTIATE_TEST_SUITE_P(
                     TransportCut{"Reconnect", RECONNECT, 96000 + 60160, 4},
                     TransportCut{"BeforeItsFirstBarEnded", RELOCATION, 50176, 0}),
   [](const ::testing::TestParamInfo<TransportCut>& info) { return std::string(info.param.what); });
+
+namespace
+{
+struct FixedTake {
+  const char* what;
+  float bpm;
+  int bars;      // the record length set before the press; 0 free
+  int64_t press; // a second press on the clip at this frame; -1 none
+  int64_t start; // the bar lines the take begins and ends on; end -1: it runs on
+  int64_t end;
+};
+
+class FixedLengthTake : public LooperTest, public ::testing::WithParamInterface<FixedTake>
+{
+};
+} // namespace
+
+// With a record length set, a take ends on the bar line that completes it and the loop
+// plays from that very frame, with no second press; a press before then ends it at the next
+// bar line, as without a length. At 130 BPM the bar lines fall inside periods.
+TEST_P(FixedLengthTake, EndsOnItsBarLineAndPlaysFromIt)
+{
+  const FixedTake& c = GetParam();
+  send(EventTimeBPM(c.bpm));
+  send(EventGridRecordBars(c.bars));
+  cycle(); // the tempo is applied at the first bar line, frame 0
+  send(EventGridEvent(0, 0, true));
+  cyclesUntil(c.start + 256);
+  ASSERT_TRUE(clip(0, 0)->isRecording());
+  if (c.press >= 0) {
+    cyclesUntil(c.press);
+    send(EventGridEvent(0, 0, true));
+  }
+  if (c.end < 0) {
+    cyclesUntil(c.start + 4 * 96000 + 256);
+    EXPECT_TRUE(clip(0, 0)->isRecording()) << "a free take ends only by a press";
+    return;
+  }
+  cyclesUntil(c.end + 1); // through the period the loop starts in
+  ASSERT_EQ(clip(0, 0)->getState(), STATE_PLAYING);
+  const int64_t loop = c.end - c.start;
+  EXPECT_EQ(clip(0, 0)->getLengthFrames(), loop);
+  const int beats = (int)std::lround(loop / (48000 * 60.0 / c.bpm));
+  EXPECT_EQ(clip(0, 0)->getBeats(), beats);
+  // One whole pass; at 130 BPM the next bar line comes a frame before its end.
+  for (int64_t at = frame - 256; at < c.end + loop - 1; at += 256) {
+    std::vector<double> f = heardFrames(0);
+    for (int i = 0; i < 256 && at + i < c.end + loop - 1; i++) {
+      const double want = at + i < c.end ? 0.0 : (double)(c.start + at + i - c.end);
+      ASSERT_NEAR(f[i], want, 0.05) << "output frame " << at + i;
+    }
+    cycle();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Length, FixedLengthTake,
+  ::testing::Values(FixedTake{"TwoBars", 120.f, 2, -1, 96000, 3 * 96000},
+                    FixedTake{"TwoBarsAt130", 130.f, 2, -1, 88615, 265846},
+                    FixedTake{"OneBar", 120.f, 1, -1, 96000, 2 * 96000},
+                    FixedTake{"EarlyPressEndsIt", 120.f, 4, 96000 + 40192, 96000, 2 * 96000},
+                    FixedTake{"Free", 120.f, 0, -1, 96000, -1}),
+  [](const ::testing::TestParamInfo<FixedTake>& info) { return std::string(info.param.what); });

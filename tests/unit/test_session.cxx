@@ -184,6 +184,7 @@ TEST_F(SessionFiles, LayoutAndFormatOfASavedSession)
   state.tracks[2].clipNames[3] = "verse";
   state.tracks[2].pan = 0.5f;
   state.master.sceneNames[0] = "Intro";
+  state.master.recordBars = 4;
   AudioBuffer* ab = clip(16 * 22050, 16, "verse", 1);
   ASSERT_EQ(save("gig", {{2, 3, ab}}), 0) << log;
   const std::string dir = root + "/sessions/gig.vesko";
@@ -210,7 +211,8 @@ TEST_F(SessionFiles, LayoutAndFormatOfASavedSession)
   EXPECT_EQ(masterKeys, (std::vector<std::string>{"fader", "bpm", "inputVolume", "inputToSndActive",
                                                   "inputToKeyActive", "inputToMixActive",
                                                   "inputToSndVol", "inputToXSide", "inputToMixVol",
-                                                  "sceneNames"}));
+                                                  "recordBars", "sceneNames"}));
+  EXPECT_EQ(cJSON_GetObjectItem(cJSON_GetObjectItem(json, "master"), "recordBars")->valueint, 4);
   cJSON* tracks = cJSON_GetObjectItem(json, "tracks");
   ASSERT_EQ(cJSON_GetArraySize(tracks), 8);
   std::vector<std::string> trackKeys;
@@ -606,6 +608,45 @@ TEST_F(SessionFiles, KeysAreFoundWhateverTheirCaseAndPanIsMapped)
   EXPECT_EQ(state.tracks[3].name, "Track 4") << "tracks beyond the file keep what they had";
 }
 
+// The record length a session gives the grid: one record, free when the session has none
+// (older sessions) or one that is not free, 1, 2, 4, 8 or 16 bars.
+TEST_F(SessionFiles, TheRecordLengthComesFromTheMasterObject)
+{
+  const std::string dir = root + "/length.vesko";
+  fileutil::makeDirectory(dir);
+  struct Case {
+    const char* master;
+    int bars;
+    const char* logged; // "" none
+  } cases[] = {
+    {R"({"bpm": 120})", 0, ""},
+    {R"({"recordBars": 16})", 16, ""},
+    {R"({"recordBars": 0})", 0, ""},
+    {R"({"recordBars": 3})", 0, "a record length of 3 bars refused"},
+    {R"({"recordBars": -4})", 0, "a record length of -4 bars refused"},
+    {R"({"recordBars": 2.5})", 0, "a record length of 2.5 bars refused"},
+    {R"({"recordBars": 1e300})", 0, "bars refused"},
+    {R"({"recordBars": "4"})", 0, "the record length is not a number"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = std::string(R"({"tracks": [], "master": )") + c.master + "}";
+    ASSERT_TRUE(fileutil::writeFileAtomically(dir + "/session.vesko", text));
+    takeDspRecords();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(reader->readSession(dir), 0) << c.master;
+    const std::string out = testing::internal::GetCapturedStdout();
+    std::vector<int> told;
+    for (const Record& r : takeDspRecords())
+      if (r.type == EVENT_GRID_RECORD_BARS)
+        told.push_back(r.as<EventGridRecordBars>().bars);
+    EXPECT_EQ(told, std::vector<int>{c.bars}) << c.master;
+    if (*c.logged)
+      EXPECT_NE(out.find(c.logged), std::string::npos) << c.master << "\n" << out;
+    else
+      EXPECT_EQ(out.find("record length"), std::string::npos) << c.master << "\n" << out;
+  }
+}
+
 // What the engine hears from a load, record for record, each of its type, size and values:
 // the records a performer's gestures would send (the master fader as track -1's volume),
 // in file order.
@@ -624,7 +665,7 @@ TEST_F(SessionFiles, ALoadSendsTheEngineTheseRecordsInThisOrder)
       {"fader": 0.9, "pan": 0.75}],
     "master": {"bpm": 123.5, "fader": 0.8, "inputVolume": 0.1, "inputToSndVol": 0.2,
                "inputToXSide": 0.35, "inputToMixVol": 0.45, "inputToSndActive": 1,
-               "inputToKeyActive": 0, "inputToMixActive": 1,
+               "inputToKeyActive": 0, "inputToMixActive": 1, "recordBars": 8,
                "reverb": {"active": 1, "size": 0.5, "wet": 0.25, "damping": 0.75}}})"));
   const std::vector<std::string> expected = {
     record<EventLooperLoad>(0, 2, nullptr),
@@ -647,6 +688,7 @@ TEST_F(SessionFiles, ALoadSendsTheEngineTheseRecordsInThisOrder)
     record<EventMasterInputToActive>((int)INPUT_TO_SEND, true),
     record<EventMasterInputToActive>((int)INPUT_TO_SIDECHAIN_KEY, false),
     record<EventMasterInputToActive>((int)INPUT_TO_MIX, true),
+    record<EventGridRecordBars>(8),
     record<EventFxReverb>(true, 0.5f, 0.25f, 0.75f),
   };
 
