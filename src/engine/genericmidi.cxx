@@ -4,6 +4,7 @@
 #include "event.hxx"
 #include "eventqueue.hxx"
 #include "gridlogic.hxx"
+#include "gridstate.hxx"
 #include "learnrecord.hxx"
 #include "logger.hxx"
 #include "logic.hxx"
@@ -287,10 +288,14 @@ void GenericMIDI::recordArm(int track, bool armed)
 
 void GenericMIDI::setSceneState(int track, int scene, int state, int /*beats*/)
 {
+  // An overdubbing clip still plays: a map written before overdubs existed shows it as
+  // playing, rather than leaving its pad on the lamp it had before.
+  const bool overdub = state == STATE_OVERDUBBING || state == STATE_OVERDUB_QUEUED;
   for (auto& b : map.outputBindings) {
     int value;
     if (b->action == EVENT_GRID_STATE && b->track == track && b->scene == scene &&
-        b->clipStateValue(state, &value))
+        (b->clipStateValue(state, &value) ||
+         (overdub && b->clipStateValue(STATE_PLAYING, &value))))
       send(*b, value);
   }
 }

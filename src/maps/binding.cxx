@@ -9,7 +9,7 @@ void Binding::setClipStateValue(int state, int value)
   if (state < 0 || state >= CLIP_STATES)
     return;
   clipState[state] = value;
-  clipStateKnown |= (unsigned char)(1u << state);
+  clipStateKnown |= (uint16_t)(1u << state);
 }
 
 bool Binding::clipStateValue(int state, int* value) const

@@ -2,6 +2,9 @@
 #define VESKO_BINDING_HXX
 
 #include <atomic>
+#include <cstdint>
+
+#include "gridstate.hxx"
 
 // One tie between a MIDI message and an action of the looper (input), or between a change
 // of engine state and a message sent back to the device (output). A plain, copyable record:
@@ -25,8 +28,8 @@ public:
   int scene = -1;           // -1: none
   int send = -1;            // -1: none; a send number or a master input place
 
-  // Clip state (0..6) -> the value byte sent for it; clip-state feedback only.
-  static const int CLIP_STATES = 7;
+  // Clip state (0..8) -> the value byte sent for it; clip-state feedback only.
+  static const int CLIP_STATES = GRID_STATE_COUNT;
   void setClipStateValue(int state, int value);
   // False when the map gave no value for this state (or the state is out of range).
   bool clipStateValue(int state, int* value) const;
@@ -35,7 +38,8 @@ public:
 private:
   static std::atomic<int> privateID;
   int clipState[CLIP_STATES] = {};
-  unsigned char clipStateKnown = 0; // one bit per state
+  uint16_t clipStateKnown = 0; // one bit per state
+  static_assert(CLIP_STATES <= 16, "one bit per state");
 };
 
 #endif

@@ -16,9 +16,12 @@
 
 namespace
 {
-const char* const CLIP_STATE_KEYS[Binding::CLIP_STATES] = {
-  "empty", "playing", "queuePlaying", "stopped", "queueStopped", "recording", "queueRecording",
+const char* const CLIP_STATE_KEYS[] = {
+  "empty",     "playing",        "queuePlaying", "stopped",          "queueStopped",
+  "recording", "queueRecording", "overdubbing",  "queueOverdubbing",
 };
+static_assert(sizeof(CLIP_STATE_KEYS) / sizeof(CLIP_STATE_KEYS[0]) == Binding::CLIP_STATES,
+              "a map key for every clip state");
 
 // A string field of the map's root: copied when it is a string, ignored with a warning
 // when it is anything else.

@@ -690,7 +690,30 @@ int DiskReader::loadPreferences(Preferences& prefs)
     }
     deliver([v = percent / 100.f]() { EngineRequests::metronomeVolume(v); });
   }
+  readUndoMemory(root, prefs);
 
   cJSON_Delete(root);
   return 0;
+}
+
+void DiskReader::readUndoMemory(cJSON* root, Preferences& prefs)
+{
+  cJSON* item = cJSON_GetObjectItem(root, "undoMemoryMB");
+  if (!item)
+    return; // the engine's default is the preferences' default
+  const double mb = cJSON_IsNumber(item) ? item->valuedouble : -1.0;
+  if (!(mb >= 0.0)) {
+    VESKO_WARN("undoMemoryMB is not a number of MB from 0 up; %i is used",
+               Preferences::DEFAULT_UNDO_MEMORY_MB);
+    prefs.undoMemoryMB = Preferences::DEFAULT_UNDO_MEMORY_MB;
+  } else if (mb > Preferences::MAX_UNDO_MEMORY_MB) {
+    VESKO_WARN("undoMemoryMB %.0f is more than %i; %i is used", mb,
+               Preferences::MAX_UNDO_MEMORY_MB, Preferences::MAX_UNDO_MEMORY_MB);
+    prefs.undoMemoryMB = Preferences::MAX_UNDO_MEMORY_MB;
+  } else {
+    prefs.undoMemoryMB = (int)mb;
+  }
+  if (prefs.undoMemoryMB == 0)
+    VESKO_NOTE("undoMemoryMB is 0: clips keep no undo layers");
+  deliver([bytes = (int64_t)prefs.undoMemoryMB << 20]() { EngineRequests::undoMemory(bytes); });
 }

@@ -33,7 +33,8 @@ public:
   // header says is damaged and refused rather than loaded in part.
   int loadSample(int track, int scene, const std::string& path, bool wholeOnly = false);
 
-  // Reads the preferences file into prefs and sends the metronome settings to the engine.
+  // Reads the preferences file into prefs and sends the metronome settings and the undo
+  // memory to the engine.
   // A missing file gets the defaults written (and applied); returns 0, or 2 for a file that
   // is not valid JSON, in which case nothing is applied.
   int loadPreferences(Preferences& prefs);
@@ -63,6 +64,8 @@ private:
   void readTracks(cJSON* root);
   void readClips(int track, cJSON* trackJson);
   void readMaster(cJSON* root);
+  // The layers' memory budget: kept in prefs and told to the engine, in bytes.
+  void readUndoMemory(cJSON* root, Preferences& prefs);
   int askBeats(AudioBuffer* ab);
   // Interface thread: asks the beats if need be and hands the buffer to the engine.
   // alone: not part of a session load, so a change since the last save.

@@ -22,6 +22,8 @@ void writeDefaultPreferences()
   cJSON_AddItemToObject(prefs, "resampleQuality", cJSON_CreateNumber(1));
   cJSON_AddItemToObject(prefs, "defaultControllers", cJSON_CreateArray());
   cJSON_AddItemToObject(prefs, "enablePerTrackOutput", cJSON_CreateNumber(0));
+  cJSON_AddItemToObject(prefs, "__COMMENT__", cJSON_CreateString("MB for undo layers, 0 = no undo"));
+  cJSON_AddItemToObject(prefs, "undoMemoryMB", cJSON_CreateNumber(Preferences::DEFAULT_UNDO_MEMORY_MB));
   char* printed = cJSON_Print(prefs);
   const std::string text = printed ? printed : "";
   cJSON_free(printed);

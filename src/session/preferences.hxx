@@ -13,6 +13,11 @@ struct Preferences {
   // Where "Save Session" creates sessions and "Load Session" starts.
   std::string projectsDir;
   bool enablePerTrackOutput = false;
+  // Memory for the clips' undo layers, in MB; 0 keeps no layers. The engine holds the
+  // same default until the file says otherwise.
+  static constexpr int DEFAULT_UNDO_MEMORY_MB = 1024;
+  static constexpr int MAX_UNDO_MEMORY_MB = 1048576;
+  int undoMemoryMB = DEFAULT_UNDO_MEMORY_MB;
 };
 
 // $HOME/.config/morvit/vesko, and the files and directories in it.

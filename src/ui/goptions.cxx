@@ -223,6 +223,11 @@ std::string ControllerUI::describe(const Binding& b)
     text += " Sidechain Key";
   else if (b.send == 2)
     text += " Sidechain Crossfade";
+  // A record-length binding's switch value is the length it sets.
+  if (strcmp(actionName, "grid:record_bars") == 0)
+    return text + (b.active == 0   ? " Free"
+                   : b.active == 1 ? " 1 bar"
+                                   : " " + std::to_string(b.active) + " bars");
   if (b.active == 1)
     text += " On";
   else if (b.active == 0)

@@ -126,6 +126,9 @@ TEST(BindingDescription, NamesTheActionAndNumbersFromOne)
     {binding(EVENT_TRACK_VOLUME, 1, -1, -1, 1), "track:volume Track:2 On"},
     {binding(EVENT_TIME_TEMPO_TAP, -2, -1, -1, 5), "tempo_tap"},
     {binding(EVENT_MASTER_INPUT_TO, -2, -1, 1, -1), "master:input_to Sidechain Key"},
+    {binding(EVENT_GRID_RECORD_BARS, -2, -1, -1, 0), "grid:record_bars Free"},
+    {binding(EVENT_GRID_RECORD_BARS, -2, -1, -1, 1), "grid:record_bars 1 bar"},
+    {binding(EVENT_GRID_RECORD_BARS, -2, -1, -1, 16), "grid:record_bars 16 bars"},
     // No row: no action, and the actions only a map can name.
     {binding(EVENT_NULL, 0, 0, 0, 1), ""},
     {binding(EVENT_GRID_STATE, 0, 0, -1, 1), ""},

@@ -9,6 +9,7 @@
 #include "controllerfile.hxx"
 #include "controllermap.hxx"
 #include "dialog.hxx"
+#include "gridstate.hxx"
 #include "diskwriter.hxx"
 #include "midi_fixture.hxx"
 
@@ -90,13 +91,17 @@ TEST_F(MidiTest, AMapSurvivesASaveWithEveryBindingAndWhatItDoesNotKnow)
         {"action": "grid:special_clip_event", "status": 144, "data": 64},
         {"action": "grid:select_clip_enable", "status": 128, "data": 65, "active": 0},
         {"action": "master:volume", "status": 176, "data": 1},
-        {"action": "metronome:active", "status": 144, "data": 9, "active": 0}
+        {"action": "metronome:active", "status": 144, "data": 9, "active": 0},
+        {"action": "grid:overdub", "status": 144, "data": 10, "track": 1, "scene": 2},
+        {"action": "grid:undo", "status": 144, "data": 11, "track": 1, "scene": 2},
+        {"action": "grid:redo", "status": 144, "data": 12, "track": 1, "scene": 2},
+        {"action": "grid:record_bars", "status": 144, "data": 13, "active": 4}
       ],
       "outputBindings": [
         {"action": "grid:launch_scene", "status": 144, "data": 82},
         {"action": "grid:clip_state", "status": 145, "data": 53, "track": 7, "scene": 9,
          "state": {"empty": 1, "playing": 2, "queuePlaying": 3, "stopped": 4, "queueStopped": 5,
-                   "recording": 6, "queueRecording": 7}},
+                   "recording": 6, "queueRecording": 7, "overdubbing": 8, "queueOverdubbing": 9}},
         {"action": "track:record_arm", "status": 144, "data": 40, "track": 2},
         {"action": "track:send", "status": 176, "data": 21, "track": 0, "send": 2},
         {"action": "metronome:active", "status": 144, "data": 50}
@@ -165,11 +170,21 @@ TEST_F(MidiTest, AMapSurvivesASaveWithEveryBindingAndWhatItDoesNotKnow)
   EXPECT_STREQ(cJSON_GetObjectItem(cJSON_GetArrayItem(outputs, 0), "led")->valuestring, "red");
   cJSON_Delete(root);
 
-  // A clear binding stays a clear binding.
+  // A clear binding stays a clear binding, and every clip state keeps its value.
   root = cJSON_Parse(readFile(controllers + "clears.ctlr").c_str());
   ASSERT_NE(root, nullptr);
   EXPECT_EQ(cJSON_GetObjectItem(cJSON_GetArrayItem(cJSON_GetObjectItem(root, "inputBindings"), 0),
                                 "active")->valueint, -1);
+  const cJSON* states =
+    cJSON_GetObjectItem(cJSON_GetArrayItem(cJSON_GetObjectItem(root, "outputBindings"), 1), "state");
+  ASSERT_NE(states, nullptr);
+  const char* keys[] = {"empty",     "playing",        "queuePlaying", "stopped",         "queueStopped",
+                        "recording", "queueRecording", "overdubbing",  "queueOverdubbing"};
+  for (int st = 0; st < 9; st++) {
+    const cJSON* v = cJSON_GetObjectItemCaseSensitive(states, keys[st]);
+    ASSERT_NE(v, nullptr) << keys[st];
+    EXPECT_EQ(v->valueint, st + 1) << keys[st];
+  }
   cJSON_Delete(root);
 }
 
@@ -245,6 +260,10 @@ TEST(ControllerMapTest, EachBindingIsReadOrRefusedWithAWarning)
     {R"({"action": "metronome:active", "status": 144, "data": 9, "active": 0})", EVENT_METRONOME_ACTIVE,
      "binding metro active event, tmp->active == 0"},
     {R"({"action": "tempo_tap", "status": 144, "data": 60})", EVENT_TIME_TEMPO_TAP, ""},
+    {R"({"action": "grid:overdub", "status": 144, "data": 1, "track": 0, "scene": 0})", EVENT_GRID_OVERDUB, ""},
+    {R"({"action": "grid:undo", "status": 144, "data": 2, "track": 0, "scene": 0})", EVENT_GRID_UNDO, ""},
+    {R"({"action": "grid:redo", "status": 144, "data": 3, "track": 0, "scene": 0})", EVENT_GRID_REDO, ""},
+    {R"({"action": "grid:record_bars", "status": 144, "data": 4, "active": 8})", EVENT_GRID_RECORD_BARS, ""},
   };
   for (const Case& c : cases) {
     cJSON* json = cJSON_Parse(c.json);
@@ -283,6 +302,14 @@ TEST(ControllerMapTest, EachBindingIsReadOrRefusedWithAWarning)
     "track": 0, "scene": 0, "state": {"playing": 1, "stopped": 3, "QUEUEPLAYING": 2, "bogus": 9}})");
   ASSERT_EQ(clip->action, EVENT_GRID_STATE);
   EXPECT_EQ(clip->clipStateCount(), 3);
+  std::unique_ptr<Binding> overdub = read(R"({"action": "grid:clip_state", "status": 144, "data": 53,
+    "track": 0, "scene": 0, "state": {"overdubbing": 70, "queueOverdubbing": 80}})");
+  EXPECT_EQ(overdub->clipStateCount(), 2);
+  for (int st : {STATE_OVERDUBBING, STATE_OVERDUB_QUEUED}) {
+    int value = -1;
+    EXPECT_TRUE(overdub->clipStateValue(st, &value)) << st;
+    EXPECT_EQ(value, st * 10);
+  }
   int v = -1;
   EXPECT_TRUE(clip->clipStateValue(1, &v));
   EXPECT_EQ(v, 1);

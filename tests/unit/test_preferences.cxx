@@ -76,7 +76,9 @@ TEST_F(PreferencesTest, FirstStartMakesTheDirectoriesAndTheDefaultFile)
                   "\t\"__COMMENT__\":\t\"0 = LINEAR, 1 = SINC_FASTEST, 2 = SINC_BEST\",\n"
                   "\t\"resampleQuality\":\t1,\n"
                   "\t\"defaultControllers\":\t[],\n"
-                  "\t\"enablePerTrackOutput\":\t0\n"
+                  "\t\"enablePerTrackOutput\":\t0,\n"
+                  "\t\"__COMMENT__\":\t\"MB for undo layers, 0 = no undo\",\n"
+                  "\t\"undoMemoryMB\":\t1024\n"
                   "}");
   EXPECT_EQ(prefs.projectsDir, home + "/vesko") << "the defaults apply from the first run";
 
@@ -199,5 +201,50 @@ TEST_F(PreferencesTest, MetronomeVolumeStaysWithinFullScale)
     jack_ringbuffer_read(rbToDsp, (char*)&volume, sizeof(volume));
     EXPECT_FLOAT_EQ(volume.vol, c.volume) << c.value;
     EXPECT_EQ(log.find("outside 0 .. 100") != std::string::npos, c.warned) << c.value << "\n" << log;
+  }
+}
+
+// The budget reaches the engine in bytes, once, and never as a size that would make a
+// typo take all the memory or none.
+TEST_F(PreferencesTest, UndoMemoryIsToldToTheEngineInBytes)
+{
+  struct Case {
+    const char* value; // null: no key
+    int mb;
+    const char* logged; // null: no warning
+  } cases[] = {
+    {nullptr, 1024, nullptr},
+    {"1024", 1024, nullptr},
+    {"64", 64, nullptr},
+    {"0", 0, "clips keep no undo layers"},
+    {"3000", 3000, nullptr},
+    {"1048576", 1048576, nullptr},
+    {"1048577", 1048576, "undoMemoryMB 1048577 is more than 1048576; 1048576 is used"},
+    {"1e300", 1048576, "is more than 1048576"},
+    {"-1", 1024, "undoMemoryMB is not a number of MB from 0 up; 1024 is used"},
+    {"\"512\"", 1024, "undoMemoryMB is not a number of MB from 0 up"},
+    {"[1]", 1024, "undoMemoryMB is not a number of MB from 0 up"},
+  };
+  for (const Case& c : cases) {
+    writePrefs(c.value ? std::string(R"({"undoMemoryMB": )") + c.value + "}" : "{}");
+    prefs = Preferences();
+    int result = -1;
+    std::string log = load(&result);
+    const std::string what = c.value ? c.value : "no key";
+    EXPECT_EQ(result, 0) << what;
+    EXPECT_EQ(prefs.undoMemoryMB, c.mb) << what;
+    if (c.logged)
+      EXPECT_NE(log.find(c.logged), std::string::npos) << what << "\n" << log;
+    else
+      EXPECT_EQ(log.find("undoMemoryMB"), std::string::npos) << what << "\n" << log;
+    if (!c.value) {
+      EXPECT_EQ(jack_ringbuffer_read_space(rbToDsp), 0u) << "the engine keeps its own default";
+      continue;
+    }
+    EventUndoMemory told;
+    ASSERT_EQ(jack_ringbuffer_read_space(rbToDsp), sizeof(told)) << what;
+    jack_ringbuffer_read(rbToDsp, (char*)&told, sizeof(told));
+    EXPECT_EQ(told.type(), EVENT_UNDO_MEMORY) << what;
+    EXPECT_EQ(told.bytes, (int64_t)c.mb * 1024 * 1024) << what;
   }
 }
