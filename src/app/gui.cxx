@@ -883,6 +883,18 @@ int Gui::keyboardHandler(int event)
       EngineRequests::pressClip(s.selectedTrack, s.selectedScene);
     return 1;
   }
+  // Large keys on every layout, away from the grid's letters and digits.
+  if (Fl::event_key(FL_Enter) || Fl::event_key(FL_KP_Enter)) {
+    EngineRequests::overdubClip(s.selectedTrack, s.selectedScene);
+    return 1;
+  }
+  if (Fl::event_key(FL_BackSpace)) {
+    if (Fl::event_state() & FL_SHIFT)
+      EngineRequests::redoClip(s.selectedTrack, s.selectedScene);
+    else
+      EngineRequests::undoClip(s.selectedTrack, s.selectedScene);
+    return 1;
+  }
   int dt = 0, ds = 0;
   if (Fl::event_key(FL_Left))
     dt = -1;
@@ -1127,7 +1139,9 @@ int withoutEngine(int state, int beats)
   case STATE_PLAYING:
   case STATE_PLAY_QUEUED:
   case STATE_STOP_QUEUED:
-  case STATE_RECORDING: return STATE_STOPPED;
+  case STATE_RECORDING:
+  case STATE_OVERDUBBING:
+  case STATE_OVERDUB_QUEUED: return STATE_STOPPED;
   case STATE_RECORD_QUEUED: return beats > 0 ? STATE_STOPPED : STATE_EMPTY;
   default: return state;
   }
@@ -1190,6 +1204,7 @@ void Gui::showState()
       if (cs->getClipName(sc) != s.clipNames[sc])
         cs->setClipName(sc, s.clipNames[sc]);
       cs->setBeats(sc, s.clipBeats[sc]);
+      cs->setLayers(sc, s.clipUndo[sc], s.clipRedo[sc]);
     }
     const int special = t == state.selectedTrack ? state.selectedScene : -1;
     if (cs->getSpecial() != special) // a redraw each time otherwise, thirty times a second
