@@ -883,12 +883,15 @@ int Gui::keyboardHandler(int event)
       EngineRequests::pressClip(s.selectedTrack, s.selectedScene);
     return 1;
   }
-  // Large keys on every layout, away from the grid's letters and digits.
-  if (Fl::event_key(FL_Enter) || Fl::event_key(FL_KP_Enter)) {
+  // Large keys on every layout, away from the grid's letters and digits. Taken only from
+  // the key press itself: a dialog closed by Return leaves the key marked as held, and
+  // every later event would overdub again.
+  const int key = event == FL_SHORTCUT ? Fl::event_key() : 0;
+  if (key == FL_Enter || key == FL_KP_Enter) {
     EngineRequests::overdubClip(s.selectedTrack, s.selectedScene);
     return 1;
   }
-  if (Fl::event_key(FL_BackSpace)) {
+  if (key == FL_BackSpace) {
     if (Fl::event_state() & FL_SHIFT)
       EngineRequests::redoClip(s.selectedTrack, s.selectedScene);
     else

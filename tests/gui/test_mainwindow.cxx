@@ -336,10 +336,24 @@ TEST_F(MainWindowTest, SpaceArrowsReturnAndBackspaceActOnTheSelectionTheEngineRe
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keysym);
     hold(c.keysym, true);
+    Fl::e_keysym = c.keysym;
     // The key is held while an event no widget wanted arrives, whatever its text.
     EXPECT_EQ(shortcut(0, "", c.state), 1);
     hold(c.keysym, false);
     expectOnly(takeDsp(), c.want);
+  }
+
+  // Return and Backspace act on their own press only: still marked as held after a dialog
+  // took them, they do nothing on the events that come after.
+  for (int keysym : {FL_Enter, FL_BackSpace}) {
+    SCOPED_TRACE(keysym);
+    hold(keysym, true);
+    Fl::e_keysym = FL_Shift_L;
+    shortcut(0, "");
+    Fl::e_keysym = 0;
+    Gui::keyboardHandler(FL_MOVE);
+    hold(keysym, false);
+    EXPECT_TRUE(takeDsp().empty());
   }
 
   // At the left edge the request goes out unclamped: the engine keeps the selection.
