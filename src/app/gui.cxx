@@ -875,18 +875,18 @@ int Gui::keyboardHandler(int event)
       gridShortcut(fl_xevent->xkey.keycode, Fl::event_state()))
     return 1;
 
+  // Taken only from the key press itself: a dialog closed by a key leaves that key marked
+  // as held, and every later event would act again (press the clip, overdub it, ...).
+  const int key = event == FL_SHORTCUT ? Fl::event_key() : 0;
   GuiState& s = gui->state;
-  if (Fl::event_key(' ')) {
+  if (key == ' ') {
     if (Fl::event_state() & FL_SHIFT)
       EngineRequests::clearClip(s.selectedTrack, s.selectedScene);
     else
       EngineRequests::pressClip(s.selectedTrack, s.selectedScene);
     return 1;
   }
-  // Large keys on every layout, away from the grid's letters and digits. Taken only from
-  // the key press itself: a dialog closed by Return leaves the key marked as held, and
-  // every later event would overdub again.
-  const int key = event == FL_SHORTCUT ? Fl::event_key() : 0;
+  // Large keys on every layout, away from the grid's letters and digits.
   if (key == FL_Enter || key == FL_KP_Enter) {
     EngineRequests::overdubClip(s.selectedTrack, s.selectedScene);
     return 1;
@@ -899,13 +899,13 @@ int Gui::keyboardHandler(int event)
     return 1;
   }
   int dt = 0, ds = 0;
-  if (Fl::event_key(FL_Left))
+  if (key == FL_Left)
     dt = -1;
-  else if (Fl::event_key(FL_Right))
+  else if (key == FL_Right)
     dt = 1;
-  else if (Fl::event_key(FL_Up))
+  else if (key == FL_Up)
     ds = -1;
-  else if (Fl::event_key(FL_Down))
+  else if (key == FL_Down)
     ds = 1;
   else
     return 0;

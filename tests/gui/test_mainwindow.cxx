@@ -343,9 +343,9 @@ TEST_F(MainWindowTest, SpaceArrowsReturnAndBackspaceActOnTheSelectionTheEngineRe
     expectOnly(takeDsp(), c.want);
   }
 
-  // Return and Backspace act on their own press only: still marked as held after a dialog
-  // took them, they do nothing on the events that come after.
-  for (int keysym : {FL_Enter, FL_BackSpace}) {
+  // The keys act on their own press only: still marked as held after a dialog took them,
+  // they do nothing on the events that come after.
+  for (int keysym : {(int)' ', FL_Enter, FL_BackSpace, FL_Down}) {
     SCOPED_TRACE(keysym);
     hold(keysym, true);
     Fl::e_keysym = FL_Shift_L;
@@ -361,6 +361,7 @@ TEST_F(MainWindowTest, SpaceArrowsReturnAndBackspaceActOnTheSelectionTheEngineRe
   toGui(&edge);
   handleGuiEvents();
   hold(FL_Left, true);
+  Fl::e_keysym = FL_Left;
   shortcut(0, "");
   hold(FL_Left, false);
   std::vector<Record> got = takeDsp();
@@ -642,6 +643,7 @@ TEST_F(ManagedWindowTest, WaitsForTheManagerAndQueuesNothing)
 
   EXPECT_EQ(shortcut(10, "1"), 0);
   hold(' ', true);
+  Fl::e_keysym = ' ';
   EXPECT_EQ(shortcut(0, ""), 0);
   hold(' ', false);
   // A click as the window delivers it, through the groups.
