@@ -453,7 +453,6 @@ void onLayers()
 }
 
 // The record length: nothing in the window shows it yet.
-
 void onRecordBars() { takeRecord<EventGridRecordBars>(); }
 
 void onSceneLaunched()
