@@ -1,11 +1,13 @@
 // Interface side of the event bus: runs on the interface thread only, as the single
 // reader of rbToGui.
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <deque>
 #include <exception>
 #include <memory>
+#include <vector>
 
 #include "audiobuffer.hxx"
 #include "controller.hxx"
@@ -75,6 +77,57 @@ void answerSaveRequests()
   }
 }
 
+// Copies of clips' layers asked for by overdubs, not made yet. A copy of a long loop takes
+// a while: one a drain keeps the window and the other answers going meanwhile.
+std::deque<EventLooperLayerBuffer> layerRequests;
+
+// A buffer of `frames` frames, the first of them copied from `source` (silence past its
+// end), or null when memory is short. Filled from the samples at once: zeroing first would
+// touch a long loop's memory twice.
+std::vector<float> copyOfChannel(const std::vector<float>& from, int64_t frames)
+{
+  std::vector<float> to;
+  to.reserve((size_t)frames);
+  to.assign(from.begin(), from.begin() + std::min<int64_t>(frames, (int64_t)from.size()));
+  to.resize((size_t)frames);
+  return to;
+}
+
+AudioBuffer* copyOfLayer(const AudioBuffer* source, int64_t frames)
+{
+  if (!source || frames < 0)
+    return nullptr;
+  try {
+    std::vector<float> left = copyOfChannel(source->getLeft(), frames);
+    std::vector<float> right = copyOfChannel(source->getRight(), frames);
+    auto* copy = new AudioBuffer(0);
+    copy->takeSamples(left, right);
+    return copy;
+  } catch (const std::exception&) {
+    VESKO_ERROR("No memory for a copy of a clip's layer (%lld frames): no overdub",
+                (long long)frames);
+    return nullptr;
+  }
+}
+
+void answerLayerRequests()
+{
+  // Quitting: the engine takes no more answers, and a copy sent now would never be freed.
+  // The lent layers stay the clips' own.
+  if (gui && gui->isQuitting()) {
+    layerRequests.clear();
+    return;
+  }
+  if (layerRequests.empty())
+    return;
+  const EventLooperLayerBuffer ev = layerRequests.front();
+  layerRequests.pop_front();
+  // A null copy tells the clip to give up its overdub instead of waiting for one.
+  EventLooperLayerBuffer answer(ev.track, ev.scene, ev.source, copyOfLayer(ev.source, ev.frames),
+                                ev.frames, ev.serial);
+  handToEngine(&answer);
+}
+
 // ---- One handler per record or family; each takes its own record from the queue. ----
 
 // The engine's own business: its log lines, its sample rate, its quit.
@@ -113,8 +166,7 @@ void onRecordBufferRequest()
 
 void onSaveBufferRequest() { saveRequests.push_back(takeRecord<EventRequestSaveBuffer>()); }
 
-// A copy of a clip's layer for an overdub. No clip asks for one yet.
-void onLayerBufferRequest() { takeRecord<EventLooperLayerBuffer>(); }
+void onLayerBufferRequest() { layerRequests.push_back(takeRecord<EventLooperLayerBuffer>()); }
 
 void onBufferLetGo() { delete takeRecord<EventDeallocateBuffer>().ab; }
 
@@ -385,8 +437,20 @@ void onClipState()
   t->recording = ev.state == 5;
 }
 
-// Layers: nothing in the window shows them yet.
-void onLayers() { takeRecord<EventLooperLayers>(); }
+// How many layers a clip can take back and bring back: its menu shows it. A layer added,
+// undone or redone changes the audio a session save keeps; an old layer let go does not.
+void onLayers()
+{
+  auto ev = takeRecord<EventLooperLayers>();
+  GuiTrackState* t = track(ev.track);
+  if (!t || ev.scene < 0 || ev.scene >= NSCENES)
+    return;
+  recordRepeated = !ev.changed && t->clipUndo[ev.scene] == ev.undo && t->clipRedo[ev.scene] == ev.redo;
+  if (ev.changed)
+    stateOf()->changes++;
+  t->clipUndo[ev.scene] = ev.undo;
+  t->clipRedo[ev.scene] = ev.redo;
+}
 
 // The record length, whoever set it (the window, a controller, a session load); a setting
 // like the metronome, so no unsaved change.
@@ -565,6 +629,8 @@ void handleGuiEvents()
   if (!rbToGui)
     return;
   const int applied = drainGuiQueue();
+  // Before the saves: an overdub waits at its bar line for its copy.
+  answerLayerRequests();
   answerSaveRequests();
   // One refresh of the window for everything this drain brought; nothing to compare when
   // it brought nothing.

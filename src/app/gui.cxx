@@ -898,22 +898,37 @@ int Gui::keyboardHandler(int event)
       gridShortcut(fl_xevent->xkey.keycode, Fl::event_state()))
     return 1;
 
+  // Taken only from the key press itself: a dialog closed by a key leaves that key marked
+  // as held, and every later event would act again (press the clip, overdub it, ...).
+  const int key = event == FL_SHORTCUT ? Fl::event_key() : 0;
   GuiState& s = gui->state;
-  if (Fl::event_key(' ')) {
+  if (key == ' ') {
     if (Fl::event_state() & FL_SHIFT)
       EngineRequests::clearClip(s.selectedTrack, s.selectedScene);
     else
       EngineRequests::pressClip(s.selectedTrack, s.selectedScene);
     return 1;
   }
+  // Large keys on every layout, away from the grid's letters and digits.
+  if (key == FL_Enter || key == FL_KP_Enter) {
+    EngineRequests::overdubClip(s.selectedTrack, s.selectedScene);
+    return 1;
+  }
+  if (key == FL_BackSpace) {
+    if (Fl::event_state() & FL_SHIFT)
+      EngineRequests::redoClip(s.selectedTrack, s.selectedScene);
+    else
+      EngineRequests::undoClip(s.selectedTrack, s.selectedScene);
+    return 1;
+  }
   int dt = 0, ds = 0;
-  if (Fl::event_key(FL_Left))
+  if (key == FL_Left)
     dt = -1;
-  else if (Fl::event_key(FL_Right))
+  else if (key == FL_Right)
     dt = 1;
-  else if (Fl::event_key(FL_Up))
+  else if (key == FL_Up)
     ds = -1;
-  else if (Fl::event_key(FL_Down))
+  else if (key == FL_Down)
     ds = 1;
   else
     return 0;
@@ -1150,7 +1165,9 @@ int withoutEngine(int state, int beats)
   case STATE_PLAYING:
   case STATE_PLAY_QUEUED:
   case STATE_STOP_QUEUED:
-  case STATE_RECORDING: return STATE_STOPPED;
+  case STATE_RECORDING:
+  case STATE_OVERDUBBING:
+  case STATE_OVERDUB_QUEUED: return STATE_STOPPED;
   case STATE_RECORD_QUEUED: return beats > 0 ? STATE_STOPPED : STATE_EMPTY;
   default: return state;
   }
@@ -1213,6 +1230,7 @@ void Gui::showState()
       if (cs->getClipName(sc) != s.clipNames[sc])
         cs->setClipName(sc, s.clipNames[sc]);
       cs->setBeats(sc, s.clipBeats[sc]);
+      cs->setLayers(sc, s.clipUndo[sc], s.clipRedo[sc]);
     }
     const int special = t == state.selectedTrack ? state.selectedScene : -1;
     if (cs->getSpecial() != special) // a redraw each time otherwise, thirty times a second

@@ -27,7 +27,7 @@ namespace Tovk
 namespace
 {
 
-enum class Glyph { None, Play, Ring, Dot };
+enum class Glyph { None, Play, Ring, Dot, Plus };
 
 struct CellLook
 {
@@ -45,6 +45,9 @@ CellLook lookOf(int state)
   case 4: return {Palette::blue, Glyph::Ring};
   case 5: return {Palette::red, Glyph::Dot};
   case 6: return {Palette::blue, Glyph::Dot};
+  // A cross: layers being added onto the loop as it plays.
+  case 7: return {Colour{1.0f, 0.2f, 0.6f}, Glyph::Plus};
+  case 8: return {Palette::blue, Glyph::Plus};
   default: return {Palette::grid, Glyph::None};
   }
 }
@@ -96,7 +99,10 @@ Fl_Menu_Item menuItem(const char* text, int flags = 0)
   return Fl_Menu_Item{text, 0, nullptr, nullptr, flags, 0, 0, 0, 0};
 }
 
-const Fl_Menu_Item clipMenuItems[] = {menuItem("Load"),
+const Fl_Menu_Item clipMenuItems[] = {menuItem("Overdub"),
+                                      menuItem("Undo"),
+                                      menuItem("Redo", FL_MENU_DIVIDER),
+                                      menuItem("Load"),
                                       menuItem("Save"),
                                       menuItem("Select"),
                                       menuItem("Beats", FL_SUBMENU | FL_MENU_DIVIDER),
@@ -202,6 +208,15 @@ int ClipSelector::getBeats(int scene) const
   return scene >= 0 && scene < NSCENES ? clips[scene].beats : 0;
 }
 
+void ClipSelector::setLayers(int scene, int undo, int redo)
+{
+  // Only the menu shows them: no redraw.
+  if (scene >= 0 && scene < NSCENES) {
+    clips[scene].undo = undo;
+    clips[scene].redo = redo;
+  }
+}
+
 void ClipSelector::setSpecial(int scene)
 {
   if (scene < -1 || scene >= NSCENES)
@@ -267,6 +282,12 @@ void ClipSelector::draw()
       case Glyph::Dot:
         cairo_new_sub_path(c);
         cairo_arc(c, X + half, yi + half, 4.3, 0, 6.29);
+        cairo_fill(c);
+        break;
+      case Glyph::Plus:
+        // On whole pixels, so the thin arms stay crisp.
+        cairo_rectangle(c, X + half - 4, yi + half - 1, 9, 3);
+        cairo_rectangle(c, X + half - 1, yi + half - 4, 3, 9);
         cairo_fill(c);
         break;
       case Glyph::None:
@@ -370,7 +391,7 @@ void ClipSelector::showCellTip(int cell)
     snprintf(tipText[next], sizeof tipText[next], "%s (click: launch; right click: rename)",
              c.name.empty() ? "Scene" : c.name.c_str());
   } else {
-    const int state = c.state >= 0 && c.state < 7 ? c.state : 0;
+    const int state = c.state >= 0 && c.state < GRID_STATE_COUNT ? c.state : 0;
     char length[24] = "";
     if (c.beats > 0 && state != STATE_EMPTY)
       snprintf(length, sizeof length, ", %d beats", c.beats);
@@ -388,19 +409,32 @@ void ClipSelector::showCellTip(int cell)
 
 bool ClipSelector::clipMenu(int cell)
 {
-  // The clip's length shows as the one chosen of the Beats entries.
+  // The clip's length shows as the one chosen of the Beats entries; Undo and Redo are
+  // greyed while the clip has no layer to take back or bring back.
   Fl_Menu_Item items[sizeof(clipMenuItems) / sizeof(clipMenuItems[0])];
   std::copy(std::begin(clipMenuItems), std::end(clipMenuItems), items);
-  for (Fl_Menu_Item& m : items)
+  for (Fl_Menu_Item& m : items) {
+    if (!m.text)
+      continue;
     for (const BeatsItem& b : beatsItems)
-      if (m.text && strcmp(m.text, b.text) == 0 && b.beats == clips[cell].beats)
+      if (strcmp(m.text, b.text) == 0 && b.beats == clips[cell].beats)
         m.flags |= FL_MENU_VALUE;
+    if ((strcmp(m.text, "Undo") == 0 && clips[cell].undo <= 0) ||
+        (strcmp(m.text, "Redo") == 0 && clips[cell].redo <= 0))
+      m.flags |= FL_MENU_INACTIVE;
+  }
   const Fl_Menu_Item* item = dialog::popup(items, Fl::event_x(), Fl::event_y());
-  if (!item || !item->text)
+  if (!item || !item->text || !item->active())
     return false;
   const std::string chosen = item->text;
 
-  if (chosen == "Load") {
+  if (chosen == "Overdub") {
+    EngineRequests::overdubClip(ID, cell);
+  } else if (chosen == "Undo") {
+    EngineRequests::undoClip(ID, cell);
+  } else if (chosen == "Redo") {
+    EngineRequests::redoClip(ID, cell);
+  } else if (chosen == "Load") {
     if (actions.loadSample)
       actions.loadSample(ID, cell);
   } else if (chosen == "Save") {

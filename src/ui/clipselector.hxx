@@ -18,13 +18,16 @@ std::string fitName(const std::string& name, double width,
                     const std::function<double(const std::string&)>& measure);
 
 // One clip slot as the column shows it: its state (0 Empty, 1 Playing, 2 Play queued,
-// 3 Stopped, 4 Stop queued, 5 Recording, 6 Record queued) and its name.
+// 3 Stopped, 4 Stop queued, 5 Recording, 6 Record queued, 7 Overdubbing, 8 Overdub
+// queued) and its name.
 struct ClipCell
 {
   int state = 0;
   std::string name;
   int beats = 0; // the clip's length, marked in its menu; 0 when not known
-
+  // Layers the clip can take back and bring back: its menu greys Undo and Redo at 0.
+  int undo = 0;
+  int redo = 0;
 };
 
 // The column of ten clip cells of a strip. In a track strip a left click sends the grid
@@ -66,6 +69,8 @@ public:
   // The clip's length in beats, for its menu; scene must be 0..9.
   void setBeats(int scene, int beats);
   int getBeats(int scene) const;
+  // How many layers the clip can undo and redo, for its menu; scene must be 0..9.
+  void setLayers(int scene, int undo, int redo);
   // Marks the selected cell; -1 removes the mark.
   void setSpecial(int scene);
   int getSpecial() const { return special; }

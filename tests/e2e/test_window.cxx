@@ -830,9 +830,11 @@ TEST_F(ChooserWhileRecordingE2E, ATakeKeepsEveryFrameWhileTheSampleChooserIsOpen
   click(cellX(track), cellY(0));
   ASSERT_EQ(waitForColour(squareX(track), squareY(0), RECORDING, 4500), RECORDING) << vesko.output();
 
-  // The clip menu of another clip: "Load" is its first item.
+  // The clip menu of another clip: "Load" comes after "Overdub" and the greyed "Undo" and
+  // "Redo" of an empty clip, which the keys pass over.
   click(cellX(3), cellY(0), 3);
   usleep(300000);
+  key("Down");
   key("Down");
   key("Return");
   ASSERT_FALSE(findWindow(vesko.pid(), "^Pick a file$", 5000).empty()) << vesko.output();

@@ -139,8 +139,8 @@ protected:
 };
 
 // Square colour and glyph of every state. The glyph is read at three points of the square:
-// its centre (triangle and dot, not the ring's hole), right of the centre (ring only) and
-// upper left (the triangle's base, outside the dot).
+// its centre (triangle, dot and cross, not the ring's hole), right of the centre (ring and
+// cross) and upper left (the triangle's base, outside the dot and between the cross's arms).
 TEST_F(ClipSelectorTest, StatesShowTheirColourAndGlyph)
 {
   Tovk::ClipSelector* c = column(false);
@@ -159,7 +159,9 @@ TEST_F(ClipSelectorTest, StatesShowTheirColourAndGlyph)
     {4, blue, false, true, true},
     {5, Rgb{255, 0, 0}, true, false, false},
     {6, blue, true, false, false},
-    {7, grey, false, false, false},
+    {7, rgbOf(1, 0.2f, 0.6f), true, true, false},
+    {8, blue, true, true, false},
+    {9, grey, false, false, false},
     {-1, grey, false, false, false},
   };
   show();
@@ -434,7 +436,10 @@ TEST_F(ClipSelectorTest, ClipMenuItemsSendTheirRecords)
     {"16", EVENT_LOOPER_LOOP_LENGTH, 16},      {"32", EVENT_LOOPER_LOOP_LENGTH, 32},
     {"64", EVENT_LOOPER_LOOP_LENGTH, 64},      {"Use as tempo", EVENT_LOOPER_USE_AS_TEMPO, 0},
     {"Select", EVENT_GRID_SELECT_NEW_CHOSEN, 0}, {"Clear", EVENT_GRID_STATE, 0},
+    {"Overdub", EVENT_GRID_OVERDUB, 0},          {"Undo", EVENT_GRID_UNDO, 0},
+    {"Redo", EVENT_GRID_REDO, 0},
   };
+  c->setLayers(7, 1, 1);
   int calls = 0;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.item);
@@ -464,19 +469,76 @@ TEST_F(ClipSelectorTest, ClipMenuItemsSendTheirRecords)
       track = e.track, scene = e.scene, value = e.state;
       break;
     }
+    case EVENT_GRID_OVERDUB:
+      track = r[0].as<EventGridOverdub>().track, scene = r[0].as<EventGridOverdub>().scene;
+      break;
+    case EVENT_GRID_UNDO:
+      track = r[0].as<EventGridUndo>().track, scene = r[0].as<EventGridUndo>().scene;
+      break;
+    case EVENT_GRID_REDO:
+      track = r[0].as<EventGridRedo>().track, scene = r[0].as<EventGridRedo>().scene;
+      break;
     }
     EXPECT_EQ(track, 3);
     EXPECT_EQ(scene, 7);
     EXPECT_EQ(value, k.value);
   }
-  EXPECT_EQ(topLevel, (std::vector<std::string>{"Load", "Save", "Select", "Beats",
-                                                "Use as tempo", "Rename", "Clear"}));
+  EXPECT_EQ(topLevel, (std::vector<std::string>{"Overdub", "Undo", "Redo", "Load", "Save", "Select",
+                                                "Beats", "Use as tempo", "Rename", "Clear"}));
   EXPECT_EQ(beats, (std::vector<std::string>{"1       ", "2", "4", "8", "16", "32", "64"}));
 
   choose = "";
   EXPECT_EQ(rightPush(c, 7), 0) << "a menu closed without a choice leaves the push";
   EXPECT_EQ(log.calls, calls);
   EXPECT_TRUE(takeDspRecords().empty());
+}
+
+// Undo and Redo are greyed while the clip has nothing to take back or bring back, and a
+// greyed entry sends nothing; each cell counts its own layers.
+TEST_F(ClipSelectorTest, UndoAndRedoAreGreyedWithoutLayers)
+{
+  Tovk::ClipSelector* c = column(false, 4);
+  show();
+  std::string choose;
+  std::vector<std::string> greyed;
+  dialog::popupAnswerer = [&](const Fl_Menu_Item* menu) {
+    greyed.clear();
+    for (const Fl_Menu_Item* m = menu; m->text; m++)
+      if (m->flags & FL_MENU_INACTIVE)
+        greyed.push_back(m->text);
+    return choose;
+  };
+  struct Case
+  {
+    int undo, redo;
+    std::vector<std::string> greyed;
+    const char* choose;
+    int sent; // the record type, 0 for none
+  };
+  const Case cases[] = {
+    {0, 0, {"Undo", "Redo"}, "Undo", 0},
+    {0, 0, {"Undo", "Redo"}, "Redo", 0},
+    {3, 0, {"Redo"}, "Undo", EVENT_GRID_UNDO},
+    {3, 0, {"Redo"}, "Redo", 0},
+    {0, 2, {"Undo"}, "Redo", EVENT_GRID_REDO},
+    {16, 1, {}, "Undo", EVENT_GRID_UNDO},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.undo) + "/" + std::to_string(k.redo) + " " + k.choose);
+    c->setLayers(2, k.undo, k.redo);
+    c->setLayers(3, 5, 5);
+    choose = k.choose;
+    rightPush(c, 2);
+    EXPECT_EQ(greyed, k.greyed);
+    std::vector<Record> r = takeDspRecords();
+    if (k.sent == 0) {
+      EXPECT_TRUE(r.empty());
+      continue;
+    }
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].type, k.sent);
+  }
+  c->setLayers(12, 1, 1); // outside the column: ignored
 }
 
 // Saving one clip: the chooser's path, a question before overwriting, then the request for
@@ -561,9 +623,9 @@ TEST_F(ClipSelectorTest, Screenshot)
   Tovk::ClipSelector* c = new Tovk::ClipSelector(140, 3, 120, 294, "", false);
   c->setID(0);
   const char* names[] = {"", "Drumloop 120", "Bass", "Keys", "Vox take 3",
-                         "Pad", "Perc", "", "Noise", ""};
+                         "Pad", "Perc", "Choir", "Noise", ""};
   for (int i = 0; i < NSCENES; i++) {
-    c->setState(i, i <= 6 ? i : 0);
+    c->setState(i, i <= 8 ? i : 0);
     c->setClipName(i, names[i]);
   }
   c->setSpecial(4);

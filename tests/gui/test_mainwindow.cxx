@@ -90,6 +90,21 @@ std::vector<Record> takeDsp()
       r = {r.type, g->track, g->scene, 0};
       break;
     }
+    case EVENT_GRID_OVERDUB: {
+      auto* g = static_cast<const EventGridOverdub*>(e);
+      r = {r.type, g->track, g->scene, 0};
+      break;
+    }
+    case EVENT_GRID_UNDO: {
+      auto* g = static_cast<const EventGridUndo*>(e);
+      r = {r.type, g->track, g->scene, 0};
+      break;
+    }
+    case EVENT_GRID_REDO: {
+      auto* g = static_cast<const EventGridRedo*>(e);
+      r = {r.type, g->track, g->scene, 0};
+      break;
+    }
     case EVENT_TRANSPORT:
       r.a = static_cast<const EventTransportState*>(e)->ts;
       break;
@@ -297,7 +312,7 @@ TEST_F(MainWindowTest, TheHeaderSaysWhenATakeWasCut)
   }
 }
 
-TEST_F(MainWindowTest, SpaceAndArrowsActOnTheSelectionTheEngineReported)
+TEST_F(MainWindowTest, SpaceArrowsReturnAndBackspaceActOnTheSelectionTheEngineReported)
 {
   EventGridSelectNewChosen chosen(3, 5);
   toGui(&chosen);
@@ -316,14 +331,32 @@ TEST_F(MainWindowTest, SpaceAndArrowsActOnTheSelectionTheEngineReported)
     {FL_Right, 0, {EVENT_GRID_SELECT_NEW_CHOSEN, 4, 5, 0}},
     {FL_Up, 0, {EVENT_GRID_SELECT_NEW_CHOSEN, 3, 4, 0}},
     {FL_Down, 0, {EVENT_GRID_SELECT_NEW_CHOSEN, 3, 6, 0}},
+    {FL_Enter, 0, {EVENT_GRID_OVERDUB, 3, 5, 0}},
+    {FL_KP_Enter, 0, {EVENT_GRID_OVERDUB, 3, 5, 0}},
+    {FL_BackSpace, 0, {EVENT_GRID_UNDO, 3, 5, 0}},
+    {FL_BackSpace, FL_SHIFT, {EVENT_GRID_REDO, 3, 5, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keysym);
     hold(c.keysym, true);
+    Fl::e_keysym = c.keysym;
     // The key is held while an event no widget wanted arrives, whatever its text.
     EXPECT_EQ(shortcut(0, "", c.state), 1);
     hold(c.keysym, false);
     expectOnly(takeDsp(), c.want);
+  }
+
+  // The keys act on their own press only: still marked as held after a dialog took them,
+  // they do nothing on the events that come after.
+  for (int keysym : {(int)' ', FL_Enter, FL_BackSpace, FL_Down}) {
+    SCOPED_TRACE(keysym);
+    hold(keysym, true);
+    Fl::e_keysym = FL_Shift_L;
+    shortcut(0, "");
+    Fl::e_keysym = 0;
+    Gui::keyboardHandler(FL_MOVE);
+    hold(keysym, false);
+    EXPECT_TRUE(takeDsp().empty());
   }
 
   // At the left edge the request goes out unclamped: the engine keeps the selection.
@@ -331,6 +364,7 @@ TEST_F(MainWindowTest, SpaceAndArrowsActOnTheSelectionTheEngineReported)
   toGui(&edge);
   handleGuiEvents();
   hold(FL_Left, true);
+  Fl::e_keysym = FL_Left;
   shortcut(0, "");
   hold(FL_Left, false);
   std::vector<Record> got = takeDsp();
@@ -656,6 +690,7 @@ TEST_F(ManagedWindowTest, WaitsForTheManagerAndQueuesNothing)
 
   EXPECT_EQ(shortcut(10, "1"), 0);
   hold(' ', true);
+  Fl::e_keysym = ' ';
   EXPECT_EQ(shortcut(0, ""), 0);
   hold(' ', false);
   // A click as the window delivers it, through the groups.
@@ -1026,6 +1061,11 @@ TEST_F(MainWindowTest, ChangesSinceTheLastSaveAreTheClipsAndNames)
       toGui(&longer);
       handleGuiEvents();
     },
+    [&] { // an undo, a redo or a layer added: the clip's audio is another
+      EventLooperLayers undone(2, 0, 0, 1, true);
+      toGui(&undone);
+      handleGuiEvents();
+    },
     [&] { // a sample loaded alone, its beats in the file beside it
       AudioBuffer ab(256);
       ab.setBeats(4);
@@ -1046,6 +1086,15 @@ TEST_F(MainWindowTest, ChangesSinceTheLastSaveAreTheClipsAndNames)
     changes[i]();
     EXPECT_TRUE(s.unsaved()) << "change " << i;
   }
+
+  // An old layer let go for memory, or the engine repeating its counts: the audio is the same.
+  announce({{2, 0, 6}, {2, 0, 5}, {2, 0, 1}});
+  save();
+  EventLooperLayers trimmed(2, 0, 3, 0, false), repeated(2, 0, 3, 0, false);
+  toGui(&trimmed);
+  toGui(&repeated);
+  handleGuiEvents();
+  EXPECT_FALSE(s.unsaved()) << "layer counts alone";
 
   // A new session: the clips the reset empties were the performer's choice to drop.
   announce({{1, 1, 6}, {1, 1, 5}, {1, 1, 3}});
@@ -1325,4 +1374,43 @@ TEST_F(MainWindowTest, TheBeatsEntriesMarkTheClipsLength)
     send(clips, FL_PUSH, clips->x() + 40, clips->y() + 6 * cellH + 5, FL_BUTTON3, 3);
     EXPECT_EQ(marked, k.marked);
   }
+}
+
+// The clip menu greys Undo and Redo by the counts the engine last announced for that clip,
+// and a clip of a window without an engine offers neither.
+TEST_F(MainWindowTest, TheClipMenuOffersUndoAndRedoAsTheEngineCounts)
+{
+  Tovk::ClipSelector* clips = g->getTrack(4)->getClipSelector();
+  const int cellH = clips->h() / NSCENES;
+  std::vector<std::string> greyed;
+  dialog::popupAnswerer = [&](const Fl_Menu_Item* menu) {
+    greyed.clear();
+    for (const Fl_Menu_Item* m = menu; m->text; m++)
+      if (m->flags & FL_MENU_INACTIVE)
+        greyed.push_back(m->text);
+    return std::string();
+  };
+  struct Case {
+    int undo, redo;
+    std::vector<std::string> greyed;
+  };
+  const Case cases[] = {
+    {0, 0, {"Undo", "Redo"}}, {2, 0, {"Redo"}}, {1, 1, {}}, {0, 3, {"Undo"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.undo) + "/" + std::to_string(k.redo));
+    EventLooperLayers said(4, 8, k.undo, k.redo, true), other(4, 7, 5, 5, true);
+    toGui(&said);
+    toGui(&other);
+    handleGuiEvents();
+    EXPECT_EQ(g->getState().tracks[4].clipUndo[8], k.undo);
+    EXPECT_EQ(g->getState().tracks[4].clipRedo[8], k.redo);
+    send(clips, FL_PUSH, clips->x() + 40, clips->y() + 8 * cellH + 5, FL_BUTTON3, 3);
+    EXPECT_EQ(greyed, k.greyed);
+  }
+  EventLooperLayers outside(4, NSCENES, 1, 1, true), noTrack(NTRACKS, 0, 1, 1, true);
+  toGui(&outside);
+  toGui(&noTrack);
+  handleGuiEvents(); // ignored, and the drain goes on
+  EXPECT_EQ(jack_ringbuffer_read_space(rbToGui), 0u);
 }

@@ -1,6 +1,7 @@
 // The interface thread's side of the buffer hand-overs, through the real interface
 // dispatch: what the engine asks for is made and sent back, what it lets go is freed.
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <malloc.h>
@@ -118,6 +119,61 @@ TEST_F(HandOverTest, ARequestBeyondMemoryIsAnsweredWithoutABuffer)
   EXPECT_EQ(save.type(), EVENT_REQUEST_SAVE_BUFFER);
   EXPECT_EQ(save.ab, nullptr);
   EXPECT_EQ(jack_ringbuffer_read_space(rbToDsp), 0u) << "no answer to the recording request";
+}
+
+// An overdub's copy of a clip's layer: the first `frames` frames of the lent layer, one
+// copy a drain (a long loop's copy holds the drain up), the lent layer never freed or
+// changed here; a copy beyond memory is answered without a buffer, so the overdub gives up.
+TEST_F(HandOverTest, LayerCopiesAreMadeOneADrainAndSentBack)
+{
+  std::unique_ptr<AudioBuffer> a(ramp(10.f)), b(ramp(-300.f));
+  const int64_t frames = BIG - 4097;
+  fromEngine(EventLooperLayerBuffer(2, 6, a.get(), nullptr, frames, 41));
+  fromEngine(EventLooperLayerBuffer(7, 0, b.get(), nullptr, BIG, 9));
+  fromEngine(EventLooperLayerBuffer(1, 1, b.get(), nullptr, (int64_t)1 << 62, 3));
+
+  struct Want
+  {
+    int track, scene;
+    AudioBuffer* source;
+    int64_t frames;
+    uint32_t serial;
+    bool made;
+  };
+  const Want wants[] = {
+    {2, 6, a.get(), frames, 41, true},
+    {7, 0, b.get(), BIG, 9, true},
+    {1, 1, b.get(), (int64_t)1 << 62, 3, false},
+  };
+  for (const Want& w : wants) {
+    SCOPED_TRACE(w.serial);
+    testing::internal::CaptureStdout();
+    handleGuiEvents();
+    const std::string out = testing::internal::GetCapturedStdout();
+    auto got = readFromDsp<EventLooperLayerBuffer>();
+    EXPECT_EQ(jack_ringbuffer_read_space(rbToDsp), 0u) << "one copy a drain";
+    EXPECT_EQ(got.type(), EVENT_LOOPER_LAYER_BUFFER);
+    EXPECT_EQ(got.track, w.track);
+    EXPECT_EQ(got.scene, w.scene);
+    EXPECT_EQ(got.source, w.source);
+    EXPECT_EQ(got.frames, w.frames);
+    EXPECT_EQ(got.serial, w.serial);
+    std::unique_ptr<AudioBuffer> made(got.made);
+    if (!w.made) {
+      EXPECT_EQ(made, nullptr);
+      EXPECT_NE(out.find("No memory for a copy"), std::string::npos) << out;
+      continue;
+    }
+    ASSERT_NE(made, nullptr);
+    ASSERT_NE(made.get(), w.source);
+    ASSERT_EQ(made->getSize(), w.frames);
+    EXPECT_TRUE(std::equal(made->getLeft().begin(), made->getLeft().end(), w.source->getLeft().begin()));
+    EXPECT_TRUE(std::equal(made->getRight().begin(), made->getRight().end(), w.source->getRight().begin()));
+  }
+  handleGuiEvents();
+  EXPECT_EQ(jack_ringbuffer_read_space(rbToDsp), 0u) << "nothing more was asked";
+  EXPECT_EQ(a->getLeft()[BIG - 1], 10.f + (float)((BIG - 1) % 1000)) << "the lent layer is intact";
+  EXPECT_EQ(b->getRight()[5], 295.f);
 }
 
 // With no interface object (before the window exists, or after it is gone) a session save's
