@@ -10,10 +10,10 @@
 int writeControllerFile(DiskWriter& writer, Controller* c, const MapTexts& texts)
 {
   if (!c) {
-    VESKO_ERROR("%s", "DiskWriter Controller* passed NULL");
+    VESKO_ERROR("%s", "writeControllerFile: no controller");
     return 2;
   }
-  VESKO_DEBUG("DiskWriter Controller* id: %i", c->getID());
+  VESKO_DEBUG("writeControllerFile: controller %i", c->getID());
   GenericMIDI* g = dynamic_cast<GenericMIDI*>(c);
   if (!g) {
     VESKO_WARN("Invalid Controller pointer: cannot write %s as is not a GenericMIDI controller!",

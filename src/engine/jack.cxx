@@ -230,17 +230,11 @@ void Jack::transportRolling(bool rolling)
     jack_transport_stop(client);
 }
 
-Looper* Jack::getLooper(unsigned int track) { return track < NTRACKS ? loopers[track] : nullptr; }
+Looper* Jack::getLooper(unsigned int track) { return parts.looper((int)track); }
 
-TrackOutput* Jack::getTrackOutput(unsigned int track)
-{
-  return track < NTRACKS ? trackOutputs[track] : nullptr;
-}
+TrackOutput* Jack::getTrackOutput(unsigned int track) { return parts.output((int)track); }
 
-JackSendReturn* Jack::getJackSendReturn(unsigned int track)
-{
-  return track < NTRACKS ? jackSendReturns[track] : nullptr;
-}
+JackSendReturn* Jack::getJackSendReturn(unsigned int track) { return parts.sendReturn((int)track); }
 
 void Jack::static_portConnect(jack_port_id_t a, jack_port_id_t b, int connect, void* instance)
 {
