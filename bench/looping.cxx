@@ -643,6 +643,10 @@ int benchUndo(double minutes, long every, int steps)
            "vs median %.2f us (%.2fx)\n",
            steppedCpu.at(0.5), ordinaryCpu.at(0.5), steppedCpu.at(0.5) / ordinaryCpu.at(0.5),
            steppedCpu.at(1.0), ordinaryCpu.at(0.5), steppedCpu.at(1.0) / ordinaryCpu.at(0.5));
+    // One clip alone makes a cheap ordinary period, so the ratio looks large: the step's own
+    // cost as a share of the period says what it takes from the other tracks.
+    printf("undo or redo's own share, CPU (difference of the medians): %.3f%% of the period\n",
+           steppedCpu.share(0.5) - ordinaryCpu.share(0.5));
     steppedCpu.worst(std::min(5, (int)steppedCpu.us.size()));
   }
   return done == steps && playing ? 0 : 1;

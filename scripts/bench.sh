@@ -72,8 +72,7 @@ for r in $(seq "$REPEATS"); do
     sed -n "s/^overdubbing's own share .*CPU \([-0-9.]*\)%.*/\1/p" >>"$OUT/overdub"
   # Undo and redo of a 5-minute loop: their periods against the ordinary ones of the run.
   "${RT[@]}" "$B/vesko_bench_looping" undo 5 300 200 2>/dev/null >"$OUT/undo.txt" || true
-  sed -n 's/^undo or redo against the ordinary period, CPU: median .*(\([0-9.]*\)x), max.*/\1/p' \
-    "$OUT/undo.txt" >>"$OUT/undo_ratio"
+  sed -n "s/^undo or redo's own share, CPU .*: \([-0-9.]*\)%.*/\1/p" "$OUT/undo.txt" >>"$OUT/undo_share"
   sed -n 's/^undo, periods with an undo or redo, CPU: share.*max \([0-9.]*\)%.*/\1/p' "$OUT/undo.txt" >>"$OUT/undo_worst"
   sed -n 's/^undo, ordinary periods, CPU: share.*max \([0-9.]*\)%.*/\1/p' "$OUT/undo.txt" >>"$OUT/undo_ordinary_worst"
   # At real time: the interface writes the lent buffers to disk as fast as it really does.
@@ -141,7 +140,7 @@ fi
 for p in 64 128 256; do row "engine period $p frames, 0 clips, % of period" "$OUT/engine_$p" - "%"; done
 row "period 64, 8 play + 1 rec + metronome, % of period" "$OUT/looping" 1 "%"
 row "period 64, 8 overdubbing - 8 playing, % of period" "$OUT/overdub" 1.5 "%"
-row "undo/redo of a 5-min loop, median / ordinary median" "$OUT/undo_ratio" - "x"
+row "undo/redo of a 5-min loop, median - ordinary median, %" "$OUT/undo_share" - "%"
 row "undo/redo of a 5-min loop, worst, % of period" "$OUT/undo_worst" - "%"
 row "undo run's ordinary periods, worst, % of period" "$OUT/undo_ordinary_worst" - "%"
 row "worst period, save 80 x 30 s, % of 64-frame period" "$OUT/save_worst" 10 "%"
