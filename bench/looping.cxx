@@ -556,6 +556,21 @@ int benchOverdub(long periods)
   Stats overdubbing, overdubbingCpu;
   p.run(periods, &overdubbing, &overdubbingCpu);
   const bool still = all(&LooperClip::isOverdubbing);
+  // Playing again, the overdubs ended: the baseline once more, so that a drift of this
+  // shared machine over the run shows, and cancels out of the difference.
+  gui.post([] {
+    for (int t = 0; t < NTRACKS; t++)
+      EngineRequests::overdubClip(t, 0);
+  });
+  auto noneOverdubbing = [&] {
+    for (int t = 0; t < NTRACKS; t++)
+      if (clip(t)->isOverdubbing())
+        return false;
+    return true;
+  };
+  const bool ended = p.until(noneOverdubbing, 1000000) && all(&LooperClip::isPlaying);
+  Stats after, afterCpu;
+  p.run(periods, &after, &afterCpu);
   gui.stop();
   printf("overdub: 8 clips of %d frames (resampled), %ld layer copies made by the interface thread, "
          "%ld refused, %s\n",
@@ -565,10 +580,15 @@ int benchOverdub(long periods)
   playingCpu.print("overdub, 8 playing, CPU");
   overdubbing.print("overdub, 8 overdubbing");
   overdubbingCpu.print("overdub, 8 overdubbing, CPU");
-  printf("overdubbing's own share (difference of the medians): CPU %.3f%%, wall %.3f%% of the period "
-         "(aim: at most 1.5%%)\n",
-         overdubbingCpu.share(0.5) - playingCpu.share(0.5), overdubbing.share(0.5) - playing.share(0.5));
-  return still ? 0 : 1;
+  after.print("overdub, 8 playing again");
+  afterCpu.print("overdub, 8 playing again, CPU");
+  if (!ended)
+    printf("overdub: the overdubs did NOT end into playing\n");
+  printf("overdubbing's own share (difference of the medians, against both baselines' mean): CPU %.3f%%, "
+         "wall %.3f%% of the period (aim: at most 1.5%%)\n",
+         overdubbingCpu.share(0.5) - (playingCpu.share(0.5) + afterCpu.share(0.5)) / 2,
+         overdubbing.share(0.5) - (playing.share(0.5) + after.share(0.5)) / 2);
+  return still && ended ? 0 : 1;
 }
 
 // A long loop plays and is overdubbed for a few bars; then, every `every` periods, its last
