@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -572,10 +573,21 @@ int benchOverdub(long periods)
   Stats after, afterCpu;
   p.run(periods, &after, &afterCpu);
   gui.stop();
+  // The input went into the loops: the frames of each that now differ from the loop loaded.
+  int64_t fewest = INT64_MAX;
+  for (int t = 0; t < NTRACKS; t++) {
+    const AudioBuffer* ab = clip(t)->buffer();
+    const AudioBuffer* plain = loop(ab->getLengthFrames(), 16);
+    int64_t changed = 0;
+    for (int64_t i = 0; i < ab->getLengthFrames(); i++)
+      changed += ab->getLeft()[i] != plain->getLeft()[i];
+    delete plain;
+    fewest = std::min(fewest, changed);
+  }
   printf("overdub: 8 clips of %d frames (resampled), %ld layer copies made by the interface thread, "
-         "%ld refused, %s\n",
+         "%ld refused, %s; at least %lld frames of each loop overdubbed\n",
          4 * 4 * 23000, gui.layerCopies.load(), gui.layerCopiesRefused.load(),
-         still ? "all 8 overdubbing to the end" : "NOT all overdubbing to the end");
+         still ? "all 8 overdubbing to the end" : "NOT all overdubbing to the end", (long long)fewest);
   playing.print("overdub, 8 playing");
   playingCpu.print("overdub, 8 playing, CPU");
   overdubbing.print("overdub, 8 overdubbing");
@@ -588,7 +600,7 @@ int benchOverdub(long periods)
          "wall %.3f%% of the period (aim: at most 1.5%%)\n",
          overdubbingCpu.share(0.5) - (playingCpu.share(0.5) + afterCpu.share(0.5)) / 2,
          overdubbing.share(0.5) - (playing.share(0.5) + after.share(0.5)) / 2);
-  return still && ended ? 0 : 1;
+  return still && ended && fewest > 0 ? 0 : 1;
 }
 
 // A long loop plays and is overdubbed for a few bars; then, every `every` periods, its last
