@@ -484,14 +484,21 @@ int benchSaveControl(int clips, double seconds, double pace, long periods)
   cpu.worst(5);
   return 0;
 }
-// Periods with the input written as a performer's would be: what a take or an overdub adds.
+// Periods with a quiet input, as a performer's would be: the loops an overdub adds it into
+// stay within full scale over many passes (past it, the mix downstream takes a slower path,
+// and the figures would measure that instead of the overdub).
 class Periods
 {
 public:
   // One period; timed into `wall` and `cpu` when given.
   void run(Stats* wall = nullptr, Stats* cpu = nullptr)
   {
-    fillInput(frame);
+    float* l = fakejack::audio("master_in_left");
+    float* r = fakejack::audio("master_in_right");
+    for (int i = 0; i < PERIOD; i++) {
+      l[i] = 1e-4f * (float)((frame + i) % 97 - 48);
+      r[i] = -l[i];
+    }
     frame += PERIOD;
     const double us = timedCycle();
     if (wall)
