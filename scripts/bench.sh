@@ -140,7 +140,7 @@ fi
 for p in 64 128 256; do row "engine period $p frames, 0 clips, % of period" "$OUT/engine_$p" - "%"; done
 row "period 64, 8 play + 1 rec + metronome, % of period" "$OUT/looping" 1 "%"
 row "period 64, 8 overdubbing - 8 playing, % of period" "$OUT/overdub" 1.5 "%"
-row "undo/redo of a 5-min loop, median - ordinary median, %" "$OUT/undo_share" - "%"
+row "undo/redo, 5-min loop: median - ordinary median, %" "$OUT/undo_share" - "%"
 row "undo/redo of a 5-min loop, worst, % of period" "$OUT/undo_worst" - "%"
 row "undo run's ordinary periods, worst, % of period" "$OUT/undo_ordinary_worst" - "%"
 row "worst period, save 80 x 30 s, % of 64-frame period" "$OUT/save_worst" 10 "%"
