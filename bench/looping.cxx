@@ -485,13 +485,14 @@ int benchSaveControl(int clips, double seconds, double pace, long periods)
   return 0;
 }
 // Periods with a quiet input, as a performer's would be: the loops an overdub adds it into
-// stay within full scale over many passes (past it, the mix downstream takes a slower path,
-// and the figures would measure that instead of the overdub).
+// stay within full scale over many passes (loops far past it made every later period
+// slower here, playing too, and the figures would have measured that, not the overdub).
 class Periods
 {
 public:
-  // One period; timed into `wall` and `cpu` when given.
-  void run(Stats* wall = nullptr, Stats* cpu = nullptr)
+  // One period; timed into `wall` and `cpu` when given. Returns its wall time (the CPU
+  // time is in lastCpuUs).
+  double run(Stats* wall = nullptr, Stats* cpu = nullptr)
   {
     float* l = fakejack::audio("master_in_left");
     float* r = fakejack::audio("master_in_right");
@@ -505,6 +506,7 @@ public:
       wall->add(us);
     if (cpu)
       cpu->add(lastCpuUs);
+    return us;
   }
   void run(long n, Stats* wall = nullptr, Stats* cpu = nullptr)
   {
@@ -647,11 +649,10 @@ int benchUndo(double minutes, long every, int steps)
   auto classified = [&] {
     const int u = clip->undoDepth();
     const int r = clip->redoDepth();
-    Stats wall, cpu;
-    p.run(&wall, &cpu);
+    const double us = p.run();
     const bool step = u != clip->undoDepth() || r != clip->redoDepth();
-    (step ? stepped : ordinary).add(wall.us[0]);
-    (step ? steppedCpu : ordinaryCpu).add(cpu.us[0]);
+    (step ? stepped : ordinary).add(us);
+    (step ? steppedCpu : ordinaryCpu).add(lastCpuUs);
     return step;
   };
   int done = 0;
