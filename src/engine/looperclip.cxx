@@ -1042,7 +1042,7 @@ void LooperClip::askForLayerCopy()
 void LooperClip::receiveLayerBuffer(AudioBuffer* source, AudioBuffer* made, uint32_t madeFor)
 {
   if (!source || source != lentForCopy) {
-    dspWarn("LC:: %i, %i: a layer copy came that was not asked for", track, scene);
+    dspWarn("LC:: %i, %i: layer copy not asked for", track, scene);
     sendToInterfaceForFreeing(made);
     return;
   }
@@ -1125,8 +1125,9 @@ void LooperClip::overdub(long double speed, const float* inL, const float* inR, 
   const int64_t limit = _recordHead < size ? _recordHead : size;
   if (limit <= 0)
     return;
-  if (!overdubBelow && saveState != SAVE_IDLE && saveFrom.buf == audio.buf) {
-    // Without layers the overdub writes into the buffer a save reads: that save fails.
+  if (saveState != SAVE_IDLE && saveFrom.buf == audio.buf) {
+    // The overdub writes into the buffer a save reads (no layer below it to save instead):
+    // that save fails.
     if (saveState == SAVE_LENT)
       lentOverwritten = true;
     else

@@ -658,3 +658,29 @@ INSTANTIATE_TEST_SUITE_P(
                     OverdubCase{"WithoutLayers", 120.f, false, -1, 200000, 500000, 288000, 576000},
                     OverdubCase{"At150Bpm", 150.f, true, -1, 370000, 600000, 441600, 672000}),
   [](const ::testing::TestParamInfo<OverdubCase>& info) { return std::string(info.param.what); });
+
+// An overdub whose copy finds no memory is given up with a warning; the loop plays on as
+// it was, past the bar line the overdub would have started on.
+TEST_F(LooperTest, AnOverdubWithoutMemoryForItsCopyPlaysOn)
+{
+  send(EventGridEvent(0, 0, true));
+  cyclesUntil(50000);
+  send(EventGridEvent(0, 0, true));
+  cyclesUntil(96000 + 256);
+  gui.layerCopiesFail = true;
+  send(EventGridOverdub(0, 0));
+  cycle();
+  EXPECT_EQ(clip(0, 0)->getState(), STATE_OVERDUB_QUEUED);
+  cycle(); // the answer arrives
+  EXPECT_EQ(clip(0, 0)->getState(), STATE_PLAYING);
+  bool warned = false;
+  for (const std::string& p : gui.prints)
+    warned = warned || p.find("no memory for an overdub") != std::string::npos;
+  EXPECT_TRUE(warned);
+  cyclesUntil(192000 + 256);
+  EXPECT_EQ(clip(0, 0)->getState(), STATE_PLAYING);
+  EXPECT_EQ(clip(0, 0)->undoDepth(), 1) << "only the empty clip below the take";
+  const AudioBuffer* b = clip(0, 0)->buffer();
+  for (int64_t j = 0; j < 96000; j++)
+    ASSERT_EQ(b->getLeft()[j], (float)j) << "loop frame " << j;
+}
