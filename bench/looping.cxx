@@ -8,6 +8,9 @@
 //   bench_looping save     [clips] [secs] [x] worst period over a session save
 //   bench_looping save-control [clips] [secs] [x] [periods] the same engine and clips for
 //                          as many periods (those the save took), saving nothing
+//   bench_looping overdub  [periods]       one period, 8 clips playing, then the same 8 overdubbing
+//   bench_looping undo     [minutes] [every] [steps]  periods with an undo or redo of a long
+//                          overdubbed loop against the ordinary periods around them
 //
 // x paces the run at x times real time (default 50), so the interface thread's answers
 // arrive as late, in frames, as they would at that much slower an interface. Figures are
@@ -16,10 +19,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <mutex>
 #include <sys/resource.h>
 #include <string>
 #include <thread>
@@ -27,6 +33,7 @@
 
 #include "audiobuffer.hxx"
 #include "diskwriter.hxx"
+#include "enginerequests.hxx"
 #include "enginesetup.hxx"
 #include "event.hxx"
 #include "eventqueue.hxx"
@@ -46,7 +53,9 @@ const double PERIOD_US = 1e6 * PERIOD / RATE;
 
 using Clock = std::chrono::steady_clock;
 
-// The interface thread's part: allocate what is asked for, free what comes back.
+// The interface thread's part: allocate what is asked for, copy the layers an overdub will
+// write into, free what comes back, and send the gestures posted to it (it is the only
+// writer toward the engine, as the window is).
 class Interface
 {
 public:
@@ -67,11 +76,41 @@ public:
   std::atomic<long> saveBuffers{0};
   std::atomic<long> saveFinishes{0};
   std::atomic<long> requests{0};
+  std::atomic<long> layerCopies{0};
+  std::atomic<long> layerCopiesRefused{0};
+  // Runs `gesture` on the interface thread at its next drain.
+  void post(std::function<void()> gesture)
+  {
+    std::lock_guard<std::mutex> lock(postedLock);
+    posted.push_back(std::move(gesture));
+  }
 
 private:
+  void sendPosted()
+  {
+    std::vector<std::function<void()>> now;
+    {
+      std::lock_guard<std::mutex> lock(postedLock);
+      now.swap(posted);
+    }
+    for (auto& g : now)
+      g();
+  }
+  // As the window does: a new buffer holding the layer's frames, or null without memory.
+  static AudioBuffer* copyOf(const AudioBuffer* source, int64_t frames)
+  {
+    if (!source || frames < 0 || frames > source->getSize())
+      return nullptr;
+    auto* copy = new AudioBuffer((uint64_t)frames);
+    memcpy(copy->getLeft().data(), source->getLeft().data(), sizeof(float) * (size_t)frames);
+    memcpy(copy->getRight().data(), source->getRight().data(), sizeof(float) * (size_t)frames);
+    return copy;
+  }
   void loop()
   {
     while (running) {
+      sendPendingToEngine();
+      sendPosted();
       drain();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -105,6 +144,14 @@ private:
         writeToDspRingbuffer(&answer);
         break;
       }
+      case EVENT_LOOPER_LAYER_BUFFER: {
+        auto* ev = reinterpret_cast<EventLooperLayerBuffer*>(buf);
+        AudioBuffer* made = copyOf(ev->source, ev->frames);
+        (made ? layerCopies : layerCopiesRefused)++;
+        EventLooperLayerBuffer answer(ev->track, ev->scene, ev->source, made, ev->frames, ev->serial);
+        handToEngine(&answer);
+        break;
+      }
       case EVENT_DEALLOCATE_BUFFER:
         delete reinterpret_cast<EventDeallocateBuffer*>(buf)->ab;
         break;
@@ -130,6 +177,8 @@ private:
   }
   std::atomic<bool> running{false};
   std::thread thread;
+  std::mutex postedLock;
+  std::vector<std::function<void()>> posted;
 };
 
 double threadCpuUs()
@@ -435,6 +484,213 @@ int benchSaveControl(int clips, double seconds, double pace, long periods)
   cpu.worst(5);
   return 0;
 }
+// Periods with a quiet input, as a performer's would be: the loops an overdub adds it into
+// stay within full scale over many passes (loops far past it made every later period
+// slower here, playing too, and the figures would have measured that, not the overdub).
+class Periods
+{
+public:
+  // One period; timed into `wall` and `cpu` when given. Returns its wall time (the CPU
+  // time is in lastCpuUs).
+  double run(Stats* wall = nullptr, Stats* cpu = nullptr)
+  {
+    float* l = fakejack::audio("master_in_left");
+    float* r = fakejack::audio("master_in_right");
+    for (int i = 0; i < PERIOD; i++) {
+      l[i] = 1e-4f * (float)((frame + i) % 97 - 48);
+      r[i] = -l[i];
+    }
+    frame += PERIOD;
+    const double us = timedCycle();
+    if (wall)
+      wall->add(us);
+    if (cpu)
+      cpu->add(lastCpuUs);
+    return us;
+  }
+  void run(long n, Stats* wall = nullptr, Stats* cpu = nullptr)
+  {
+    for (long i = 0; i < n; i++)
+      run(wall, cpu);
+  }
+  // Periods until `reached` holds, at most `limit`; whether it did.
+  template <class F> bool until(F reached, long limit)
+  {
+    for (long i = 0; i < limit && !reached(); i++)
+      run();
+    return reached();
+  }
+
+private:
+  int64_t frame = 0;
+};
+
+// Eight clips play, one a track, at a tempo that makes each resample: the baseline of this
+// run. Then the same eight overdub at once, pass after pass, each into the copy of its
+// loop the interface thread made: the difference of the medians is what overdubbing costs.
+int benchOverdub(long periods)
+{
+  setUp();
+  for (int t = 0; t < NTRACKS; t++)
+    toEngine(EventLooperLoad(t, 0, loop(4 * 4 * 23000, 16)));
+  toEngine(EventGridLaunchScene(0));
+  Interface gui;
+  gui.start();
+  auto clip = [](int t) { return jack->getLooper(t)->getClip(0); };
+  auto all = [&](bool (LooperClip::*what)() const) {
+    for (int t = 0; t < NTRACKS; t++)
+      if (!(clip(t)->*what)())
+        return false;
+    return true;
+  };
+  Periods p;
+  // Past the next bar line: the scene plays.
+  if (!p.until([&] { return all(&LooperClip::isPlaying); }, 10000)) {
+    fprintf(stderr, "the clips did not start\n");
+    gui.stop();
+    return 1;
+  }
+  Stats playing, playingCpu;
+  p.run(periods, &playing, &playingCpu);
+  gui.post([] {
+    for (int t = 0; t < NTRACKS; t++)
+      EngineRequests::overdubClip(t, 0);
+  });
+  // The overdubs start on the first bar line after their copies arrived.
+  if (!p.until([&] { return all(&LooperClip::isOverdubbing); }, 1000000)) {
+    fprintf(stderr, "the overdubs did not start (%ld copies made, %ld refused)\n", gui.layerCopies.load(),
+            gui.layerCopiesRefused.load());
+    gui.stop();
+    return 1;
+  }
+  Stats overdubbing, overdubbingCpu;
+  p.run(periods, &overdubbing, &overdubbingCpu);
+  const bool still = all(&LooperClip::isOverdubbing);
+  // Playing again, the overdubs ended: the baseline once more, so that a drift of this
+  // shared machine over the run shows, and cancels out of the difference.
+  gui.post([] {
+    for (int t = 0; t < NTRACKS; t++)
+      EngineRequests::overdubClip(t, 0);
+  });
+  auto noneOverdubbing = [&] {
+    for (int t = 0; t < NTRACKS; t++)
+      if (clip(t)->isOverdubbing())
+        return false;
+    return true;
+  };
+  const bool ended = p.until(noneOverdubbing, 1000000) && all(&LooperClip::isPlaying);
+  Stats after, afterCpu;
+  p.run(periods, &after, &afterCpu);
+  gui.stop();
+  // The input went into the loops: the frames of each that now differ from the loop loaded.
+  int64_t fewest = INT64_MAX;
+  for (int t = 0; t < NTRACKS; t++) {
+    const AudioBuffer* ab = clip(t)->buffer();
+    const AudioBuffer* plain = loop(ab->getLengthFrames(), 16);
+    int64_t changed = 0;
+    for (int64_t i = 0; i < ab->getLengthFrames(); i++)
+      changed += ab->getLeft()[i] != plain->getLeft()[i];
+    delete plain;
+    fewest = std::min(fewest, changed);
+  }
+  printf("overdub: 8 clips of %d frames (resampled), %ld layer copies made by the interface thread, "
+         "%ld refused, %s; at least %lld frames of each loop overdubbed\n",
+         4 * 4 * 23000, gui.layerCopies.load(), gui.layerCopiesRefused.load(),
+         still ? "all 8 overdubbing to the end" : "NOT all overdubbing to the end", (long long)fewest);
+  playing.print("overdub, 8 playing");
+  playingCpu.print("overdub, 8 playing, CPU");
+  overdubbing.print("overdub, 8 overdubbing");
+  overdubbingCpu.print("overdub, 8 overdubbing, CPU");
+  after.print("overdub, 8 playing again");
+  afterCpu.print("overdub, 8 playing again, CPU");
+  if (!ended)
+    printf("overdub: the overdubs did NOT end into playing\n");
+  printf("overdubbing's own share (difference of the medians, against both baselines' mean): CPU %.3f%%, "
+         "wall %.3f%% of the period (aim: at most 1.5%%)\n",
+         overdubbingCpu.share(0.5) - (playingCpu.share(0.5) + afterCpu.share(0.5)) / 2,
+         overdubbing.share(0.5) - (playing.share(0.5) + after.share(0.5)) / 2);
+  return still && ended && fewest > 0 ? 0 : 1;
+}
+
+// A long loop plays and is overdubbed for a few bars; then, every `every` periods, its last
+// layer is undone or brought back again, through the gestures the window sends. Each period
+// is counted as an undo's or redo's when the clip's layers stepped during it, else as an
+// ordinary one: a step swaps whole layers, so its period must not grow with the loop.
+int benchUndo(double minutes, long every, int steps)
+{
+  setUp();
+  const int beats = std::max(4, (int)(minutes * 60 * 2)); // 120 BPM
+  const int64_t frames = (int64_t)beats * (RATE / 2);
+  toEngine(EventLooperLoad(0, 0, loop(frames, beats)));
+  toEngine(EventGridLaunchScene(0));
+  Interface gui;
+  gui.start();
+  LooperClip* clip = jack->getLooper(0)->getClip(0);
+  Periods p;
+  auto fail = [&](const char* what) {
+    fprintf(stderr, "%s (undo %d, redo %d, state %d)\n", what, clip->undoDepth(), clip->redoDepth(),
+            clip->getState());
+    gui.stop();
+    return 1;
+  };
+  if (!p.until([&] { return clip->isPlaying(); }, 10000))
+    return fail("the loop did not start");
+  gui.post([] { EngineRequests::overdubClip(0, 0); });
+  // The interface copies the whole loop first; the overdub starts on the bar line after.
+  if (!p.until([&] { return clip->isOverdubbing(); }, 10000000))
+    return fail("the overdub did not start");
+  p.run(8L * 4 * (RATE / 2) / PERIOD); // eight bars of it
+  gui.post([] { EngineRequests::overdubClip(0, 0); });
+  if (!p.until([&] { return !clip->isOverdubbing(); }, 1000000))
+    return fail("the overdub did not end");
+  if (clip->undoDepth() != 1 || !clip->isPlaying())
+    return fail("the overdub left no layer to undo");
+  Stats ordinary, ordinaryCpu, stepped, steppedCpu;
+  auto classified = [&] {
+    const int u = clip->undoDepth();
+    const int r = clip->redoDepth();
+    const double us = p.run();
+    const bool step = u != clip->undoDepth() || r != clip->redoDepth();
+    (step ? stepped : ordinary).add(us);
+    (step ? steppedCpu : ordinaryCpu).add(lastCpuUs);
+    return step;
+  };
+  int done = 0;
+  for (int s = 0; s < steps; s++) {
+    for (long i = 0; i < every; i++)
+      classified();
+    if (s % 2 == 0)
+      gui.post([] { EngineRequests::undoClip(0, 0); });
+    else
+      gui.post([] { EngineRequests::redoClip(0, 0); });
+    bool step = false;
+    for (long i = 0; i < 1000000 && !step; i++)
+      step = classified();
+    done += step;
+  }
+  const bool playing = clip->isPlaying();
+  gui.stop();
+  printf("undo: a loop of %.1f min (%lld frames, %.0f MB a layer) overdubbed for 8 bars, then %d undo "
+         "or redo steps, one every %ld periods: %d taken, the loop %s\n",
+         frames / (60.0 * RATE), (long long)frames, 8.0 * frames / 1e6, steps, every, done,
+         playing ? "playing throughout" : "NOT playing");
+  ordinary.print("undo, ordinary periods");
+  ordinaryCpu.print("undo, ordinary periods, CPU");
+  if (!stepped.us.empty()) {
+    stepped.print("undo, periods with an undo or redo");
+    steppedCpu.print("undo, periods with an undo or redo, CPU");
+    printf("undo or redo against the ordinary period, CPU: median %.2f us vs %.2f us (%.2fx), max %.2f us "
+           "vs median %.2f us (%.2fx)\n",
+           steppedCpu.at(0.5), ordinaryCpu.at(0.5), steppedCpu.at(0.5) / ordinaryCpu.at(0.5),
+           steppedCpu.at(1.0), ordinaryCpu.at(0.5), steppedCpu.at(1.0) / ordinaryCpu.at(0.5));
+    // One clip alone makes a cheap ordinary period, so the ratio looks large: the step's own
+    // cost as a share of the period says what it takes from the other tracks.
+    printf("undo or redo's own share, CPU (difference of the medians): %.3f%% of the period\n",
+           steppedCpu.share(0.5) - ordinaryCpu.share(0.5));
+    steppedCpu.worst(std::min(5, (int)steppedCpu.us.size()));
+  }
+  return done == steps && playing ? 0 : 1;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -450,6 +706,10 @@ int main(int argc, char** argv)
   if (what == "save")
     return benchSave(argc > 2 ? atoi(argv[2]) : 80, argc > 3 ? atof(argv[3]) : 30,
                      argc > 4 ? atof(argv[4]) : 50);
-  fprintf(stderr, "usage: %s period|record|control|save|save-control [...]\n", argv[0]);
+  if (what == "overdub")
+    return benchOverdub(argc > 2 ? atol(argv[2]) : 100000);
+  if (what == "undo")
+    return benchUndo(argc > 2 ? atof(argv[2]) : 5, argc > 3 ? atol(argv[3]) : 300, argc > 4 ? atoi(argv[4]) : 200);
+  fprintf(stderr, "usage: %s period|record|control|save|save-control|overdub|undo [...]\n", argv[0]);
   return 2;
 }

@@ -1,6 +1,6 @@
 #!/bin/bash
-# Builds with the benchmarks and runs the engine and looping figures and those of the whole
-# program (start-up, CPU beside the floor client, session save and load, peak memory),
+# Builds with the benchmarks and runs the engine, looping, overdub and undo figures and those
+# of the whole program (start-up, CPU beside the floor client, session save and load, peak memory),
 # repeated, with a control loop measured in the same run to show how noisy the machine is.
 # Prints one table: figure, median, spread (min .. max over the repeats), aim, ratio of the
 # median to the aim.
@@ -67,6 +67,14 @@ for r in $(seq "$REPEATS"); do
   done
   "$B/vesko_bench_looping" period 20000 2>/dev/null |
     sed -n 's/^period, 8 playing + 1 recording + metronome, CPU: share.*median \([0-9.]*\)%.*/\1/p' >>"$OUT/looping"
+  # Eight clips overdubbing against the same eight playing, in one run.
+  "$B/vesko_bench_looping" overdub 20000 2>/dev/null |
+    sed -n "s/^overdubbing's own share .*CPU \([-0-9.]*\)%.*/\1/p" >>"$OUT/overdub"
+  # Undo and redo of a 5-minute loop: their periods against the ordinary ones of the run.
+  "${RT[@]}" "$B/vesko_bench_looping" undo 5 300 200 2>/dev/null >"$OUT/undo.txt" || true
+  sed -n "s/^undo or redo's own share, CPU .*: \([-0-9.]*\)%.*/\1/p" "$OUT/undo.txt" >>"$OUT/undo_share"
+  sed -n 's/^undo, periods with an undo or redo, CPU: share.*max \([0-9.]*\)%.*/\1/p' "$OUT/undo.txt" >>"$OUT/undo_worst"
+  sed -n 's/^undo, ordinary periods, CPU: share.*max \([0-9.]*\)%.*/\1/p' "$OUT/undo.txt" >>"$OUT/undo_ordinary_worst"
   # At real time: the interface writes the lent buffers to disk as fast as it really does.
   "${RT[@]}" "$B/vesko_bench_looping" save 80 30 1 2>/dev/null >"$OUT/save.txt"
   sed -n 's/^save, CPU: share.*max \([0-9.]*\)%.*/\1/p' "$OUT/save.txt" >>"$OUT/save_worst"
@@ -131,6 +139,10 @@ if [ "$ONLY" = cpu ]; then
 fi
 for p in 64 128 256; do row "engine period $p frames, 0 clips, % of period" "$OUT/engine_$p" - "%"; done
 row "period 64, 8 play + 1 rec + metronome, % of period" "$OUT/looping" 1 "%"
+row "period 64, 8 overdubbing - 8 playing, % of period" "$OUT/overdub" 1.5 "%"
+row "undo/redo, 5-min loop: median - ordinary median, %" "$OUT/undo_share" - "%"
+row "undo/redo of a 5-min loop, worst, % of period" "$OUT/undo_worst" - "%"
+row "undo run's ordinary periods, worst, % of period" "$OUT/undo_ordinary_worst" - "%"
 row "worst period, save 80 x 30 s, % of 64-frame period" "$OUT/save_worst" 10 "%"
 row "worst period, its control (as many periods, no save), %" "$OUT/save_control_worst" - "%"
 row "worst period, 30-min recording, % of 64-frame period" "$OUT/record_worst" 10 "%"
