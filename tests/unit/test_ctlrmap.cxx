@@ -407,7 +407,7 @@ TEST_F(MidiTest, TheWriterRefusesWhatItCannotWriteAndSaysSo)
   mkdir((controllers + "blocked.ctlr").c_str(), 0775); // a directory where the file goes
   dialog::choiceAnswerer = [](const char*, const char*, const char*, const char*) { return 2; };
   std::vector<Case> cases = {
-    {"null", nullptr, "DiskWriter Controller* passed NULL"},
+    {"null", nullptr, "writeControllerFile: no controller"},
     {"the window's controller", asEngine([] { return jack->getControllerUpdater()->getController(0); }),
      "Invalid Controller pointer: cannot write Vesko GUI as is not a GenericMIDI controller!"},
     {"a name that is a path", &escaping, "cannot be a file name"},
