@@ -317,11 +317,15 @@ Drain undoMemory(EngineParts& p, uint32_t)
   return Drain::GoOn;
 }
 
-// No clip asks for a layer copy yet: one that comes goes back to be freed.
-Drain layerBuffer(EngineParts&, uint32_t)
+// A copy of a clip's layer for its overdub, made by the interface.
+Drain layerBuffer(EngineParts& engine, uint32_t)
 {
   auto ev = takeRecord<EventLooperLayerBuffer>();
-  handBack(ev.made);
+  Looper* looper = engine.looper(ev.track);
+  if (LooperClip* clip = looper ? looper->getClip(ev.scene) : nullptr)
+    clip->receiveLayerBuffer(ev.source, ev.made, ev.serial);
+  else
+    handBack(ev.made);
   return Drain::GoOn;
 }
 

@@ -79,6 +79,9 @@ void GridLogic::pressed(int track, int scene)
       break;
     case STATE_RECORDING: clip->queuePlay(); break;
     case STATE_RECORD_QUEUED: clip->clearQueue(); break;
+    // The overdub ends (or is not started) and the clip stops at the bar line.
+    case STATE_OVERDUBBING: clip->queueStop(); break;
+    case STATE_OVERDUB_QUEUED: clip->queueStop(); break;
     }
   }
 

@@ -75,6 +75,9 @@ void Looper::process(unsigned int nframes, Buffers* buffers)
       if (tryHandToGuiRT(&request)) // else asked again next period
         clip->setBufferRequested(true);
     }
+    // A clip about to overdub asks for the copy it will write into (again next period when
+    // the queue is full).
+    clip->askForLayerCopy();
     if (clip->isRecording()) {
       // The engine has scaled the input by the master input gain, once for everyone.
       clip->record(nframes, a[Buffers::INPUT_GAINED_L], a[Buffers::INPUT_GAINED_R]);
@@ -88,7 +91,10 @@ void Looper::process(unsigned int nframes, Buffers* buffers)
       const long double speed = (target != 0 && actual != 0 && !ownTempo) ? (long double)actual / target : 1.0L;
       float* outL = a[Buffers::looperOutL(track)];
       float* outR = a[Buffers::looperOutR(track)];
-      clip->play(speed, outL, outR, nframes);
+      if (clip->isOverdubbing()) // the same input a take records, at the speed it plays
+        clip->overdub(speed, a[Buffers::INPUT_GAINED_L], a[Buffers::INPUT_GAINED_R], outL, outR, nframes);
+      else
+        clip->play(speed, outL, outR, nframes);
       played = true;
       if (progressCounter > progressInterval) {
         controllerUpdater->progress(track, s, clip->getProgress());

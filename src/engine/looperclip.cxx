@@ -61,6 +61,14 @@ LooperClip::LooperClip(int t, int s, StateManager* manager, ControllerUpdater* u
 
 LooperClip::~LooperClip()
 {
+  // A buffer lent to be copied that no other role holds any more, and the copy kept.
+  if (AudioBuffer* l = lentForCopy) {
+    lentForCopy = nullptr;
+    if (!holdsElsewhere(l))
+      delete l;
+  }
+  delete spare;
+  spare = nullptr;
   // The history's buffers that no other role holds, each once.
   for (int i = 0; i < layers.undoCount() + layers.redoCount(); i++) {
     AudioBuffer* b = layers.entry(i).buf;
@@ -93,6 +101,10 @@ void LooperClip::stopAll()
   _playQueued = false;
   _stopQueued = false;
   _recordQueued = false;
+  _overdubQueued = false;
+  _isOverdubbing = false;
+  _overdubEndQueued = false;
+  spareWanted = false;
 }
 
 void LooperClip::clear()
@@ -104,6 +116,7 @@ void LooperClip::clear()
     announceLayers(false);
   _hasAudio = false;
   stopAll();
+  newSerial();
   audio.buf->clear();
   _bufferRequested = false;
   _playhead = 0;
@@ -193,6 +206,17 @@ void LooperClip::saveAlone(std::string* savePath, uint32_t id)
 
 void LooperClip::snapshotForSave()
 {
+  if (const Layer* below = layerBelowOverdub()) {
+    // An overdub changes its buffer every period: the save takes the whole layer below it.
+    saveFrom = Frames();
+    saveFrom.buf = below->buf;
+    saveLength = minFrames(below->frames, below->buf->getSize());
+    saveCopied = 0;
+    saveID = audio.buf->getID();
+    saveBeats = audio.buf->getBeats();
+    memcpy(saveName, audio.buf->getName(), sizeof(saveName));
+    return;
+  }
   // What the clip holds now is what this save writes, whatever happens to it meanwhile.
   saveFrom = audio;
   const int64_t length = audio.buf->getLengthFrames();
@@ -372,7 +396,7 @@ void LooperClip::Frames::copyOut(int64_t from, int64_t count, float* dl, float* 
 bool LooperClip::holdsElsewhere(const AudioBuffer* b) const
 {
   return audio.holds(b) || (saveState != SAVE_IDLE && saveFrom.holds(b)) || b == saveTo ||
-         b == nextTake || layers.holds(b);
+         b == nextTake || b == spare || b == lentForCopy || layers.holds(b);
 }
 
 void LooperClip::release(AudioBuffer* b)
@@ -436,6 +460,7 @@ void LooperClip::loadBuffer(AudioBuffer* ab)
   }
   _hasAudio = true;
   stopAll();
+  newSerial();
 
   Frames previous = audio;
   audio = Frames();
@@ -649,6 +674,13 @@ void LooperClip::endTakeAtLastBar(int reason)
 
 void LooperClip::endTakeByTransport()
 {
+  if (_isOverdubbing) {
+    // No bar line to wait for: the passes so far are the layer.
+    endOverdub();
+    announceLayers(true);
+    updater()->setSceneState(track, scene, getState(), getBeats());
+    return;
+  }
   if (!_isRecording)
     return;
   endTakeAtLastBar(EventLooperTakeCut::TRANSPORT);
@@ -806,6 +838,25 @@ void LooperClip::bar()
     _barCount = 0;
   }
 
+  bool overdubMoved = false;
+  if (_isOverdubbing && (_overdubEndQueued || isQueued())) {
+    // Ends before whatever else was asked for acts on this bar line.
+    endOverdub();
+    spareWanted = _isPlaying; // the next overdub may start on the next bar line
+    announceLayers(true);
+    overdubMoved = true;
+  } else if (_overdubQueued && _isPlaying && !isQueued()) {
+    const int64_t frames = minFrames(_recordHead, audio.buf->getSize());
+    const bool ready = !audio.old && (!keepsLayers() || (spare && spare->getSize() >= frames));
+    if (ready) {
+      startOverdub();
+      overdubMoved = true;
+    } else if (!waitTold) {
+      dspPrint("Clip %d, %d: the overdub waits for its copy of the loop", track, scene);
+      waitTold = true;
+    }
+  }
+
   if (_playQueued && _hasAudio) {
     _isPlaying = true;
     _isRecording = false;
@@ -816,6 +867,9 @@ void LooperClip::bar()
     _isPlaying = false;
     _isRecording = false;
     _stopQueued = false;
+    // A copy is kept only for clips that play.
+    spareWanted = false;
+    letGoOfSpare();
     updater()->progress(track, scene, 0);
   } else if (_recordQueued) {
     _isPlaying = false;
@@ -823,6 +877,7 @@ void LooperClip::bar()
     _recordQueued = false;
     // Steps still waiting for the move are overtaken by the take, which ends the move.
     pendingSteps = 0;
+    newSerial();
     startTakeLayer();
     b = audio.buf;
     takeBars = queuedTakeBars;
@@ -833,7 +888,7 @@ void LooperClip::bar()
     stopBufferMove();
   } else if (_playQueued) {
     _playQueued = false;
-  } else {
+  } else if (!overdubMoved) {
     return;
   }
   // The state the clip is now in: a stop with a recording still queued shows the queued
@@ -847,6 +902,8 @@ void LooperClip::queuePlay()
   wake();
   _stopQueued = false;
   _recordQueued = false;
+  _overdubQueued = false;
+  _overdubEndQueued = false;
 }
 
 void LooperClip::queueStop()
@@ -855,6 +912,8 @@ void LooperClip::queueStop()
     return;
   _playQueued = false;
   _stopQueued = true;
+  _overdubQueued = false;
+  _overdubEndQueued = false;
   wake();
 }
 
@@ -865,6 +924,8 @@ void LooperClip::queueRecord(int bars)
   wake();
   _playQueued = false;
   _stopQueued = false;
+  _overdubQueued = false;
+  _overdubEndQueued = false;
 }
 
 void LooperClip::clearQueue()
@@ -872,6 +933,8 @@ void LooperClip::clearQueue()
   _playQueued = false;
   _stopQueued = false;
   _recordQueued = false;
+  _overdubQueued = false;
+  _overdubEndQueued = false;
 }
 
 int LooperClip::getState() const
@@ -880,10 +943,14 @@ int LooperClip::getState() const
     return STATE_RECORD_QUEUED;
   if (_stopQueued)
     return STATE_STOP_QUEUED;
-  if (_playQueued)
+  if (_playQueued || _overdubEndQueued)
     return STATE_PLAY_QUEUED;
+  if (_overdubQueued)
+    return STATE_OVERDUB_QUEUED;
   if (_isRecording)
     return STATE_RECORDING;
+  if (_isOverdubbing)
+    return STATE_OVERDUBBING;
   if (_isPlaying)
     return STATE_PLAYING;
   if (_hasAudio)
@@ -923,8 +990,178 @@ uint64_t LooperClip::recordSpaceLeft() const
 
 // ---- Layers ----
 
-bool LooperClip::toggleOverdub() { return false; }
-bool LooperClip::isOverdubbing() const { return false; }
+bool LooperClip::toggleOverdub()
+{
+  if (_overdubQueued) {
+    _overdubQueued = false;
+    return true;
+  }
+  if (_isOverdubbing) {
+    _overdubEndQueued = !_overdubEndQueued;
+    return true;
+  }
+  if (!_isPlaying || _isRecording || !_hasAudio || isQueued())
+    return false;
+  _overdubQueued = true;
+  waitTold = false;
+  wake();
+  return true;
+}
+
+void LooperClip::newSerial()
+{
+  serial++;
+  spareWanted = false;
+  letGoOfSpare();
+}
+
+void LooperClip::letGoOfSpare()
+{
+  AudioBuffer* s = spare;
+  spare = nullptr;
+  letGoOfLayer(s);
+}
+
+bool LooperClip::wantsLayerCopy() const
+{
+  return (_overdubQueued || spareWanted) && _isPlaying && _hasAudio && !_isRecording &&
+         !_isOverdubbing && !audio.old && !spare && !lentForCopy && keepsLayers();
+}
+
+void LooperClip::askForLayerCopy()
+{
+  if (!wantsLayerCopy())
+    return;
+  const int64_t frames = minFrames(_recordHead, audio.buf->getSize());
+  EventLooperLayerBuffer ask(track, scene, audio.buf, nullptr, frames, serial);
+  // The interface reads the buffer until it answers: no role may let it go before then.
+  if (tryHandToGuiRT(&ask))
+    lentForCopy = audio.buf;
+}
+
+void LooperClip::receiveLayerBuffer(AudioBuffer* source, AudioBuffer* made, uint32_t madeFor)
+{
+  if (!source || source != lentForCopy) {
+    dspWarn("LC:: %i, %i: layer copy not asked for", track, scene);
+    sendToInterfaceForFreeing(made);
+    return;
+  }
+  lentForCopy = nullptr;
+  release(source);
+  if (!made) {
+    spareWanted = false;
+    if (_overdubQueued) {
+      _overdubQueued = false;
+      dspWarn("Clip %d, %d: no memory for an overdub, it plays on", track, scene);
+      updater()->setSceneState(track, scene, getState(), getBeats());
+    }
+    return;
+  }
+  const int64_t frames = minFrames(_recordHead, audio.buf->getSize());
+  if (madeFor == serial && audio.buf == source && !spare && !_isOverdubbing &&
+      (_overdubQueued || spareWanted) && made->getSize() >= frames) {
+    spare = made;
+    return;
+  }
+  // Made for audio the clip no longer plays, or no longer wanted: the looper asks again
+  // while an overdub waits.
+  sendToInterfaceForFreeing(made);
+}
+
+const Layer* LooperClip::layerBelowOverdub() const
+{
+  if (!_isOverdubbing || !overdubBelow || layers.undoCount() == 0)
+    return nullptr;
+  const Layer& top = layers.entry(layers.undoCount() - 1);
+  return top.buf == overdubBelow && !top.empty ? &top : nullptr;
+}
+
+void LooperClip::startOverdub()
+{
+  if (!keepsLayers()) {
+    // No budget: the overdub adds into the loop itself, and nothing is left to undo.
+    letGoOfSpare();
+    if (layers.any()) {
+      dropLayers();
+      announceLayers(true);
+    }
+    overdubBelow = nullptr;
+  } else {
+    AudioBuffer* copy = spare;
+    spare = nullptr;
+    const int64_t before = layers.bytes();
+    Layer below = currentLayer();
+    below.seq = memory->nextSeq();
+    layers.push(below, [this](const Layer& l) { letGoOfLayer(l.buf); });
+    copy->setID(audio.buf->getID());
+    copy->setBeats(audio.buf->getBeats());
+    copy->setLengthFrames(audio.buf->getLengthFrames());
+    copy->setName(audio.buf->getName());
+    overdubBelow = audio.buf;
+    audio.buf = copy;
+    newSerial();
+    layersChanged(before);
+    announceLayers(true);
+  }
+  _overdubQueued = false;
+  _overdubEndQueued = false;
+  _isOverdubbing = true;
+  lastWritten = -1;
+}
+
+void LooperClip::endOverdub()
+{
+  _isOverdubbing = false;
+  _overdubEndQueued = false;
+  overdubBelow = nullptr;
+  newSerial();
+  lastWritten = -1;
+}
+
+void LooperClip::overdub(long double speed, const float* inL, const float* inR, float* outL,
+                         float* outR, unsigned n)
+{
+  const int64_t size = audio.buf->getSize();
+  const int64_t limit = _recordHead < size ? _recordHead : size;
+  if (limit <= 0)
+    return;
+  if (saveState != SAVE_IDLE && saveFrom.buf == audio.buf) {
+    // The overdub writes into the buffer a save reads (no layer below it to save instead):
+    // that save fails.
+    if (saveState == SAVE_LENT)
+      lentOverwritten = true;
+    else
+      failSave();
+  }
+  float* bufL = audio.buf->getLeft().data();
+  float* bufR = audio.buf->getRight().data();
+  long double head = _playhead;
+  int64_t last = lastWritten;
+  float baseL = lastBaseL, baseR = lastBaseR;
+  for (unsigned k = 0; k < n; k++) {
+    if (head >= limit || head < 0) {
+      head = 0;
+      _barCount = 0;
+    }
+    int64_t i = (int64_t)(head + 0.5L);
+    if (i >= limit)
+      i = 0;
+    if (i != last) {
+      baseL = bufL[i];
+      baseR = bufR[i];
+      bufL[i] = baseL + inL[k];
+      bufR[i] = baseR + inR[k];
+      last = i;
+    }
+    outL[k] += baseL;
+    outR[k] += baseR;
+    head += speed;
+  }
+  _playhead = head;
+  lastWritten = last;
+  lastBaseL = baseL;
+  lastBaseR = baseR;
+}
 
 bool LooperClip::keepsLayers() const { return memory && memory->limit() > 0; }
 
@@ -947,6 +1184,7 @@ Layer LooperClip::currentLayer() const
 
 void LooperClip::becomeLayer(const Layer& l)
 {
+  newSerial();
   if (l.empty) {
     // The clip's buffer stays its own (a redo layer may share it): nothing to free here.
     _hasAudio = false;
@@ -1025,6 +1263,8 @@ bool LooperClip::undo()
     layersChanged(before);
     return true;
   }
+  if (_isOverdubbing)
+    endOverdub(); // its passes so far are the layer undone, kept for redo
   if (audio.old) {
     // Acts as soon as the move ends, which hurries meanwhile.
     pendingSteps++;

@@ -30,8 +30,9 @@
 // Layers: with a LayerMemory, a take on a clip that holds audio records into a buffer of
 // its own, asked for when the take is queued, and the loop below it is kept for undo. Undo
 // and redo swap whole buffers, so they cost the same whatever the loop's length. A buffer
-// may sit in several roles at once (the audio, a save, the history, the next take's): it
-// goes back to the interface once, when the last of them lets go (release).
+// may sit in several roles at once (the audio, a save, the history, the next take's, lent
+// to be copied for an overdub): it goes back to the interface once, when the last of them
+// lets go (release).
 class ControllerUpdater;
 class LayerMemory;
 
@@ -85,6 +86,11 @@ public:
   // 1 the playhead moves on in one step per stretch rather than per frame, which may pick
   // the neighbour of a frame that lies within a rounding error of half-way.
   void play(long double speed, float* outL, float* outR, unsigned n);
+  // play() while overdubbing: the loop is heard as it was before this pass (the input is
+  // heard through monitoring, not twice), and each loop frame the head lands on gets one
+  // frame of the input added, once per pass.
+  void overdub(long double speed, const float* inL, const float* inR, float* outL, float* outR,
+               unsigned n);
   // The time manager's bar line, through the grid logic.
   void bar();
   // The current tempo, by which a take rescued mid-way is rounded to whole beats; from
@@ -97,6 +103,7 @@ public:
   void queueRecord(int bars = 0);
   void clearQueue();
   bool isQueued() const { return _playQueued || _stopQueued || _recordQueued; }
+  bool overdubQueued() const { return _overdubQueued; }
   int getState() const;
 
   // JACK thread: the transport stopped, or starts again (after a stop, a relocation or a
@@ -129,7 +136,18 @@ public:
   // one runs, its end is queued (again: cancelled). False when refused: the clip does not
   // play, or records.
   bool toggleOverdub();
-  bool isOverdubbing() const;
+  bool isOverdubbing() const { return _isOverdubbing; }
+  // An overdub writes into a copy of the layer below, which the interface makes ahead of
+  // the bar line from the clip's buffer, lent meanwhile. From the looper, every period:
+  // asks for that copy when one is wanted (again next period when the queue is full).
+  void askForLayerCopy();
+  // The answer: source is the buffer lent, made the copy (null: no memory), serial the
+  // layer it was asked for (layerSerial then).
+  void receiveLayerBuffer(AudioBuffer* source, AudioBuffer* made, uint32_t serial);
+  // Counts every change of what the clip plays as a whole: a copy of an older one is stale.
+  uint32_t layerSerial() const { return serial; }
+  bool hasSpare() const { return spare != nullptr; }
+  bool copyLent() const { return lentForCopy != nullptr; }
   // At once, whatever the clip does. False when there is nothing to undo (or redo).
   bool undo();
   bool redo();
@@ -155,8 +173,8 @@ public:
   // records, moves a buffer or holds buffers to hand back.
   bool needsLooper() const
   {
-    return _playQueued || _stopQueued || _recordQueued || _isPlaying || _isRecording ||
-           pendingFreeCount > 0 || audio.old;
+    return _playQueued || _stopQueued || _recordQueued || _overdubQueued || _isPlaying ||
+           _isRecording || pendingFreeCount > 0 || audio.old;
   }
   // Interface thread, while the engine is built: the bit this clip sets in its looper's
   // mask whenever it comes to need the looper, so that the looper walks only such clips.
@@ -269,6 +287,17 @@ private:
   // A buffer that left the history, or the next take's slot: handed back unless still held.
   void letGoOfLayer(AudioBuffer* b);
   bool holdsElsewhere(const AudioBuffer* b) const;
+  // The clip now plays other audio than before: its serial moves on and a copy made for an
+  // overdub of the old one is let go.
+  void newSerial();
+  void letGoOfSpare();
+  bool wantsLayerCopy() const;
+  void startOverdub();
+  // Its passes so far stay the layer.
+  void endOverdub();
+  // The layer the overdub under way writes over (the undo top, written by nobody), or null
+  // when the overdub writes into the clip's own buffer or that layer has left the history.
+  const Layer* layerBelowOverdub() const;
 
   int track;
   int scene;
@@ -280,6 +309,26 @@ private:
   bool _stopQueued = false;
   bool _recordQueued = false;
   bool _bufferRequested = false;
+  bool _overdubQueued = false;
+  bool _isOverdubbing = false;
+  bool _overdubEndQueued = false;
+  // An overdub ended on a playing clip: the copy for the next one is asked for at once,
+  // so that it can start on the next bar line.
+  bool spareWanted = false;
+  // The overdub waits at its bar lines for its copy: said once a wait.
+  bool waitTold = false;
+  // The copy of the current layer, made for the next overdub (fresh: let go whenever the
+  // serial moves), and the buffer lent to the interface to make it from.
+  AudioBuffer* spare = nullptr;
+  AudioBuffer* lentForCopy = nullptr;
+  uint32_t serial = 0;
+  // The buffer of the layer below the overdub under way; null when it writes into the
+  // clip's own buffer (no layers kept).
+  AudioBuffer* overdubBelow = nullptr;
+  // The last loop frame the overdub wrote, and what it held before: the output plays that
+  // while the head stays on the frame (a speed below 1).
+  int64_t lastWritten = -1;
+  float lastBaseL = 0.f, lastBaseR = 0.f;
 
   LayerMemory* memory = nullptr;
   LayerStack layers;

@@ -5,6 +5,7 @@
 // engine sent. Call drain() outside any rtcheck::ProcessScope: it allocates, as the
 // interface does.
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -63,6 +64,23 @@ public:
   bool holdLent = false;
   std::vector<Answer> lent;
 
+  // Copies of layers asked for by overdubs: made and answered at once, or held until
+  // answerLayerRequests() (an interface busy elsewhere), or answered without a copy (no
+  // memory). Answers go through the queue, or wait in layerAnswers while
+  // answerThroughQueue is off.
+  bool holdLayerRequests = false;
+  bool layerCopiesFail = false;
+  std::vector<EventLooperLayerBuffer> layerRequests; // held, not answered yet
+  std::vector<EventLooperLayerBuffer> layerAnswers;
+  int layerRequestsSeen = 0;
+  void answerLayerRequests()
+  {
+    std::vector<EventLooperLayerBuffer> held;
+    held.swap(layerRequests);
+    for (const EventLooperLayerBuffer& ev : held)
+      answerLayer(ev);
+  }
+
   GuiSide() = default;
   GuiSide(const GuiSide&) = delete;
   GuiSide& operator=(const GuiSide&) = delete;
@@ -93,6 +111,13 @@ public:
     answerRecordRequests = true;
     holdLent = false;
     lent.clear();
+    for (EventLooperLayerBuffer& a : layerAnswers)
+      delete a.made;
+    layerAnswers.clear();
+    layerRequests.clear();
+    holdLayerRequests = false;
+    layerCopiesFail = false;
+    layerRequestsSeen = 0;
     saveBufferShortBy = 0;
     shortTrack = shortScene = -1;
   }
@@ -157,6 +182,15 @@ public:
           lent.push_back({EVENT_STATE_SAVE_BUFFER, ev->track, ev->scene, ab});
         else
           giveBack(ev->track, ev->scene, ab);
+        break;
+      }
+      case EVENT_LOOPER_LAYER_BUFFER: {
+        auto* ev = reinterpret_cast<EventLooperLayerBuffer*>(buf);
+        layerRequestsSeen++;
+        if (holdLayerRequests)
+          layerRequests.push_back(*ev);
+        else
+          answerLayer(*ev);
         break;
       }
       case EVENT_LOOPER_TAKE_CUT:
@@ -232,6 +266,22 @@ public:
 
 private:
   std::vector<AudioBuffer*> kept;
+  void answerLayer(const EventLooperLayerBuffer& ev)
+  {
+    AudioBuffer* copy = nullptr;
+    if (!layerCopiesFail) {
+      copy = new AudioBuffer(ev.frames);
+      const int64_t n = std::min<int64_t>(ev.frames, ev.source->getSize());
+      std::copy(ev.source->getLeft().begin(), ev.source->getLeft().begin() + n, copy->getLeft().begin());
+      std::copy(ev.source->getRight().begin(), ev.source->getRight().begin() + n, copy->getRight().begin());
+      made.push_back(copy);
+    }
+    EventLooperLayerBuffer answer(ev.track, ev.scene, ev.source, copy, ev.frames, ev.serial);
+    if (answerThroughQueue)
+      writeToDspRingbuffer(&answer);
+    else
+      layerAnswers.push_back(answer);
+  }
   void answer(int type, int track, int scene, AudioBuffer* ab)
   {
     made.push_back(ab);

@@ -159,7 +159,7 @@ TEST_F(EngineTest, EveryEngineBoundRecordChangesTellsAndLearns)
     {EVENT_UNDO_MEMORY, {record(EventUndoMemory(int64_t(64) << 20)), nullptr, {}, {-2, -1, -1, 1}}},
     // A layer copy no clip asked for goes back to be freed.
     {EVENT_LOOPER_LAYER_BUFFER, {record(EventLooperLayerBuffer(1, 2, nullptr, layerCopy, 1000, 1)), nullptr,
-                                 {"deallocate(buffer)"}, {-2, -1, -1, 1}}},
+                                 {"print(LC:: 1, 2: layer copy not asked for)", "deallocate(buffer)"}, {-2, -1, -1, 1}}},
     {EVENT_STATE_RESET, {record(EventStateReset()), [] { return clip(4, 6)->getState() == STATE_EMPTY; },
                          {}, {-2, -1, -1, 1}}},
     {EVENT_CONTROLLER_BINDING_ENABLE, {record(EventControllerBindingEnable(0, false)), [] { return !jack->bindingLearnEnable(); },

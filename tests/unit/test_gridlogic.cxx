@@ -6,7 +6,9 @@
 #include "controllerupdater.hxx"
 #include "engine_fixture.hxx"
 #include "gridlogic.hxx"
+#include "gridstate.hxx"
 #include "guiside.hxx"
+#include "layermemory.hxx"
 #include "listener.hxx"
 #include "looper.hxx"
 #include "looperclip.hxx"
@@ -99,6 +101,37 @@ TEST_F(GridTest, APressActsOnTheClipsState)
     EXPECT_EQ(heard.log.back(), stateOf(t, 0, cases[t].after));
     for (int s = 1; s < NSCENES; s++)
       EXPECT_EQ(heard.log[s - 1], stateOf(t, s, STATE_EMPTY));
+  }
+}
+
+// A press on an overdubbing clip, or on one waiting to overdub, stops it at the bar line:
+// the overdub ends there, or never starts.
+TEST_F(GridTest, APressStopsAnOverdubAtTheBar)
+{
+  fill(0, 0);
+  fill(1, 0);
+  {
+    rtcheck::ProcessScope rt;
+    jack->getLayerMemory()->setLimitRT(0); // no copy to wait for: an overdub starts on its bar line
+    clip(0, 0)->queuePlay();
+    clip(1, 0)->queuePlay();
+    grid->bar();
+    ASSERT_TRUE(clip(0, 0)->toggleOverdub());
+    grid->bar();
+    ASSERT_TRUE(clip(1, 0)->toggleOverdub());
+  }
+  const int before[] = {STATE_OVERDUBBING, STATE_OVERDUB_QUEUED};
+  for (int t = 0; t < 2; t++) {
+    SCOPED_TRACE(t);
+    ASSERT_EQ(clip(t, 0)->getState(), before[t]);
+    press(t, 0);
+    EXPECT_EQ(clip(t, 0)->getState(), STATE_STOP_QUEUED);
+    EXPECT_EQ(heard.log.back(), stateOf(t, 0, STATE_STOP_QUEUED));
+  }
+  barLine();
+  for (int t = 0; t < 2; t++) {
+    EXPECT_EQ(clip(t, 0)->getState(), STATE_STOPPED);
+    EXPECT_FALSE(clip(t, 0)->isOverdubbing());
   }
 }
 

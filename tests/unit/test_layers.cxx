@@ -266,3 +266,52 @@ TEST_F(EngineLayerTest, TheBudgetComesFromTheInterface)
   ASSERT_TRUE(clip(0, 0)->isRecording());
   EXPECT_EQ(clip(0, 0)->undoDepth(), 0) << "a take without budget keeps no history";
 }
+
+// Every buffer made for the engine's takes and overdubs goes back exactly once, whatever
+// lets it go: an overdub's end (its copy for the next one is asked for at once), an undo
+// whose redo layer a later overdub drops, a copy made for an overdub that never starts,
+// a clear (track 0) and then a reset (both). The buffers each clip plays stay its own.
+TEST_F(EngineLayerTest, OverdubBuffersGoBackOnceEach)
+{
+  gui.keepFreed = true;
+  std::vector<const AudioBuffer*> all = {clip(0, 0)->buffer(), clip(1, 0)->buffer()};
+  auto both = [](auto ev) {
+    ev.track = 0;
+    send(ev);
+    ev.track = 1;
+    send(ev);
+  };
+  const struct {
+    int64_t at;
+    int what; // 0 a press, 1 overdub, 2 undo
+  } steps[] = {{0, 0},      {50000, 0},  {100000, 1}, {200000, 1}, {300000, 1},
+               {400000, 1}, {490000, 2}, {500000, 1}, {600000, 1}};
+  for (const auto& s : steps) {
+    cyclesUntil(s.at);
+    if (s.what == 0)
+      both(EventGridEvent(0, 0, true));
+    else if (s.what == 1)
+      both(EventGridOverdub(0, 0));
+    else
+      both(EventGridUndo(0, 0));
+  }
+  cyclesUntil(760000);
+  ASSERT_EQ(clip(0, 0)->getState(), STATE_PLAYING);
+  EXPECT_EQ(clip(0, 0)->undoDepth(), 3) << "empty, the take and the first overdub";
+  EXPECT_EQ(clip(0, 0)->redoDepth(), 0) << "the last overdub dropped the one undone";
+  EXPECT_TRUE(clip(0, 0)->hasSpare()) << "the copy for a next overdub";
+  send(EventGridOverdub(0, 0)); // queued, with its copy: never starts
+
+  send(EventGridState(0, 0, STATE_EMPTY));
+  cyclesUntil(770000);
+  EXPECT_EQ(clip(0, 0)->undoDepth() + clip(0, 0)->redoDepth(), 0);
+  send(EventStateReset());
+  cyclesUntil(780000);
+
+  all.insert(all.end(), gui.made.begin(), gui.made.end());
+  EXPECT_GT(gui.made.size(), 8u);
+  for (const AudioBuffer* b : all) {
+    const bool kept = b == clip(0, 0)->buffer() || b == clip(1, 0)->buffer();
+    EXPECT_EQ(std::count(gui.freed.begin(), gui.freed.end(), b), kept ? 0 : 1);
+  }
+}

@@ -1,7 +1,9 @@
 // The looper inside the running engine: recording to the bar, playback fitted to the
 // tempo, buffer requests, progress, and the master input gain.
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -500,3 +502,185 @@ INSTANTIATE_TEST_SUITE_P(
                     FixedTake{"EarlyPressEndsIt", 120.f, 4, 96000 + 40192, 96000, 2 * 96000},
                     FixedTake{"Free", 120.f, 0, -1, 96000, -1}),
   [](const ::testing::TestParamInfo<FixedTake>& info) { return std::string(info.param.what); });
+
+// ---- Overdub: the input added into the loop as it plays, from bar line to bar line ----
+
+namespace
+{
+struct OverdubCase {
+  const char* what;
+  float bpm;          // from the bar line after frame 200000 on (120: unchanged)
+  bool layers;        // false: no undo budget, the overdub adds into the loop itself
+  int64_t copyAt;     // held copies are made once the engine reaches this frame; -1 at once
+  int64_t press, end; // the two overdub gestures
+  int64_t start, stop; // the bar lines the overdub runs between
+};
+
+class Overdub : public LooperTest, public ::testing::WithParamInterface<OverdubCase>
+{
+};
+
+// The clip as the test expects it, frame by frame: the loop's left channel (the right is
+// its negative throughout) and the playhead. Speeds are dyadic, so the head's long double
+// steps are the engine's exactly.
+struct LoopModel {
+  std::vector<float> loop;
+  long double head = 0;
+  int64_t last = -1;
+  float base = 0;
+
+  // One output frame: the frame played, with `in` added to it when `adding`.
+  float step(long double speed, bool adding, float in)
+  {
+    const int64_t limit = (int64_t)loop.size();
+    if (head >= limit)
+      head = 0;
+    int64_t i = (int64_t)(head + 0.5L);
+    if (i >= limit)
+      i = 0;
+    head += speed;
+    if (!adding) {
+      last = -1;
+      return loop[i];
+    }
+    if (i != last) {
+      base = loop[i];
+      loop[i] = base + in;
+      last = i;
+    }
+    return base;
+  }
+};
+} // namespace
+
+// A 2-bar take of frames 0..191999 plays from frame 192000. An overdub asked for mid-loop
+// starts on the next bar line (or, when its copy comes late, on the first one after the
+// copy), adds the input to each loop frame it plays, pass after pass, and ends on the bar
+// line after the second gesture; the loop keeps its length. The output plays the loop as it
+// was before each pass. At 150 BPM the loop plays at speed 1.25. Then undo gives the take
+// back bit for bit, in the period asked, redo the overdubbed loop, and undo of the take an
+// empty clip.
+TEST_P(Overdub, AddsTheInputOverWholePassesFromBarLineToBarLine)
+{
+  const OverdubCase& c = GetParam();
+  if (!c.layers) {
+    EventUndoMemory none(0);
+    handToEngine(&none);
+    sendPendingToEngine();
+  }
+  send(EventGridEvent(0, 0, true));
+  cyclesUntil(100000);
+  send(EventGridEvent(0, 0, true));
+  cyclesUntil(192000);
+  LoopModel model;
+  for (int64_t j = 0; j < 192000; j++)
+    model.loop.push_back((float)j);
+  const std::vector<float> take = model.loop;
+  const int64_t faster = c.bpm != 120.f ? 288000 : INT64_MAX; // the bar line the tempo changes on
+  const long double speed = 192000.0L / (8 * (48000 * 60 / c.bpm));
+  gui.holdLayerRequests = c.copyAt >= 0;
+
+  // Plays one period and checks it against the model.
+  auto play = [&](bool checkOutput) {
+    const int64_t at = frame;
+    cycle();
+    if (c.copyAt >= 0 && frame >= c.copyAt) {
+      gui.holdLayerRequests = false;
+      gui.answerLayerRequests();
+    }
+    std::vector<double> f = heardFrames(0);
+    for (int i = 0; i < 256; i++) {
+      const int64_t F = at + i;
+      const float want = model.step(F >= faster ? speed : 1.0L, F >= c.start && F < c.stop, (float)F);
+      if (checkOutput) {
+        ASSERT_NEAR(f[i], want, 0.2) << "output frame " << F;
+      }
+    }
+  };
+  while (frame < 200000)
+    play(true);
+  if (c.bpm != 120.f)
+    send(EventTimeBPM(c.bpm));
+  while (frame < c.press)
+    play(true);
+  send(EventGridOverdub(0, 0));
+  while (frame < c.start) {
+    play(true);
+    ASSERT_EQ(clip(0, 0)->getState(), STATE_OVERDUB_QUEUED) << "frame " << frame;
+  }
+  play(true);
+  ASSERT_EQ(clip(0, 0)->getState(), STATE_OVERDUBBING);
+  EXPECT_EQ(clip(0, 0)->undoDepth(), c.layers ? 2 : 0);
+  while (frame < c.end)
+    play(true);
+  send(EventGridOverdub(0, 0));
+  while (frame < c.stop) {
+    play(true);
+    ASSERT_EQ(clip(0, 0)->getState(), STATE_PLAY_QUEUED) << "the end is queued";
+  }
+  play(true);
+  ASSERT_EQ(clip(0, 0)->getState(), STATE_PLAYING);
+  for (int k = 0; k < 300; k++)
+    play(true);
+  const AudioBuffer* b = clip(0, 0)->buffer();
+  ASSERT_EQ(clip(0, 0)->getRecordedLength(), 192000);
+  EXPECT_EQ(b->getLengthFrames(), 192000);
+  EXPECT_EQ(b->getBeats(), 8);
+  for (int64_t j = 0; j < 192000; j++) {
+    ASSERT_EQ(b->getLeft()[j], model.loop[j]) << "loop frame " << j;
+    ASSERT_EQ(b->getRight()[j], -model.loop[j]) << "loop frame " << j;
+  }
+  EXPECT_EQ(gui.layerRequestsSeen > 0, c.layers) << "a copy is asked for only to keep layers";
+  if (!c.layers)
+    return;
+
+  const std::vector<float> overdubbed = model.loop;
+  send(EventGridUndo(0, 0));
+  model.loop = take;
+  play(true);
+  EXPECT_TRUE(std::equal(take.begin(), take.end(), clip(0, 0)->buffer()->getLeft().begin()));
+  send(EventGridRedo(0, 0));
+  model.loop = overdubbed;
+  play(true);
+  EXPECT_TRUE(std::equal(overdubbed.begin(), overdubbed.end(), clip(0, 0)->buffer()->getLeft().begin()));
+  send(EventGridUndo(0, 0));
+  send(EventGridUndo(0, 0));
+  cycle();
+  EXPECT_EQ(clip(0, 0)->getState(), STATE_EMPTY);
+  EXPECT_EQ(clip(0, 0)->getRecordedLength(), 0);
+  EXPECT_EQ(clip(0, 0)->redoDepth(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Cases, Overdub,
+  ::testing::Values(OverdubCase{"AtItsOwnTempo", 120.f, true, -1, 200000, 500000, 288000, 576000},
+                    OverdubCase{"CopyLateStartsABarLater", 120.f, true, 300000, 200000, 500000, 384000, 576000},
+                    OverdubCase{"WithoutLayers", 120.f, false, -1, 200000, 500000, 288000, 576000},
+                    OverdubCase{"At150Bpm", 150.f, true, -1, 370000, 600000, 441600, 672000}),
+  [](const ::testing::TestParamInfo<OverdubCase>& info) { return std::string(info.param.what); });
+
+// An overdub whose copy finds no memory is given up with a warning; the loop plays on as
+// it was, past the bar line the overdub would have started on.
+TEST_F(LooperTest, AnOverdubWithoutMemoryForItsCopyPlaysOn)
+{
+  send(EventGridEvent(0, 0, true));
+  cyclesUntil(50000);
+  send(EventGridEvent(0, 0, true));
+  cyclesUntil(96000 + 256);
+  gui.layerCopiesFail = true;
+  send(EventGridOverdub(0, 0));
+  cycle();
+  EXPECT_EQ(clip(0, 0)->getState(), STATE_OVERDUB_QUEUED);
+  cycle(); // the answer arrives
+  EXPECT_EQ(clip(0, 0)->getState(), STATE_PLAYING);
+  bool warned = false;
+  for (const std::string& p : gui.prints)
+    warned = warned || p.find("no memory for an overdub") != std::string::npos;
+  EXPECT_TRUE(warned);
+  cyclesUntil(192000 + 256);
+  EXPECT_EQ(clip(0, 0)->getState(), STATE_PLAYING);
+  EXPECT_EQ(clip(0, 0)->undoDepth(), 1) << "only the empty clip below the take";
+  const AudioBuffer* b = clip(0, 0)->buffer();
+  for (int64_t j = 0; j < 96000; j++)
+    ASSERT_EQ(b->getLeft()[j], (float)j) << "loop frame " << j;
+}

@@ -1007,6 +1007,58 @@ protected:
     }
     gui.drain();
   }
+  // The looper's and the interface's parts in an overdub's copy: asked for, made, received.
+  void copyForOverdub(LooperClip& c, GuiSide& gui)
+  {
+    gui.answerThroughQueue = false;
+    {
+      rtcheck::ProcessScope rt;
+      c.askForLayerCopy();
+    }
+    gui.drain();
+    rtcheck::ProcessScope rt;
+    for (const EventLooperLayerBuffer& a : gui.layerAnswers)
+      c.receiveLayerBuffer(a.source, a.made, a.serial);
+    gui.layerAnswers.clear();
+  }
+  // An overdub on a playing clip, from its next bar line (the loop's start).
+  void startOverdub(LooperClip& c, GuiSide& gui)
+  {
+    {
+      rtcheck::ProcessScope rt;
+      ASSERT_TRUE(c.toggleOverdub());
+    }
+    copyForOverdub(c, gui);
+    rtcheck::ProcessScope rt;
+    c.bar();
+    ASSERT_EQ(c.getState(), STATE_OVERDUBBING);
+  }
+  // n frames of overdub at speed 1; input frame k is level + k on both channels.
+  void overdubFrames(LooperClip& c, float level, int64_t from, int n)
+  {
+    static float l[4096], r[4096], outL[4096], outR[4096];
+    for (int done = 0; done < n;) {
+      const int k = std::min(n - done, 4096);
+      for (int i = 0; i < k; i++)
+        l[i] = r[i] = level + (float)(from + done + i);
+      rtcheck::ProcessScope rt;
+      c.overdub(1.0L, l, r, outL, outR, (unsigned)k);
+      done += k;
+    }
+  }
+  // A take of 1000 frames (recordLevel's, at `level`) with one pass and a half of overdub
+  // over it: frame j gets 1000 + j added, and the first 500 also 2000 + j.
+  static TakeFrames overdubbedTake(float level)
+  {
+    TakeFrames t;
+    t.length = 1000;
+    for (int j = 0; j < 1000; j++) {
+      const float added = (1000.f + j) + (j < 500 ? 2000.f + j : 0.f);
+      t.left.push_back(level + j + added);
+      t.right.push_back(level - j + added);
+    }
+    return t;
+  }
   LayerMemory memory;
 };
 } // namespace
@@ -1229,4 +1281,135 @@ TEST_F(ClipLayerTest, UndoDuringABufferMoveActsWhenTheMoveEnds)
   for (int64_t i = 0; i < frames; i++)
     wrong += b.left[i] != markL(i) || b.right[i] != markR(i);
   EXPECT_EQ(wrong, 0);
+}
+
+// An overdub stopped at once, by an undo or by the transport, keeps the passes it made:
+// undo gives back the take below bit for bit, redo the passes; the transport leaves them
+// playing as a layer of their own.
+TEST_F(ClipLayerTest, AnOverdubEndedAtOnceKeepsItsPasses)
+{
+  enum End { UNDO, TRANSPORT };
+  for (End end : {UNDO, TRANSPORT}) {
+    SCOPED_TRACE(end);
+    auto clip = makeLayered();
+    GuiSide gui;
+    wholeTake(*clip, gui, 10.f, 1000);
+    const TakeFrames take = framesOf(*clip);
+    startOverdub(*clip, gui);
+    overdubFrames(*clip, 1000.f, 0, 1500);
+    {
+      rtcheck::ProcessScope rt;
+      if (end == UNDO)
+        ASSERT_TRUE(clip->undo());
+      else
+        clip->endTakeByTransport();
+    }
+    EXPECT_FALSE(clip->isOverdubbing());
+    EXPECT_EQ(clip->getState(), STATE_PLAYING);
+    if (end == UNDO) {
+      EXPECT_TRUE(framesOf(*clip) == take);
+      EXPECT_EQ(clip->redoDepth(), 1);
+      rtcheck::ProcessScope rt;
+      ASSERT_TRUE(clip->redo());
+    }
+    EXPECT_TRUE(framesOf(*clip) == overdubbedTake(10.f));
+    EXPECT_EQ(clip->undoDepth(), 2) << "empty, the take";
+    {
+      rtcheck::ProcessScope rt;
+      clip->bar();
+    }
+    EXPECT_EQ(clip->getState(), STATE_PLAYING);
+    EXPECT_TRUE(framesOf(*clip) == overdubbedTake(10.f));
+  }
+}
+
+// A copy made for a loop the clip no longer plays is not used: an undo while the overdub
+// waits for its copy lets that copy go, the clip asks again for the loop it plays now, and
+// the overdub then goes over that one.
+TEST_F(ClipLayerTest, ACopyOfALoopUndoneMeanwhileIsLetGo)
+{
+  auto clip = makeLayered();
+  GuiSide gui;
+  gui.keepFreed = true;
+  wholeTake(*clip, gui, 10.f, 1000);
+  const TakeFrames first = framesOf(*clip);
+  wholeTake(*clip, gui, 20.f, 1000);
+  const AudioBuffer* second = clip->buffer();
+  gui.answerThroughQueue = false;
+  {
+    rtcheck::ProcessScope rt;
+    ASSERT_TRUE(clip->toggleOverdub());
+    clip->askForLayerCopy();
+  }
+  gui.drain();
+  ASSERT_EQ(gui.layerAnswers.size(), 1u);
+  const EventLooperLayerBuffer stale = gui.layerAnswers[0];
+  gui.layerAnswers.clear();
+  EXPECT_EQ(stale.source, second);
+  {
+    rtcheck::ProcessScope rt;
+    ASSERT_TRUE(clip->undo());
+    clip->receiveLayerBuffer(stale.source, stale.made, stale.serial);
+    EXPECT_FALSE(clip->hasSpare());
+    EXPECT_FALSE(clip->copyLent());
+  }
+  gui.drain();
+  EXPECT_TRUE(gui.wasFreed(stale.made));
+  EXPECT_FALSE(gui.wasFreed(second)) << "still the layer to redo";
+  EXPECT_EQ(clip->getState(), STATE_OVERDUB_QUEUED);
+
+  copyForOverdub(*clip, gui);
+  EXPECT_TRUE(clip->hasSpare());
+  {
+    rtcheck::ProcessScope rt;
+    clip->bar();
+  }
+  ASSERT_TRUE(clip->isOverdubbing());
+  overdubFrames(*clip, 1000.f, 0, 1500);
+  EXPECT_TRUE(framesOf(*clip) == overdubbedTake(10.f)) << "over the first take";
+  EXPECT_EQ(clip->redoDepth(), 0) << "the second take, dropped by the new layer";
+}
+
+// A session save while a clip overdubs lends the loop below the overdub, which nothing
+// writes, whole; the overdub goes on in its own buffer meanwhile and the save succeeds.
+TEST_F(ClipLayerTest, ASaveWhileOverdubbingLendsTheLayerBelow)
+{
+  auto clip = makeLayered();
+  GuiSide gui;
+  wholeTake(*clip, gui, 10.f, 1000);
+  const TakeFrames take = framesOf(*clip);
+  const AudioBuffer* below = clip->buffer();
+  startOverdub(*clip, gui);
+  overdubFrames(*clip, 1000.f, 0, 300);
+  StateManager* sm = jack->getStateManager();
+  gui.holdLent = true;
+  {
+    rtcheck::ProcessScope rt;
+    sm->save();
+  }
+  gui.drain();
+  ASSERT_EQ(gui.lent.size(), 1u);
+  EXPECT_EQ(gui.lent[0].ab, below);
+  ASSERT_EQ(gui.saved.size(), 1u);
+  EXPECT_EQ(gui.saved[0].lengthFrames, 1000);
+  EXPECT_EQ(gui.saved[0].left, take.left);
+  EXPECT_EQ(gui.saved[0].right, take.right);
+  overdubFrames(*clip, 1000.f, 300, 1200);
+  TakeFrames lentNow;
+  lentNow.length = 1000;
+  lentNow.left.assign(below->getLeft().begin(), below->getLeft().begin() + 1000);
+  lentNow.right.assign(below->getRight().begin(), below->getRight().begin() + 1000);
+  EXPECT_TRUE(lentNow == take) << "the overdub never writes the lent layer";
+  EXPECT_TRUE(framesOf(*clip) == overdubbedTake(10.f));
+  {
+    rtcheck::ProcessScope rt;
+    clip->lentBufferBack(gui.lent[0].ab);
+    for (int i = 0; i < 10 && sm->saving(); i++)
+      sm->process(64);
+  }
+  gui.lent.clear();
+  gui.drain();
+  EXPECT_EQ(gui.finishes, 1);
+  EXPECT_EQ(gui.clipsNotSaved, 0);
+  EXPECT_FALSE(gui.wasFreed(below)) << "still the layer below";
 }
