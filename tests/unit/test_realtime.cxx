@@ -11,6 +11,7 @@
 #include "layermemory.hxx"
 #include "looper.hxx"
 #include "looperclip.hxx"
+#include "timemanager.hxx"
 
 // The fixture itself must see what it is meant to catch, or every 0 it reads means nothing.
 TEST(RealtimeFixture, CountsAllocationsFreesAndLocksInsideTheProcessScope)
@@ -120,7 +121,9 @@ TEST_F(EngineTest, ThousandsOfCyclesOfTakesOverdubsUndoRedoClearAndReset)
   EngineRequests::pressClip(2, 0);
   ASSERT_TRUE(until(2, 0, STATE_PLAYING));
 
-  // Overdubs, a pass each, on two clips at once; the last one on (1, 0) undone half way.
+  // Overdubs, a pass each, on two clips at once, at a tempo that plays the loops faster than
+  // they were taken; the last one on (1, 0) undone half way.
+  EngineRequests::tempo(150.f);
   for (int round = 0; round < 3; round++) {
     SCOPED_TRACE("round " + std::to_string(round));
     EngineRequests::overdubClip(0, 0);
@@ -139,6 +142,7 @@ TEST_F(EngineTest, ThousandsOfCyclesOfTakesOverdubsUndoRedoClearAndReset)
     ASSERT_TRUE(until(1, 0, STATE_PLAYING));
   }
   ASSERT_EQ(clip(0, 0)->undoDepth(), 4) << "the empty clip, the take and two overdubs below the third";
+  ASSERT_NE(jack->getTimeManager()->getFpb(), 24000.0);
 
   // Undo and redo while it plays, then a take over the layered loop (record armed), which
   // drops the layer left to redo.
@@ -185,5 +189,7 @@ TEST_F(EngineTest, ThousandsOfCyclesOfTakesOverdubsUndoRedoClearAndReset)
   EngineRequests::recordBars(0);
   EngineRequests::trackRecordArm(0, false);
   EngineRequests::undoMemory(LayerMemory::DEFAULT_LIMIT);
-  period();
+  EngineRequests::tempo(120.f);
+  periods(400); // the tempo changes at a bar line
+  EXPECT_EQ(jack->getTimeManager()->getFpb(), 24000.0);
 }
