@@ -462,3 +462,106 @@ TEST(MidiController, TheExampleMapsPlayStopDrivesTheJackTransportAndPadsWorkWhil
   EXPECT_EQ(device.lostCount(), 0);
   stop(vesko);
 }
+
+namespace
+{
+const char* LAYER_MAP = R"({"name": "pad", "inputBindings": [
+    {"action": "grid:record_bars", "status": 144, "data": 41, "active": 1},
+    {"action": "grid:event", "status": 144, "data": 36, "track": 0, "scene": 0, "active": 1},
+    {"action": "grid:overdub", "status": 144, "data": 37, "track": 0, "scene": 0},
+    {"action": "grid:undo", "status": 144, "data": 38, "track": 0, "scene": 0},
+    {"action": "grid:redo", "status": 144, "data": 39, "track": 0, "scene": 0}
+  ],
+  "outputBindings": [
+    {"action": "grid:clip_state", "status": 144, "data": 36, "track": 0, "scene": 0,
+     "state": {"empty": 10, "playing": 11, "queuePlaying": 12, "recording": 15, "queueRecording": 16,
+               "overdubbing": 17, "queueOverdubbing": 18}}
+  ]})";
+const int LAMP_EMPTY = 10, LAMP_PLAYING = 11, LAMP_PLAY_QUEUED = 12, LAMP_RECORDING = 15,
+          LAMP_OVERDUBBING = 17, LAMP_OVERDUB_QUEUED = 18;
+} // namespace
+
+// A loop built in layers from a pad over real JACK MIDI, heard on the master output: a
+// one-bar take of level a that ends by itself, an overdub of level b, then undo, redo and
+// undo to empty, each heard at once. The device's audio is Vesko's only input and the
+// input is not monitored, so the master output is the clip alone, times the fresh track
+// and master faders (0.8 and 0.75).
+TEST(MidiController, APadBuildsALoopInLayersAndUndoAndRedoAreHeardAtOnce)
+{
+  // Synchronous: every cycle the device runs, Vesko runs, so no period of the output is
+  // torn or skipped and a level can be held sample for sample.
+  JackServer server(48000, 256, true, true);
+  ASSERT_TRUE(server.ok());
+  Child vesko;
+  ASSERT_TRUE(vesko.start({VESKO_BINARY}, env(server, homeWithMap(LAYER_MAP))));
+  ASSERT_TRUE(waitForPort(server, "Vesko:pad in", 10000)) << vesko.output();
+  MidiClient device;
+  ASSERT_TRUE(device.open(server.name(), "device"));
+  ASSERT_TRUE(device.connect("Vesko:pad in", "Vesko:pad out"));
+  // Powers of two: a, b and a + b are exact in the clip.
+  const float a = 0.25f, b = 0.125f;
+  ASSERT_TRUE(device.addAudio(a));
+  ASSERT_TRUE(waitUntil([&] { return device.connectAudio("Vesko:master_in_left", "Vesko:master_left"); }, 5000));
+  Feedback fb{device, {}};
+  ASSERT_TRUE(fb.waitForValue(0x90, 36, LAMP_EMPTY, 3000)) << vesko.output();
+  ASSERT_TRUE(startTransport(device));
+
+  // Every sample of the output equal to `level` for a whole loop (a bar: 375 periods) and
+  // more.
+  auto holds = [&](float level) {
+    device.holdLevel(level, 0.f);
+    EXPECT_TRUE(waitUntil([&] { return device.heldPeriods() >= 400; }, 20000));
+    return device.offPeriods() == 0;
+  };
+  // The output's level once it has left `from` and settled.
+  auto settledAwayFrom = [&](float from) {
+    EXPECT_TRUE(waitUntil([&] { return device.level() != from; }, 5000)) << vesko.output();
+    usleep(100000);
+    return device.level();
+  };
+
+  // A one-bar take: recording from the bar line, playing from the next with no second press.
+  device.send({0x90, 41, 127});
+  device.send({0x90, 36, 127});
+  ASSERT_TRUE(fb.waitForValue(0x90, 36, LAMP_RECORDING, 5000)) << vesko.output();
+  ASSERT_TRUE(fb.waitForValue(0x90, 36, LAMP_PLAYING, 5000)) << "the take ends by itself";
+  const float heardA = settledAwayFrom(0.f);
+  ASSERT_GT(heardA, 0.f);
+  EXPECT_TRUE(holds(heardA)) << "worst sample " << device.worstSample();
+
+  // An overdub of level b from the next bar line to the one after it. The input is silent
+  // once it ended: what is heard from then on is the loop alone.
+  device.setLevel(b);
+  device.send({0x90, 37, 127});
+  ASSERT_TRUE(fb.waitForValue(0x90, 36, LAMP_OVERDUB_QUEUED, 3000)) << vesko.output();
+  ASSERT_TRUE(fb.waitForValue(0x90, 36, LAMP_OVERDUBBING, 5000)) << vesko.output();
+  device.send({0x90, 37, 127});
+  ASSERT_TRUE(fb.waitForValue(0x90, 36, LAMP_PLAY_QUEUED, 3000)) << vesko.output();
+  ASSERT_TRUE(fb.waitForValue(0x90, 36, LAMP_PLAYING, 5000)) << vesko.output();
+  device.setLevel(0.f);
+  const float heardAB = settledAwayFrom(heardA);
+  EXPECT_TRUE(holds(heardAB)) << "worst sample " << device.worstSample();
+  // The overdub ends at the first bar line after the second press: one pass, or two on a
+  // test thread slow enough to press only in the second; always whole passes. The faders'
+  // gains are no powers of two, so g * (a + k b) and g * a round apart by a few parts in
+  // 10^7: hence the allowance on the ratio.
+  const int passes = (int)std::lround((heardAB / heardA - 1.f) * a / b);
+  EXPECT_GE(passes, 1);
+  EXPECT_NEAR(heardAB / heardA, (a + passes * b) / a, 1e-6);
+
+  // Undo: the first take again, bit for bit, at once; redo: the overdubbed loop again.
+  device.send({0x90, 38, 127});
+  ASSERT_TRUE(waitUntil([&] { return device.level() == heardA; }, 3000)) << device.level();
+  EXPECT_TRUE(holds(heardA)) << "worst sample " << device.worstSample();
+  device.send({0x90, 39, 127});
+  ASSERT_TRUE(waitUntil([&] { return device.level() == heardAB; }, 3000)) << device.level();
+  EXPECT_TRUE(holds(heardAB)) << "worst sample " << device.worstSample();
+
+  // Undo twice: past the first take the clip is empty and silent.
+  device.send({0x90, 38, 127});
+  device.send({0x90, 38, 127});
+  ASSERT_TRUE(fb.waitForValue(0x90, 36, LAMP_EMPTY, 3000)) << vesko.output();
+  ASSERT_TRUE(waitUntil([&] { return device.level() == 0.f; }, 3000)) << device.level();
+  EXPECT_EQ(device.lostCount(), 0);
+  stop(vesko);
+}

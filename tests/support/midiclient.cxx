@@ -89,7 +89,7 @@ bool MidiClient::connect(const std::string& controllerIn, const std::string& con
 
 bool MidiClient::addAudio(float level)
 {
-  outputLevel = level;
+  outputLevel.store(level);
   audioOut = jack_port_register(client, "audio_out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
   audioIn = jack_port_register(client, "audio_in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
   audioReady.store(audioOut && audioIn);
@@ -205,8 +205,9 @@ int MidiClient::process(jack_nframes_t n, void* arg)
     float* o = (float*)jack_port_get_buffer(self->audioOut, n);
     const float* a = (const float*)jack_port_get_buffer(self->audioIn, n);
     double sum = 0;
+    const float level = self->outputLevel.load();
     for (jack_nframes_t i = 0; i < n; i++) {
-      o[i] = self->outputLevel;
+      o[i] = level;
       sum += a[i];
     }
     self->inputLevel.store((float)(sum / n));

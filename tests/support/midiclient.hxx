@@ -56,6 +56,8 @@ public:
   // one); a connection already there counts.
   bool connectAudio(const std::string& toPort, const std::string& fromPort);
   float level() const { return inputLevel.load(); }
+  // From the next period on, the audio output carries `level` instead.
+  void setLevel(float level) { outputLevel.store(level); }
   // From the next period on, every sample of the audio input is held to `want` (within
   // `tolerance`): offPeriods() counts the periods with any sample outside it (a dropout,
   // a click) and worstSample() keeps the sample furthest from it.
@@ -92,7 +94,7 @@ private:
   std::atomic<bool> audioReady{false};
   jack_port_t* audioOut = nullptr;
   jack_port_t* audioIn = nullptr;
-  float outputLevel = 0;
+  std::atomic<float> outputLevel{0};
   std::atomic<float> inputLevel{0};
   std::atomic<bool> holding{false};
   float heldLevel = 0, heldTolerance = 0;

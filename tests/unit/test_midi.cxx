@@ -607,6 +607,12 @@ std::vector<std::string> describe(const std::vector<GuiRecord>& records)
       break;
     }
     case EVENT_GRID_LAUNCH_SCENE: snprintf(s, sizeof(s), "launch %d", r.as<EventGridLaunchScene>().scene); break;
+    case EVENT_GRID_RECORD_BARS: snprintf(s, sizeof(s), "bars %d", r.as<EventGridRecordBars>().bars); break;
+    case EVENT_LOOPER_LAYERS: {
+      auto& e = r.as<EventLooperLayers>();
+      snprintf(s, sizeof(s), "layers %d %d %d %d", e.track, e.scene, e.undo, e.redo);
+      break;
+    }
     case EVENT_GRID_SELECT_NEW_CHOSEN:
       snprintf(s, sizeof(s), "special %d %d", r.as<EventGridSelectNewChosen>().track,
                r.as<EventGridSelectNewChosen>().scene);
@@ -664,7 +670,12 @@ const char* ACTION_MAP = R"({"name": "pad", "inputBindings": [
   {"action": "metronome:active", "status": 144, "data": 100, "active": 1},
   {"action": "grid:special_clip_event", "status": 176, "data": 64},
   {"action": "tempo_bpm", "status": 176, "data": 10},
-  {"action": "tempo_tap", "status": 144, "data": 60}
+  {"action": "tempo_tap", "status": 144, "data": 60},
+  {"action": "grid:record_bars", "status": 144, "data": 46, "active": 2},
+  {"action": "grid:record_bars", "status": 144, "data": 47, "active": 0},
+  {"action": "grid:overdub", "status": 176, "data": 43, "track": 0, "scene": 0},
+  {"action": "grid:undo", "status": 176, "data": 44, "track": 0, "scene": 0},
+  {"action": "grid:redo", "status": 176, "data": 45, "track": 0, "scene": 0}
 ]})";
 } // namespace
 
@@ -721,6 +732,9 @@ TEST_F(MidiActionTest, EveryActionOfAMatchedBindingReachesTheEngine)
     {{0x90, 40, 127}, {"special 0 0"}, true}, // a press now only chooses the special clip
     {{0x80, 29, 0}, {"> Select track enable 0"}, true},
     {{0x90, 100, 127}, {"> Set Footswitch to 1", "metronome on"}, true}, // then matched as usual
+    // A record length is the binding's, whatever the velocity.
+    {{0x90, 46, 100}, {"bars 2"}, true},
+    {{0x90, 47, 127}, {"bars 0"}, true},
   };
   for (const Case& c : cases) {
     std::vector<std::string> got = play(c.message);
@@ -740,6 +754,84 @@ TEST_F(MidiActionTest, EveryActionOfAMatchedBindingReachesTheEngine)
   EXPECT_FLOAT_EQ(jack->getTrackOutput(1)->getMaster(), 64 / 127.f);
   EXPECT_FLOAT_EQ(jack->getTrackOutput(2)->getMaster(), 64 / 127.f);
   EXPECT_TRUE(pad->footswitchNext());
+}
+
+// Layer buttons on a controller send their press and their release (value 0) on one
+// controller number: the press overdubs, undoes or redoes, the release does nothing, so
+// an overdub is not cancelled as it is queued and an undo never takes back two layers.
+TEST_F(MidiActionTest, LayerButtonsActOnTheirPressAndNotOnTheirRelease)
+{
+  LooperClip* clip = jack->getLooper(0)->getClip(0);
+  // The interface's part: buffers for the take and a copy of the loop for the overdub,
+  // made as asked, and the buffers let go deleted.
+  auto answer = [](const std::vector<GuiRecord>& records) {
+    for (const GuiRecord& r : records) {
+      if (r.type == EVENT_LOOPER_CLIP_REQUEST_BUFFER) {
+        const auto& e = r.as<EventLooperClipRequestBuffer>();
+        EventLooperClipRequestBuffer back(e.track, e.scene, 0, new AudioBuffer(e.numElements));
+        writeToDspRingbuffer(&back);
+      } else if (r.type == EVENT_LOOPER_LAYER_BUFFER) {
+        const auto& e = r.as<EventLooperLayerBuffer>();
+        auto* copy = new AudioBuffer(e.frames);
+        std::copy_n(e.source->getLeft().begin(), e.frames, copy->getLeft().begin());
+        std::copy_n(e.source->getRight().begin(), e.frames, copy->getRight().begin());
+        EventLooperLayerBuffer back(e.track, e.scene, e.source, copy, e.frames, e.serial);
+        writeToDspRingbuffer(&back);
+      } else if (r.type == EVENT_DEALLOCATE_BUFFER) {
+        delete r.as<EventDeallocateBuffer>().ab;
+      }
+    }
+  };
+  auto press = [&](const Bytes& message) {
+    fakejack::sendMidi("pad in", message);
+    fakejack::cycle();
+    std::vector<GuiRecord> records = takeGui();
+    answer(records);
+    return describe(records);
+  };
+  auto until = [&](int state) {
+    for (int k = 0; k < 3 * 375 && clip->getState() != state; k++) {
+      fakejack::cycle();
+      answer(takeGui());
+    }
+    return clip->getState() == state;
+  };
+  press({0x90, 40, 127});
+  ASSERT_TRUE(until(STATE_RECORDING));
+  press({0x90, 40, 127});
+  ASSERT_TRUE(until(STATE_PLAYING));
+
+  struct Case {
+    Bytes message;
+    int waitFor;                       // a state to run periods until, -1 for none
+    std::vector<std::string> expected; // announcements, in order; prints aside
+  };
+  const std::vector<Case> cases = {
+    {{0xB0, 43, 127}, -1, {"clip 0 0 8"}}, // overdub queued
+    {{0xB0, 43, 0}, STATE_OVERDUBBING, {}},
+    // Undone while it overdubs: the passes so far are the layer to redo.
+    {{0xB0, 44, 127}, -1, {"clip 0 0 1", "layers 0 0 1 1"}},
+    {{0xB0, 44, 0}, -1, {}},
+    {{0xB0, 45, 127}, -1, {"clip 0 0 1", "layers 0 0 2 0"}},
+    {{0xB0, 45, 0}, -1, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> got;
+    for (const std::string& g : press(c.message))
+      if (g.rfind("> ", 0) != 0 && g.rfind("launch ", 0) != 0) // the scene lamp may be told too
+        got.push_back(g);
+    EXPECT_EQ(got, c.expected) << (int)c.message[1] << "/" << (int)c.message[2];
+    if (c.waitFor >= 0) {
+      ASSERT_TRUE(until(c.waitFor)) << (int)c.message[1] << "/" << (int)c.message[2];
+    }
+  }
+  EXPECT_EQ(clip->undoDepth(), 2);
+  press({0x90, 41, 127}); // cleared for the next test
+  for (int k = 0; k < 20; k++) {
+    fakejack::cycle();
+    answer(takeGui());
+  }
+  EXPECT_EQ(clip->getState(), STATE_EMPTY);
 }
 
 // The footswitch's three notes set its mode; in next- or previous-scene mode a press above

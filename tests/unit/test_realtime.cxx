@@ -4,8 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.hxx"
+#include "enginerequests.hxx"
 #include "event.hxx"
 #include "eventhandlergui.hxx"
+#include "gridstate.hxx"
+#include "layermemory.hxx"
+#include "looper.hxx"
+#include "looperclip.hxx"
+#include "timemanager.hxx"
 
 // The fixture itself must see what it is meant to catch, or every 0 it reads means nothing.
 TEST(RealtimeFixture, CountsAllocationsFreesAndLocksInsideTheProcessScope)
@@ -51,4 +57,139 @@ TEST_F(EngineTest, ThousandsOfCyclesWithEventsBothWays)
     handleGuiEvents();
   }
   EXPECT_EQ(jack_ringbuffer_read_space(rbToDsp), 0u);
+}
+
+// A performer's evening on three clips, every gesture through the interface's own requests
+// and every answer (take buffers, overdub copies, frees) from the interface's own drain:
+// fixed-length takes of one and two bars and a free one, undo to empty and redo, overdubs
+// on two clips at once, an undo in the middle of an overdub, undo and redo while a clip
+// plays, a take over a layered loop, an undo budget cut so small that layers are dropped, a
+// clear and a session reset. At 120 BPM a bar is 375 periods; the whole runs about 6000.
+// Each step is checked to have happened, so a scenario that quietly did nothing fails.
+TEST_F(EngineTest, ThousandsOfCyclesOfTakesOverdubsUndoRedoClearAndReset)
+{
+  int64_t frame = 0;
+  auto period = [&] {
+    const int n = fakejack::bufferSize();
+    float* l = fakejack::audio("master_in_left");
+    float* r = fakejack::audio("master_in_right");
+    for (int i = 0; i < n; i++) {
+      l[i] = 0.001f * (float)((frame + i) % 997);
+      r[i] = -l[i];
+    }
+    fakejack::cycle();
+    frame += n;
+    handleGuiEvents();
+  };
+  auto periods = [&](int n) {
+    for (int k = 0; k < n; k++)
+      period();
+  };
+  auto clip = [](int t, int s) { return jack->getLooper(t)->getClip(s); };
+  // Periods until clip (t, s) shows `state`, three bars at most.
+  auto until = [&](int t, int s, int state) {
+    for (int k = 0; k < 3 * 375 && clip(t, s)->getState() != state; k++)
+      period();
+    return clip(t, s)->getState() == state;
+  };
+
+  // Takes that end by themselves: one bar on (0, 0), two bars on (1, 0); then a free one.
+  EngineRequests::recordBars(1);
+  EngineRequests::pressClip(0, 0);
+  ASSERT_TRUE(until(0, 0, STATE_RECORDING));
+  ASSERT_TRUE(until(0, 0, STATE_PLAYING)) << "a one-bar take ends by itself";
+  EngineRequests::recordBars(2);
+  EngineRequests::pressClip(1, 0);
+  ASSERT_TRUE(until(1, 0, STATE_RECORDING));
+  periods(375);
+  ASSERT_TRUE(clip(1, 0)->isRecording()) << "one bar of two";
+  ASSERT_TRUE(until(1, 0, STATE_PLAYING)) << "a two-bar take ends by itself";
+  EngineRequests::recordBars(0);
+  EngineRequests::pressClip(2, 0);
+  ASSERT_TRUE(until(2, 0, STATE_RECORDING));
+  periods(200);
+  EngineRequests::pressClip(2, 0);
+  ASSERT_TRUE(until(2, 0, STATE_PLAYING));
+
+  // Undo of the only take empties the clip, at once; redo brings it back, stopped.
+  EngineRequests::undoClip(2, 0);
+  period();
+  ASSERT_EQ(clip(2, 0)->getState(), STATE_EMPTY);
+  EngineRequests::redoClip(2, 0);
+  period();
+  ASSERT_EQ(clip(2, 0)->getState(), STATE_STOPPED);
+  EngineRequests::pressClip(2, 0);
+  ASSERT_TRUE(until(2, 0, STATE_PLAYING));
+
+  // Overdubs, a pass each, on two clips at once, at a tempo that plays the loops faster than
+  // they were taken; the last one on (1, 0) undone half way.
+  EngineRequests::tempo(150.f);
+  for (int round = 0; round < 3; round++) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    EngineRequests::overdubClip(0, 0);
+    EngineRequests::overdubClip(1, 0);
+    ASSERT_TRUE(until(0, 0, STATE_OVERDUBBING));
+    ASSERT_TRUE(until(1, 0, STATE_OVERDUBBING));
+    if (round == 2) {
+      EngineRequests::undoClip(1, 0);
+      period();
+      ASSERT_EQ(clip(1, 0)->getState(), STATE_PLAYING);
+    } else {
+      EngineRequests::overdubClip(1, 0);
+    }
+    EngineRequests::overdubClip(0, 0);
+    ASSERT_TRUE(until(0, 0, STATE_PLAYING));
+    ASSERT_TRUE(until(1, 0, STATE_PLAYING));
+  }
+  ASSERT_EQ(clip(0, 0)->undoDepth(), 4) << "the empty clip, the take and two overdubs below the third";
+  ASSERT_NE(jack->getTimeManager()->getFpb(), 24000.0);
+
+  // Undo and redo while it plays, then a take over the layered loop (record armed), which
+  // drops the layer left to redo.
+  EngineRequests::undoClip(0, 0);
+  period();
+  EngineRequests::undoClip(0, 0);
+  period();
+  EngineRequests::redoClip(0, 0);
+  period();
+  ASSERT_EQ(clip(0, 0)->redoDepth(), 1);
+  EngineRequests::trackRecordArm(0, true);
+  EngineRequests::recordBars(1);
+  EngineRequests::pressClip(0, 0);
+  ASSERT_TRUE(until(0, 0, STATE_RECORDING));
+  ASSERT_TRUE(until(0, 0, STATE_PLAYING));
+  EXPECT_EQ(clip(0, 0)->redoDepth(), 0);
+
+  // A budget smaller than one layer: the oldest layers go, a few a period.
+  LayerMemory* memory = jack->getLayerMemory();
+  const int64_t before = memory->held();
+  const int64_t budget = int64_t(1) << 19;
+  EngineRequests::undoMemory(budget);
+  periods(50);
+  ASSERT_EQ(memory->limit(), budget);
+  EXPECT_LT(memory->held(), before);
+  EXPECT_LE(memory->held(), budget);
+
+  // A clear frees one clip's layers, a session reset everyone's.
+  EngineRequests::clearClip(1, 0);
+  period();
+  ASSERT_EQ(clip(1, 0)->getState(), STATE_EMPTY);
+  EXPECT_EQ(clip(1, 0)->undoDepth() + clip(1, 0)->redoDepth(), 0);
+  EngineRequests::resetSession();
+  periods(100);
+  for (int t = 0; t < 3; t++) {
+    EXPECT_EQ(clip(t, 0)->getState(), STATE_EMPTY) << t;
+    EXPECT_EQ(clip(t, 0)->undoDepth() + clip(t, 0)->redoDepth(), 0) << t;
+  }
+  EXPECT_EQ(memory->held(), 0);
+  EXPECT_EQ(memory->waitingFrees(), 0) << "every dropped layer went back to be freed";
+  EXPECT_GT(frame, 5000 * 256);
+
+  // The engine goes on to the next test as this one found it.
+  EngineRequests::recordBars(0);
+  EngineRequests::trackRecordArm(0, false);
+  EngineRequests::undoMemory(LayerMemory::DEFAULT_LIMIT);
+  EngineRequests::tempo(120.f);
+  periods(400); // the tempo changes at a bar line
+  EXPECT_EQ(jack->getTimeManager()->getFpb(), 24000.0);
 }
