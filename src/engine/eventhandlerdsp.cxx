@@ -279,25 +279,12 @@ Drain selectNewChosen(EngineParts& engine, uint32_t)
 
 // ---- Layers and fixed-length takes ----
 
-Drain gridOverdub(EngineParts& engine, uint32_t)
+// Overdub, undo and redo: a clip's layer gesture, always a press.
+template <class Gesture, int TYPE> Drain gridLayerGesture(EngineParts& engine, uint32_t)
 {
-  auto ev = takeRecord<EventGridOverdub>();
+  auto ev = takeRecord<Gesture>();
   return act(engine, Learn().withTrack(ev.track).withScene(ev.scene),
-             {EVENT_GRID_OVERDUB, ev.track, ev.scene, -1, true, 0.f});
-}
-
-Drain gridUndo(EngineParts& engine, uint32_t)
-{
-  auto ev = takeRecord<EventGridUndo>();
-  return act(engine, Learn().withTrack(ev.track).withScene(ev.scene),
-             {EVENT_GRID_UNDO, ev.track, ev.scene, -1, true, 0.f});
-}
-
-Drain gridRedo(EngineParts& engine, uint32_t)
-{
-  auto ev = takeRecord<EventGridRedo>();
-  return act(engine, Learn().withTrack(ev.track).withScene(ev.scene),
-             {EVENT_GRID_REDO, ev.track, ev.scene, -1, true, 0.f});
+             {TYPE, ev.track, ev.scene, -1, true, 0.f});
 }
 
 // A binding learnt from it keeps the length as its switch value.
@@ -460,9 +447,9 @@ struct HandlerTable {
     at[EVENT_GRID_SELECT_CLIP_ENABLE] = selectClipEnable;
     at[EVENT_GRID_SELECT_CLIP_EVENT] = selectClipEvent;
     at[EVENT_GRID_SELECT_NEW_CHOSEN] = selectNewChosen;
-    at[EVENT_GRID_OVERDUB] = gridOverdub;
-    at[EVENT_GRID_UNDO] = gridUndo;
-    at[EVENT_GRID_REDO] = gridRedo;
+    at[EVENT_GRID_OVERDUB] = gridLayerGesture<EventGridOverdub, EVENT_GRID_OVERDUB>;
+    at[EVENT_GRID_UNDO] = gridLayerGesture<EventGridUndo, EVENT_GRID_UNDO>;
+    at[EVENT_GRID_REDO] = gridLayerGesture<EventGridRedo, EVENT_GRID_REDO>;
     at[EVENT_GRID_RECORD_BARS] = gridRecordBars;
     at[EVENT_UNDO_MEMORY] = undoMemory;
     at[EVENT_LOOPER_LAYER_BUFFER] = layerBuffer;

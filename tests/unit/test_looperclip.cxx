@@ -41,6 +41,21 @@ protected:
     return c;
   }
 
+  // The interface hands the buffer it was lent for a session save back, written; the save
+  // then ends within a few periods.
+  void giveBackLent(LooperClip& c, GuiSide& gui)
+  {
+    StateManager* sm = jack->getStateManager();
+    {
+      rtcheck::ProcessScope rt;
+      c.lentBufferBack(gui.lent[0].ab);
+      for (int i = 0; i < 100 && sm->saving(); i++)
+        sm->process(64);
+    }
+    gui.lent.clear();
+    gui.drain();
+  }
+
   // Records n frames of the marked signal, from frame `from` of that signal.
   void recordMarked(LooperClip& c, int64_t from, int n)
   {
@@ -867,14 +882,7 @@ TEST_F(ClipSaveTest, ASecondSaveBeforeTheFirstIsDoneIsRefused)
   ASSERT_EQ(gui.lent.size(), 1u);
   EXPECT_TRUE(gui.printed("Save refused: the last save is not done yet"));
   EXPECT_EQ(gui.finishIds, std::vector<int64_t>{-2}) << "the first not before the lent buffer is back";
-  {
-    rtcheck::ProcessScope rt;
-    clip->lentBufferBack(gui.lent[0].ab);
-    for (int i = 0; i < 100 && sm->saving(); i++)
-      sm->process(64);
-  }
-  gui.lent.clear();
-  gui.drain();
+  giveBackLent(*clip, gui);
   EXPECT_EQ(gui.finishIds, (std::vector<int64_t>{-2, 1}));
   ASSERT_EQ(gui.saved.size(), 1u);
   expectMarked(gui.saved[0], 30000);
@@ -943,14 +951,7 @@ TEST_F(ClipSaveTest, ASessionSaveLendsTheBufferAndATakeGetsItsOwn)
   lentNow.left.assign(own->getLeft().begin(), own->getLeft().begin() + 40000);
   lentNow.right.assign(own->getRight().begin(), own->getRight().begin() + 40000);
   expectMarked(lentNow, 40000);
-  {
-    rtcheck::ProcessScope rt;
-    clip->lentBufferBack(gui.lent[0].ab);
-    for (int i = 0; i < 10 && sm->saving(); i++)
-      sm->process(64);
-  }
-  gui.lent.clear();
-  gui.drain();
+  giveBackLent(*clip, gui);
   EXPECT_EQ(gui.finishes, 1);
   EXPECT_EQ(gui.clipsNotSaved, 0);
   EXPECT_TRUE(gui.wasFreed(own)) << "back and no longer the clip's: freed";
@@ -1401,14 +1402,7 @@ TEST_F(ClipLayerTest, ASaveWhileOverdubbingLendsTheLayerBelow)
   lentNow.right.assign(below->getRight().begin(), below->getRight().begin() + 1000);
   EXPECT_TRUE(lentNow == take) << "the overdub never writes the lent layer";
   EXPECT_TRUE(framesOf(*clip) == overdubbedTake(10.f));
-  {
-    rtcheck::ProcessScope rt;
-    clip->lentBufferBack(gui.lent[0].ab);
-    for (int i = 0; i < 10 && sm->saving(); i++)
-      sm->process(64);
-  }
-  gui.lent.clear();
-  gui.drain();
+  giveBackLent(*clip, gui);
   EXPECT_EQ(gui.finishes, 1);
   EXPECT_EQ(gui.clipsNotSaved, 0);
   EXPECT_FALSE(gui.wasFreed(below)) << "still the layer below";
