@@ -425,7 +425,10 @@ TEST(MidiController, TheExampleMapPlaysTheGridWithBothKindsOfReleaseAndItsLampsT
 // recording is queued and begins once the transport rolls again.
 TEST(MidiController, TheExampleMapsPlayStopDrivesTheJackTransportAndPadsWorkWhileStopped)
 {
-  JackServer server;
+  // Synchronous: a server that skips a late client's cycle (as a loaded machine without
+  // real-time scheduling makes it do) drops the press or the lamp written in that cycle,
+  // and each one counts here.
+  JackServer server(48000, 256, true, true);
   ASSERT_TRUE(server.ok());
   Child vesko;
   ASSERT_TRUE(vesko.start({VESKO_BINARY}, env(server, homeWithMap(readText(VESKO_EXAMPLE_MAP)))));
