@@ -162,6 +162,26 @@ void GridLogic::setRecordBars(int bars)
   updater()->recordBars(bars);
 }
 
+void GridLogic::capture(int track, int scene)
+{
+  if (!inGrid("capture", track, scene))
+    return;
+  dspWarn("Capture: clip %d, %d: capture is not available yet", track, scene);
+}
+
+void GridLogic::setCaptureBars(int bars)
+{
+  switch (bars) {
+  case 1:
+  case 2:
+  case 4:
+  case 8: break;
+  default: dspWarn("setCaptureBars: %i bars refused", bars); return;
+  }
+  captureBars = bars;
+  updater()->captureBars(bars);
+}
+
 void GridLogic::launchScene(int scene)
 {
   if (!inGrid("launchScene", 0, scene))

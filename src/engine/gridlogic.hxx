@@ -42,6 +42,12 @@ public:
   // other value is refused with a warning and the length stays; a length set is announced.
   void setRecordBars(int bars);
   int getRecordBars() const { return recordBars; }
+  // The last bars of the master input into an empty clip (a press only).
+  void capture(int track, int scene);
+  // How many bars a capture takes: 1, 2, 4 or 8. Any other value is refused with a
+  // warning and the number stays; a number set is announced.
+  void setCaptureBars(int bars);
+  int getCaptureBars() const { return captureBars; }
   void launchScene(int scene);
   void clearClip(int track, int scene);
   // The clip takes the buffer; a refused buffer goes back to the interface.
@@ -97,6 +103,7 @@ private:
   bool wasActive = false;
   bool selectMode = false;
   int recordBars = 0;
+  int captureBars = 4;
   int specialClipTrack = 0;
   int specialClipScene = 0;
 };

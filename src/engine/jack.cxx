@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "veskogui.hxx"
+#include "captureblock.hxx"
 #include "controllerupdater.hxx"
 #include "event.hxx"
 #include "eventhandlerdsp.hxx"
@@ -72,6 +73,8 @@ Jack::Jack(const std::string& clientName, jack_client_t* c, bool perTrackOutputs
   parts.master = &master;
   parts.learn = &learn;
   parts.layers = &layerMemory;
+  parts.ring = &ring;
+  parts.latency = &latency;
   parts.midi = &midiPorts;
   parts.loopers = loopers;
   parts.outputs = trackOutputs;
@@ -138,6 +141,14 @@ Jack::Jack(const std::string& clientName, jack_client_t* c, bool perTrackOutputs
   }
 
   gridLogic->setTracks(loopers, trackOutputs);
+
+  // The ring for the tempo and rate the engine starts in; the interface makes the next.
+  const double bpm = samplerate * 60.0 / timeManager->getFpb();
+  CaptureBlock* block = CaptureBlock::make(CaptureBlock::framesFor(bpm, samplerate), samplerate);
+  if (!block)
+    VESKO_ERROR("%s", "No memory for the capture ring: takes are not aligned, capture and late "
+                      "record presses are off");
+  ring.useRT(block);
 
   inputMeter = new DBMeter(samplerate);
   masterMeter = new DBMeter(samplerate);
@@ -475,6 +486,8 @@ void Jack::processFrames(int nframes)
         gainedR[i] = inR[i] * inputVolLag;
       }
     }
+    // As a take would record it: gain applied, whatever the routing.
+    ring.writeRT(timeManager->frameNow(), gainedL, gainedR, nframes);
   }
 
   // Each track output runs its send/return and looper first; all add into the buses.

@@ -10,10 +10,12 @@
 #include <jack/transport.h>
 
 #include "buffers.hxx"
+#include "capturering.hxx"
 #include "config.hxx"
 #include "dbmeter.hxx"
 #include "engineparts.hxx"
 #include "engineport.hxx"
+#include "latency.hxx"
 #include "layermemory.hxx"
 #include "learnrecord.hxx"
 #include "masterstrip.hxx"
@@ -130,6 +132,8 @@ public:
   ControllerUpdater* getControllerUpdater() { return controllerUpdater; }
   StateManager* getStateManager() { return stateManager; }
   LayerMemory* getLayerMemory() { return &layerMemory; }
+  CaptureRing* getCaptureRing() { return &ring; }
+  LatencyState* getLatency() { return &latency; }
   // The parts as the logic, the drain, the re-announcer and the controllers reach them.
   EngineParts& getParts() { return parts; }
 
@@ -225,6 +229,9 @@ private:
   Reannouncer* reannouncer = nullptr;
   // The clips' undo budget, and the queue their dropped layers leave by.
   LayerMemory layerMemory;
+  // The last bars of the master input, written each rolling piece after the input gain.
+  CaptureRing ring;
+  LatencyState latency;
   Looper* loopers[NTRACKS] = {};
   JackSendReturn* jackSendReturns[NTRACKS] = {};
   TrackOutput* trackOutputs[NTRACKS] = {};

@@ -170,6 +170,7 @@ void TimeManager::process(Buffers* buffers)
 
     if (before)
       engine.processFrames(before);
+    pieceOffset = before;
 
     for (int i = 0; i < observerCount; i++)
       observers[i]->beat();
@@ -179,15 +180,14 @@ void TimeManager::process(Buffers* buffers)
         observers[i]->bar();
       barCounter++;
       if (fpbChangeQueued) {
-        pieceOffset = before;
         setFpb(queuedFpb);
-        pieceOffset = 0;
         fpbChangeQueued = false;
       }
     }
 
     engine.clearScratch(n);
     engine.processFrames(after);
+    pieceOffset = 0;
 
     EventTimeBarBeat e(barCounter, beatCounter);
     writeToGuiRingbuffer(&e);

@@ -91,6 +91,10 @@ public:
   int getSampleRate() const { return samplerate; }
 
   int64_t getTotalFrames() const { return totalFrames; }
+  // The musical frame: the first frame of the piece of the period being processed (and
+  // of the beat and bar callbacks between the pieces). It moves only while the transport
+  // rolls and never goes back; the capture ring, bar lines and takes are placed on it.
+  int64_t frameNow() const { return totalFrames + pieceOffset; }
   int getBarCounter() const { return barCounter; }
   int getBeatCounter() const { return beatCounter; }
 
@@ -120,7 +124,8 @@ private:
   // Beats are laid on an exact grid from this frame (the last restart or tempo change),
   // so that no rounding accumulates from beat to beat.
   int64_t gridOrigin = 0;
-  // Frame within the period of the piece being processed, for a tempo applied at a beat.
+  // Frame within the period of the piece being processed: 0 for the first piece, the
+  // beat's place for the callbacks at the beat and the piece after it.
   int pieceOffset = 0;
 
   int tapCount = 0;

@@ -24,6 +24,7 @@
 
 #include "asengine.hxx"
 #include "audiobuffer.hxx"
+#include "captureblock.hxx"
 #include "dialog.hxx"
 #include "diskreader.hxx"
 #include "diskworker.hxx"
@@ -289,6 +290,27 @@ TEST_F(MainWindowTest, TheTransportButtonFollowsTheEngine)
   EXPECT_EQ(sent[0].type, EVENT_TRANSPORT);
   EXPECT_EQ(sent[0].a, 1);
   EXPECT_STREQ(button->label(), "Stop");
+}
+
+// What the engine says of capture and the round trip reaches the window's state; a ring
+// block it let go is taken (and freed) without stopping the drain.
+TEST_F(MainWindowTest, TheCaptureLengthAndTheRoundTripFollowTheEngine)
+{
+  EXPECT_EQ(g->getState().master.captureBars, 4);
+  EventGridCaptureBars bars(8);
+  toGui(&bars);
+  EventCaptureRing back(CaptureBlock::make(64, 48000));
+  toGui(&back);
+  EventLatency latency(256, 512, -40, 728);
+  toGui(&latency);
+  handleGuiEvents();
+  const GuiMasterState& m = g->getState().master;
+  EXPECT_EQ(m.captureBars, 8);
+  EXPECT_EQ(m.latency.capture, 256);
+  EXPECT_EQ(m.latency.playback, 512);
+  EXPECT_EQ(m.latency.correction, -40);
+  EXPECT_EQ(m.latency.lead, 728);
+  EXPECT_EQ(jack_ringbuffer_read_space(rbToGui), 0u);
 }
 
 // A take the engine ended by itself: the header says which clip, why, and what was kept.

@@ -14,6 +14,7 @@
 #include <jack/ringbuffer.h>
 
 #include "audiobuffer.hxx"
+#include "captureblock.hxx"
 #include "event.hxx"
 #include "eventqueue.hxx"
 
@@ -54,6 +55,10 @@ public:
   std::vector<EventLooperTakeCut> cuts; // takes the engine ended, as it told them
   // Every finish's save id, in order; refused ones negated.
   std::vector<int64_t> finishIds;
+  // Round trips the engine told, in order.
+  std::vector<EventLatency> latencies;
+  // Capture-ring blocks the engine handed back, in order; each is freed as it comes.
+  std::vector<const CaptureBlock*> blocksBack;
 
   struct Answer {
     int type, track, scene;
@@ -107,6 +112,8 @@ public:
     finishes = 0;
     cuts.clear();
     finishIds.clear();
+    latencies.clear();
+    blocksBack.clear();
     answerThroughQueue = true;
     answerRecordRequests = true;
     holdLent = false;
@@ -196,6 +203,15 @@ public:
       case EVENT_LOOPER_TAKE_CUT:
         cuts.push_back(*reinterpret_cast<EventLooperTakeCut*>(buf));
         break;
+      case EVENT_LATENCY:
+        latencies.push_back(*reinterpret_cast<EventLatency*>(buf));
+        break;
+      case EVENT_CAPTURE_RING: {
+        CaptureBlock* block = reinterpret_cast<EventCaptureRing*>(buf)->block;
+        blocksBack.push_back(block);
+        CaptureBlock::release(block);
+        break;
+      }
       case EVENT_STATE_SAVE_FINISH: {
         auto* ev = reinterpret_cast<EventStateSaveFinish*>(buf);
         finishes++;
