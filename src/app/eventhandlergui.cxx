@@ -142,8 +142,10 @@ void onPrint()
 void onSamplerate()
 {
   auto ev = takeRecord<EventSamplerate>();
-  if (gui)
+  if (gui) {
     gui->setSamplerate(ev.samplerate);
+    gui->checkCaptureRing(0, ev.samplerate);
+  }
 }
 
 void onQuit()
@@ -309,6 +311,8 @@ void onTempo()
   auto ev = takeRecord<EventTimeBPM>();
   if (GuiState* s = stateOf())
     s->master.bpm = (int)ev.bpm;
+  if (gui)
+    gui->checkCaptureRing(ev.bpm, gui->samplerate);
 }
 
 void onBarBeat()

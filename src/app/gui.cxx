@@ -38,6 +38,7 @@
 #include "sessionrescue.hxx"
 #include "signalflag.hxx"
 #include "threadcheck.hxx"
+#include "captureblock.hxx"
 #include "image.hxx"
 #include "window.hxx"
 
@@ -323,6 +324,34 @@ void Gui::setSamplerate(int rate)
   samplerate = rate;
   diskWriter->setSamplerate(rate);
   diskReader->setSamplerate(rate);
+}
+
+void Gui::checkCaptureRing(double bpm, int rate)
+{
+  if (!jack)
+    return;
+  if (ringEngine != jack) {
+    ringEngine = jack;
+    ringFrames = jack->firstRingFrames();
+    ringRate = jack->firstRingRate();
+  }
+  if (bpm > 0)
+    ringBpm = bpm;
+  if (rate <= 0 || ringBpm <= 0)
+    return;
+  const int64_t frames = CaptureBlock::remakeFor(ringFrames, ringRate, ringBpm, rate);
+  if (frames <= 0)
+    return;
+  CaptureBlock* block = CaptureBlock::make(frames, rate);
+  if (!block) {
+    // The engine keeps the block it has: shorter than 32 bars now, or for another rate.
+    VESKO_WARN("No memory for a capture ring of %lld frames: the ring keeps its old size",
+               (long long)frames);
+    return;
+  }
+  ringFrames = block->frames;
+  ringRate = rate;
+  EngineRequests::captureRing(block);
 }
 
 void Gui::quit()
@@ -1021,8 +1050,10 @@ void Gui::watchServer()
     rescue->poll(preferences.projectsDir);
   // What the ports are connected to while the server runs (asked only after a change);
   // once a second, a reconnect attempt once it has gone.
-  if (!jack->serverGone())
+  if (!jack->serverGone()) {
     jack->rememberConnections();
+    jack->refreshLatency();
+  }
   if (++connectionTicks >= 10) {
     connectionTicks = 0;
     if (jack->serverGone() && serverGoneReported)

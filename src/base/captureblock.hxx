@@ -24,6 +24,21 @@ struct CaptureBlock {
     return (int64_t)std::ceil(32.0 * 4.0 * 60.0 / bpm * rate) + rate;
   }
 
+  // Frames of the block to make for a tempo and rate, given the block in use (`frames` at
+  // `rate`; 0 frames: none), or 0 when the one in use will do. Another rate always needs
+  // one; a tempo needs one when the block is too short or more than twice too long. A new
+  // block has a quarter more than needed, so a tempo turned bar by bar does not make one
+  // every bar.
+  static int64_t remakeFor(int64_t frames, int blockRate, double bpm, int rate)
+  {
+    const int64_t need = framesFor(bpm, rate);
+    if (need <= 0)
+      return 0;
+    if (frames > 0 && blockRate == rate && need <= frames && need >= frames / 2)
+      return 0;
+    return need + need / 4;
+  }
+
   // A silent block, or null when memory is short. Every page is written here, so the JACK
   // thread never takes a first-touch fault on it.
   static CaptureBlock* make(int64_t frames, int rate)

@@ -351,12 +351,20 @@ Drain latencySettings(EngineParts& engine, uint32_t)
   return Drain::GoOn;
 }
 
-// A block the ring does not keep goes back to be freed.
+// The ring takes the new block (null: off); the blocks it no longer needs go back to be
+// freed.
 Drain captureRing(EngineParts& engine, uint32_t)
 {
   auto ev = takeRecord<EventCaptureRing>();
-  CaptureBlock* back = engine.ring ? engine.ring->adoptRT(ev.block) : ev.block;
-  if (back) {
+  if (!engine.ring) {
+    if (ev.block) {
+      EventCaptureRing answer(ev.block);
+      handOverToGuiRT(&answer);
+    }
+    return Drain::GoOn;
+  }
+  engine.ring->adoptRT(ev.block);
+  while (CaptureBlock* back = engine.ring->takeBackRT()) {
     EventCaptureRing answer(back);
     handOverToGuiRT(&answer);
   }

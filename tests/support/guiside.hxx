@@ -60,6 +60,19 @@ public:
   // Capture-ring blocks the engine handed back, in order; each is freed as it comes.
   std::vector<const CaptureBlock*> blocksBack;
 
+  // Re-makes the capture ring as the interface does: told what the engine holds (a block
+  // of `frames` at `blockRate`) and its tempo and rate now, it checks every tempo and rate
+  // the engine tells from then on and hands over a block when the one held will not do.
+  void remakeRing(int64_t frames, int blockRate, double bpm, int rate)
+  {
+    remaking = true;
+    ringFrames = frames;
+    ringRate = blockRate;
+    ringBpm = bpm;
+    engineRate = rate;
+  }
+  std::vector<const CaptureBlock*> blocksMade; // in order
+
   struct Answer {
     int type, track, scene;
     AudioBuffer* ab;
@@ -114,6 +127,8 @@ public:
     finishIds.clear();
     latencies.clear();
     blocksBack.clear();
+    blocksMade.clear();
+    remaking = false;
     answerThroughQueue = true;
     answerRecordRequests = true;
     holdLent = false;
@@ -206,6 +221,14 @@ public:
       case EVENT_LATENCY:
         latencies.push_back(*reinterpret_cast<EventLatency*>(buf));
         break;
+      case EVENT_TIME_BPM:
+        ringBpm = reinterpret_cast<EventTimeBPM*>(buf)->bpm;
+        checkRing();
+        break;
+      case EVENT_SAMPLERATE:
+        engineRate = reinterpret_cast<EventSamplerate*>(buf)->samplerate;
+        checkRing();
+        break;
       case EVENT_CAPTURE_RING: {
         CaptureBlock* block = reinterpret_cast<EventCaptureRing*>(buf)->block;
         blocksBack.push_back(block);
@@ -265,6 +288,26 @@ public:
   }
 
 private:
+  bool remaking = false;
+  int64_t ringFrames = 0;
+  int ringRate = 0;
+  double ringBpm = 0;
+  int engineRate = 0;
+  void checkRing()
+  {
+    if (!remaking)
+      return;
+    const int64_t frames = CaptureBlock::remakeFor(ringFrames, ringRate, ringBpm, engineRate);
+    if (frames <= 0)
+      return;
+    CaptureBlock* block = CaptureBlock::make(frames, engineRate);
+    ringFrames = frames;
+    ringRate = engineRate;
+    blocksMade.push_back(block);
+    EventCaptureRing e(block);
+    writeToDspRingbuffer(&e);
+  }
+
 public:
   // A lent buffer, written: back to its clip.
   static void giveBack(int track, int scene, AudioBuffer* ab)

@@ -1,5 +1,6 @@
 // The capture ring: what it holds of the input, where, and for how long.
 
+#include <algorithm>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include "capturering.hxx"
 #include "engine_fixture.hxx"
 #include "fakejack.hxx"
+#include "guiside.hxx"
 #include "timemanager.hxx"
 
 namespace
@@ -121,6 +123,107 @@ TEST(CaptureRing, WithoutABlockHoldsNothing)
   EXPECT_EQ(l, nullptr);
 }
 
+// A block for another tempo takes the writes from the switch on; the one it replaced is
+// read for the frames before, and goes back once, when the new one holds as many.
+TEST(CaptureRing, ReadsAcrossAHandOverAndGivesTheOldBlockBackOnce)
+{
+  CaptureBlock* a = CaptureBlock::make(100, 48000);
+  CaptureBlock* b = CaptureBlock::make(200, 48000);
+  CaptureRing ring;
+  ring.useRT(a);
+  for (int64_t f = 0; f < 150; f += 30)
+    write(ring, f, 30); // a holds 50..150
+  ring.adoptRT(b);
+  EXPECT_EQ(ring.takeBackRT(), nullptr) << "still read for the frames before the switch";
+  for (int64_t f = 150; f < 330; f += 30)
+    write(ring, f, 30); // b holds 150..330, a still 50..150
+  EXPECT_EQ(ring.current(), b);
+  EXPECT_EQ(ring.previous(), a);
+  EXPECT_EQ(ring.oldest(), 50);
+  EXPECT_EQ(readBack(ring, 50, 330), numbers(50, 330));
+  EXPECT_EQ(ring.takeBackRT(), nullptr);
+
+  write(ring, 330, 30); // b holds 200 frames: 160..360, more than a adds
+  EXPECT_EQ(ring.takeBackRT(), a);
+  EXPECT_EQ(ring.takeBackRT(), nullptr) << "once";
+  EXPECT_EQ(ring.previous(), nullptr);
+  EXPECT_EQ(ring.oldest(), 160);
+  EXPECT_EQ(readBack(ring, 160, 360), numbers(160, 360));
+  write(ring, 360, 300);
+  EXPECT_EQ(ring.takeBackRT(), nullptr);
+  CaptureBlock::release(a);
+
+  // A third block while the second is still read: the second goes back at once, the
+  // current one is read for the frames before.
+  CaptureBlock* c = CaptureBlock::make(300, 48000);
+  CaptureBlock* d = CaptureBlock::make(300, 48000);
+  ring.adoptRT(c);
+  write(ring, 660, 50);
+  ring.adoptRT(d);
+  EXPECT_EQ(ring.takeBackRT(), b);
+  EXPECT_EQ(ring.takeBackRT(), nullptr);
+  write(ring, 710, 10);
+  EXPECT_EQ(ring.oldest(), 660);
+  EXPECT_EQ(readBack(ring, 660, 720), numbers(660, 720));
+  CaptureBlock::release(b);
+
+  // A block that held nothing yet is not worth reading: straight back.
+  CaptureBlock* e = CaptureBlock::make(300, 48000);
+  ring.adoptRT(e);
+  ring.adoptRT(nullptr); // off: every block goes back
+  std::vector<CaptureBlock*> back;
+  while (CaptureBlock* x = ring.takeBackRT())
+    back.push_back(x);
+  EXPECT_EQ(back.size(), 3u);
+  for (CaptureBlock* x : {c, d, e})
+    EXPECT_EQ(std::count(back.begin(), back.end(), x), 1);
+  EXPECT_EQ(ring.current(), nullptr);
+  write(ring, 720, 10);
+  const float *l = nullptr, *r = nullptr;
+  EXPECT_EQ(ring.spanRT(700, 100, &l, &r), 0);
+  EXPECT_EQ(ring.oldest(), ring.end());
+  for (CaptureBlock* x : back)
+    CaptureBlock::release(x);
+
+  // Back on after off: the ring starts empty at the next write.
+  CaptureBlock* f = CaptureBlock::make(100, 48000);
+  ring.adoptRT(f);
+  write(ring, 730, 20);
+  EXPECT_EQ(ring.oldest(), 730);
+  EXPECT_EQ(readBack(ring, 730, 750), numbers(730, 750));
+  EXPECT_EQ(ring.takeBackRT(), nullptr);
+  CaptureBlock::release(f);
+}
+
+// The interface makes a block only when the one in use is for another rate, too short for
+// the tempo, or more than twice too long; then a quarter more than needed.
+TEST(CaptureRing, ANewBlockOnlyForAnotherRateOrAFarOtherTempo)
+{
+  const int64_t at120 = CaptureBlock::framesFor(120, 48000);
+  struct Case {
+    const char* what;
+    int64_t frames;
+    int blockRate;
+    double bpm;
+    int rate;
+    bool makes;
+  } cases[] = {
+    {"none yet", 0, 0, 120, 48000, true},
+    {"exactly enough", at120, 48000, 120, 48000, false},
+    {"a quarter more, a little faster", at120 + at120 / 4, 48000, 130, 48000, false},
+    {"too short: a little slower", at120, 48000, 119, 48000, true},
+    {"twice the tempo: still half used", at120, 48000, 240, 48000, false},
+    {"far too long", at120, 48000, 300, 48000, true},
+    {"another rate", at120 * 2, 48000, 120, 96000, true},
+    {"no tempo", at120, 48000, 0, 48000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int64_t need = CaptureBlock::framesFor(c.bpm, c.rate);
+    EXPECT_EQ(CaptureBlock::remakeFor(c.frames, c.blockRate, c.bpm, c.rate), c.makes ? need + need / 4 : 0);
+  }
+}
+
 // 32 bars and a second: 120 BPM at 48 kHz is 64 s, 60 BPM at 96 kHz 128 s.
 TEST(CaptureRing, ABlockHoldsThirtyTwoBarsAndASecond)
 {
@@ -167,4 +270,62 @@ TEST_F(EngineTest, TheRingHoldsTheInputAtTheMusicalFrame)
   writeToDspRingbuffer(&play);
   fakejack::cycles(4);
   discardGui();
+}
+
+// Through the engine: a block handed over by the interface takes the input from the next
+// period, the input before it stays readable, and the old block comes back once through
+// the queue toward the interface; null turns the ring off and hands every block back.
+TEST_F(EngineTest, TheEngineSwitchesToAHandedOverBlockAndHandsTheOldOneBack)
+{
+  CaptureRing* ring = jack->getCaptureRing();
+  TimeManager* time = jack->getTimeManager();
+  const int n = fakejack::bufferSize();
+  GuiSide gui;
+  auto feed = [&](int periods) {
+    for (int p = 0; p < periods; p++) {
+      Numbered in(time->getTotalFrames(), n);
+      std::copy(in.left.begin(), in.left.end(), fakejack::audio("master_in_left"));
+      std::copy(in.right.begin(), in.right.end(), fakejack::audio("master_in_right"));
+      fakejack::cycle();
+      gui.drain();
+    }
+  };
+  feed(8);
+  CaptureBlock* first = ring->current();
+  const int64_t from = ring->oldest();
+  ASSERT_LT(from, ring->end()) << "the transport never rolled";
+
+  CaptureBlock* small = CaptureBlock::make(4 * n, 48000);
+  EventCaptureRing give(small);
+  writeToDspRingbuffer(&give);
+  feed(2);
+  EXPECT_EQ(ring->current(), small);
+  EXPECT_TRUE(gui.blocksBack.empty());
+  EXPECT_EQ(readBack(*ring, from, ring->end()), numbers(from, ring->end()));
+
+  feed(6); // the small block fills: the first is no longer read
+  ASSERT_EQ(gui.blocksBack.size(), 1u);
+  EXPECT_EQ(gui.blocksBack[0], first);
+  EXPECT_EQ(ring->oldest(), ring->end() - 4 * n);
+  EXPECT_EQ(readBack(*ring, ring->oldest(), ring->end()), numbers(ring->oldest(), ring->end()));
+
+  EventCaptureRing off(nullptr);
+  writeToDspRingbuffer(&off);
+  feed(2);
+  ASSERT_EQ(gui.blocksBack.size(), 2u);
+  EXPECT_EQ(gui.blocksBack[1], small);
+  EXPECT_EQ(ring->current(), nullptr);
+  EXPECT_EQ(ring->oldest(), ring->end());
+
+  // The interface's part: told a slower tempo (taken at the next bar line), it makes a
+  // longer block, which the engine takes; the ring is on again.
+  gui.remakeRing(0, 0, 120, 48000);
+  EventTimeBPM slower(60.f);
+  writeToDspRingbuffer(&slower);
+  feed(96000 / n + 4);
+  ASSERT_EQ(gui.blocksMade.size(), 1u);
+  EXPECT_EQ(ring->current(), gui.blocksMade[0]);
+  EXPECT_GE(ring->current()->frames, CaptureBlock::framesFor(60, 48000));
+  EXPECT_LT(ring->oldest(), ring->end());
+  gui.clear();
 }

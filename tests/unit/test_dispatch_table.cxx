@@ -55,8 +55,10 @@ TEST_F(EngineTest, EveryEngineBoundRecordChangesTellsAndLearns)
   auto* grown = new AudioBuffer(100000);
   auto* saveCopy = new AudioBuffer(1000);
   auto* layerCopy = new AudioBuffer(1000);
-  // A ring block for another tempo: the engine keeps the one it has and hands this back.
-  CaptureBlock* ringBlock = CaptureBlock::make(1000, 48000);
+  // A ring block for another tempo: the engine writes into it from then on and keeps the
+  // one it had, which holds the frames before, until the new one holds as many (not within
+  // this test). The engine owns it from then on.
+  CaptureBlock* ringBlock = CaptureBlock::make(CaptureBlock::framesFor(60, 48000), 48000);
   const CaptureBlock* ringBefore = jack->getCaptureRing()->current();
   const LatencyState* latency = jack->getLatency();
   auto latencyIs = [=](int correction, int lead, int lateMs) {
@@ -193,8 +195,10 @@ TEST_F(EngineTest, EveryEngineBoundRecordChangesTellsAndLearns)
                               {"latency(0, 0, 100000, 24000)"}, {-2, -1, -1, 1}}},
     {EVENT_LATENCY_SETTINGS, {record(EventLatencySettings(0, 0)), latencyIs(0, 0, 0),
                               {"latency(0, 0, 0, 0)"}, {-2, -1, -1, 1}}},
-    {EVENT_CAPTURE_RING, {record(EventCaptureRing(ringBlock)), [=] { return jack->getCaptureRing()->current() == ringBefore; },
-                          {"captureRing(block)"}, {-2, -1, -1, 1}}},
+    {EVENT_CAPTURE_RING, {record(EventCaptureRing(ringBlock)),
+                          [=] { return jack->getCaptureRing()->current() == ringBlock &&
+                                       jack->getCaptureRing()->previous() == ringBefore; },
+                          {}, {-2, -1, -1, 1}}},
     {EVENT_LATENCY_MEASURE, {record(EventLatencyMeasure()), nullptr,
                              {"latencyMeasure(0, 0, " + std::to_string(MEASURE_UNAVAILABLE) + ")"}, {-2, -1, -1, 1}}},
     {EVENT_STATE_RESET, {record(EventStateReset()), [] { return clip(4, 6)->getState() == STATE_EMPTY; },
@@ -234,5 +238,4 @@ TEST_F(EngineTest, EveryEngineBoundRecordChangesTellsAndLearns)
   EXPECT_EQ(jack_ringbuffer_read_space(rbToDsp), 0u);
   delete pad;
   delete layerCopy;
-  CaptureBlock::release(ringBlock);
 }
