@@ -1,11 +1,16 @@
 // The capture ring: what it holds of the input, where, and for how long.
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "captureblock.hxx"
+#include "eventhandlergui.hxx"
+#include "gui.hxx"
 #include "capturering.hxx"
 #include "engine_fixture.hxx"
 #include "fakejack.hxx"
@@ -328,4 +333,64 @@ TEST_F(EngineTest, TheEngineSwitchesToAHandedOverBlockAndHandsTheOldOneBack)
   EXPECT_GE(ring->current()->frames, CaptureBlock::framesFor(60, 48000));
   EXPECT_LT(ring->oldest(), ring->end());
   gui.clear();
+}
+
+namespace
+{
+// The engine with the real interface beside it (no window), drained as its timer does.
+class RingInterfaceTest : public EngineTest
+{
+protected:
+  void SetUp() override
+  {
+    char tmpl[] = "/tmp/vesko-ring-XXXXXX";
+    home = mkdtemp(tmpl);
+    setenv("HOME", home.c_str(), 1);
+    interface = std::make_unique<Gui>("vesko", false);
+    EngineTest::SetUp();
+  }
+  void TearDown() override
+  {
+    EngineTest::TearDown();
+    interface.reset();
+    std::filesystem::remove_all(home);
+  }
+  // Periods and drains until the next bar line has passed (a tempo is taken there).
+  void pastTheNextBar()
+  {
+    const int64_t bar = 4 * (int64_t)jack->getTimeManager()->getFpb() + 2 * fakejack::bufferSize();
+    for (int64_t f = 0; f < bar; f += fakejack::bufferSize()) {
+      fakejack::cycle();
+      handleGuiEvents();
+    }
+    fakejack::cycles(2);
+    handleGuiEvents();
+  }
+  std::string home;
+  std::unique_ptr<Gui> interface;
+};
+} // namespace
+
+// The interface serves the start tempo with the block the engine was built with, keeps it
+// for a tempo it still suits, and makes a longer one for a slower tempo, which the engine
+// writes into from then on.
+TEST_F(RingInterfaceTest, TheInterfaceMakesABlockOnlyWhenTheTempoNeedsOne)
+{
+  CaptureRing* ring = jack->getCaptureRing();
+  CaptureBlock* first = ring->current();
+  ASSERT_NE(first, nullptr);
+  pastTheNextBar();
+  EXPECT_EQ(ring->current(), first) << "the start tempo";
+
+  EventTimeBPM faster(130.f);
+  writeToDspRingbuffer(&faster);
+  pastTheNextBar();
+  EXPECT_EQ(ring->current(), first) << "130 BPM still fits";
+
+  EventTimeBPM slower(60.f);
+  writeToDspRingbuffer(&slower);
+  pastTheNextBar();
+  ASSERT_NE(ring->current(), first);
+  EXPECT_GE(ring->current()->frames, CaptureBlock::framesFor(60, 48000));
+  EXPECT_EQ(ring->current()->rate, 48000);
 }
