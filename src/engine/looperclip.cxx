@@ -524,8 +524,10 @@ void LooperClip::receiveRecordBuffer(AudioBuffer* ab)
     _bufferRequested = false;
     if (nextTake || ab->getSize() <= 0)
       sendToInterfaceForFreeing(ab);
-    else
+    else {
       nextTake = ab; // kept aside until the take's bar line
+      takeHadBuffer = true;
+    }
     return;
   }
   if (!_bufferRequested || audio.old || ab->getSize() <= audio.buf->getSize()) {
@@ -543,6 +545,7 @@ void LooperClip::receiveRecordBuffer(AudioBuffer* ab)
   // per period, and read from the old buffer until then.
   audio.buf = ab;
   audio.old = previous;
+  takeHadBuffer = true;
   wake();
   audio.moved = 0;
   audio.end = minFrames(_recordHead, previous->getSize());
@@ -950,6 +953,7 @@ void LooperClip::queueStop()
 void LooperClip::queueRecord(int bars)
 {
   queuedTakeBars = bars;
+  takeHadBuffer = false;
   _recordQueued = true;
   wake();
   _playQueued = false;
@@ -1479,6 +1483,12 @@ void LooperClip::fillRT(int nframes)
       dropFill(fillEnd);
     }
     return;
+  }
+  if (_isRecording && !takeHadBuffer) {
+    // The room it asked for is on its way: the frames wait in the ring meanwhile.
+    const int64_t room = (int64_t)recordSpaceLeft();
+    if (want > room)
+      want = room;
   }
   while (want > 0 && filling) {
     const float* l = nullptr;

@@ -389,6 +389,9 @@ private:
   int64_t takeLead = 0;
   int64_t fillHead = 0;
   int64_t fillEnd = -1;
+  // The take was given a larger buffer since it was queued: running out of room then cuts
+  // it. Until then it waits for one, its frames kept by the ring.
+  bool takeHadBuffer = true;
 
   Frames audio;
   double fpb = 0; // set by the looper before any bar line

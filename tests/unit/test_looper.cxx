@@ -134,7 +134,7 @@ TEST_F(LooperTest, BufferRequestsComeInTimeAndOneAtATime)
   send(EventGridEvent(2, 3, true));
   cyclesUntil(96000 + 20 * 256); // into the take, the request still unanswered
   EXPECT_EQ(gui.recordRequests, std::vector<uint64_t>{4410 + 44100}) << "asked before the take started";
-  EXPECT_EQ(clip(2, 3)->getState(), STATE_EMPTY) << "full before its first bar ended: nothing kept";
+  EXPECT_EQ(clip(2, 3)->getState(), STATE_RECORDING) << "its frames wait in the ring for the buffer";
 
   gui.clear(); // answering again
   send(EventGridEvent(5, 3, true));
@@ -819,4 +819,34 @@ TEST_F(AlignedTakeEnd, PlaysFromItsEndBarLineWhileItsLastFramesComeAndUndoWaitsF
   const float* l = clip(0, 0)->buffer()->getLeft().data();
   for (int64_t i = 0; i < loop; i++)
     ASSERT_EQ(l[i], (float)(4 * loop + lead + i)) << "redone take frame " << i;
+}
+
+// A take whose first buffer is late (the interface is busy) does not stop where the clip's
+// small buffer ends: its frames wait in the ring, and once the buffer comes the take catches
+// up with them, frame for frame.
+TEST_F(AlignedTakeEnd, ATakeWhoseFirstBufferComesLateCatchesUpFrameForFrame)
+{
+  const int lead = 1000;
+  const int64_t loop = 96000;
+  send(EventLatencySettings(lead, 0));
+  gui.answerRecordRequests = false;
+  send(EventGridEvent(0, 0, true));
+  cycle(); // the take starts at frame 0 in the clip's first buffer, before it could ask
+  const int64_t first = clip(0, 0)->getBufferLength();
+  cyclesUntil(first + 16384);
+  ASSERT_TRUE(clip(0, 0)->isRecording());
+  EXPECT_TRUE(gui.cuts.empty());
+  ASSERT_FALSE(gui.recordRequests.empty());
+  send(EventLooperClipRequestBuffer(0, 0, 0, new AudioBuffer(gui.recordRequests.back())));
+  gui.answerRecordRequests = true;
+  cyclesUntil(50176);
+  send(EventGridEvent(0, 0, true));
+  cyclesUntil(loop + 8192); // through the end bar line and its last frames
+  ASSERT_TRUE(clip(0, 0)->isPlaying());
+  EXPECT_FALSE(clip(0, 0)->fillsFromRing());
+  EXPECT_EQ(clip(0, 0)->getLengthFrames(), loop);
+  EXPECT_TRUE(gui.cuts.empty());
+  const float* l = clip(0, 0)->buffer()->getLeft().data();
+  for (int64_t i = 0; i < loop; i++)
+    ASSERT_EQ(l[i], (float)(lead + i)) << "take frame " << i;
 }
