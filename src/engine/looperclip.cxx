@@ -145,6 +145,11 @@ void LooperClip::save()
     Stately::success();
     return;
   }
+  if (tailOpen()) {
+    // Its last frames are still to come (half a second at most): it saves once they came.
+    saveAfterTail = true;
+    return;
+  }
   if (saveState != SAVE_IDLE) {
     // The state manager never starts a second save before the first is answered; a save
     // of this clip alone may be under way.
@@ -192,7 +197,7 @@ void LooperClip::lentBufferBack(AudioBuffer* ab)
 
 void LooperClip::saveAlone(std::string* savePath, uint32_t id)
 {
-  if (!_hasAudio || _isRecording || _recordQueued || saveState != SAVE_IDLE) {
+  if (!_hasAudio || _isRecording || _recordQueued || tailOpen() || saveState != SAVE_IDLE) {
     if (saveState != SAVE_IDLE)
       dspWarn("Clip %d, %d is being saved already: not saved again", track, scene);
     else
@@ -293,6 +298,10 @@ void LooperClip::receiveSaveBuffer(AudioBuffer* sb)
 int64_t LooperClip::continueSave(int64_t budget)
 {
   flushPendingFrees();
+  if (saveAfterTail && !tailOpen()) {
+    saveAfterTail = false;
+    save();
+  }
   if (saveState == SAVE_ASKING)
     askForSaveBuffer();
   else if (saveState == SAVE_LENDING)
@@ -357,6 +366,7 @@ void LooperClip::dropSave()
 
 void LooperClip::forgetSave()
 {
+  saveAfterTail = false;
   // A clip saved alone answers its own request, whatever became of the session's save.
   if (saveState == SAVE_IDLE || savingAlone)
     return;

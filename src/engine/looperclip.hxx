@@ -419,6 +419,9 @@ private:
   // file written from it may hold some of the take, and the save reports a failure.
   bool lentOverwritten = false;
   char saveName[AudioBuffer::NAME_LENGTH + 1] = {};
+  // A session save came while a take's last frames were still to come: it starts once
+  // they came.
+  bool saveAfterTail = false;
   // Save buffers still to come for saves that failed before theirs arrived.
   int staleSaveBuffers = 0;
 

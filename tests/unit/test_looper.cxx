@@ -850,3 +850,26 @@ TEST_F(AlignedTakeEnd, ATakeWhoseFirstBufferComesLateCatchesUpFrameForFrame)
   for (int64_t i = 0; i < loop; i++)
     ASSERT_EQ(l[i], (float)(lead + i)) << "take frame " << i;
 }
+
+// A session save asked for while a take's last frames are still coming writes the whole
+// take: the save waits for them rather than lend a buffer the engine still writes.
+TEST_F(AlignedTakeEnd, ASaveDuringItsLastFramesWritesTheWholeTake)
+{
+  const int lead = 4000;
+  const int64_t loop = 96000;
+  send(EventLatencySettings(lead, 0));
+  send(EventGridEvent(0, 0, true));
+  cycle();
+  cyclesUntil(50176);
+  send(EventGridEvent(0, 0, true));
+  cyclesUntil(loop + 256);
+  ASSERT_TRUE(clip(0, 0)->tailOpen());
+  send(EventStateSave());
+  for (int i = 0; i < 400 && gui.finishes == 0; i++)
+    cycle();
+  ASSERT_EQ(gui.saved.size(), 1u);
+  const std::vector<float>& left = gui.saved[0].left;
+  ASSERT_EQ((int64_t)left.size(), loop);
+  for (int64_t i = 0; i < loop; i++)
+    ASSERT_EQ(left[i], (float)(lead + i)) << "saved frame " << i;
+}
