@@ -1470,6 +1470,19 @@ void LooperClip::fillRT(int nframes)
   if (!filling || nframes <= 0)
     return;
   const CaptureRing* ring = source->ring;
+  if (!ring->current()) {
+    // The ring was turned off (no memory for it): a take records the live input from
+    // here on, on its own clock (what it missed stays silent), and the last frames of one
+    // that ended cannot come.
+    if (_isRecording) {
+      const int64_t now = source->time->frameNow() - takeBar;
+      dropFill(now);
+      _recordHead = minFrames(now, audio.buf->getSize());
+    } else {
+      dropFill(fillEnd);
+    }
+    return;
+  }
   int64_t from = takeBar + takeLead + fillHead;
   int64_t want = ring->end() - from;
   if (fillEnd >= 0 && want > fillEnd - fillHead)

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "captureblock.hxx"
+#include "capturering.hxx"
 #include "directoutputs_fixture.hxx"
 #include "gridstate.hxx"
 #include "guiside.hxx"
@@ -872,4 +874,39 @@ TEST_F(AlignedTakeEnd, ASaveDuringItsLastFramesWritesTheWholeTake)
   ASSERT_EQ((int64_t)left.size(), loop);
   for (int64_t i = 0; i < loop; i++)
     ASSERT_EQ(left[i], (float)(lead + i)) << "saved frame " << i;
+}
+
+// Without a ring (no memory for it) a take records the live input as it comes, whatever
+// the round trip; a ring turned off during a take leaves it recording, not cut.
+TEST_F(AlignedTakeEnd, WithoutARingATakeRecordsTheLiveInput)
+{
+  CaptureRing* ring = jack->getCaptureRing();
+  CaptureBlock* block = ring->current();
+  for (bool duringTheTake : {false, true}) {
+    SCOPED_TRACE(duringTheTake ? "turned off during the take" : "off before the take");
+    const int sc = duringTheTake ? 1 : 0;
+    cycle(); // past the bar line the last one started on
+    const int64_t start = frame + 96000 - frame % 96000;
+    send(EventLatencySettings(1000, 0));
+    if (!duringTheTake)
+      ring->useRT(nullptr);
+    send(EventGridEvent(0, sc, true));
+    cyclesUntil(start + 40192);
+    ASSERT_TRUE(clip(0, sc)->isRecording());
+    if (duringTheTake)
+      ring->useRT(nullptr);
+    send(EventGridEvent(0, sc, true));
+    cyclesUntil(start + 96000 + 256);
+    ASSERT_TRUE(clip(0, sc)->isPlaying());
+    EXPECT_TRUE(gui.cuts.empty());
+    EXPECT_EQ(clip(0, sc)->getBeats(), 4);
+    EXPECT_FALSE(clip(0, sc)->fillsFromRing());
+    EXPECT_EQ(clip(0, sc)->getRecordedLength(), 96000);
+    const float* l = clip(0, sc)->buffer()->getLeft().data();
+    // Off during the take: it read the ring up to the press, then the live input.
+    const int64_t live = duringTheTake ? 40192 : 0;
+    for (int64_t i = live; i < 96000; i++)
+      ASSERT_EQ(l[i], (float)(start + i)) << "take frame " << i;
+    ring->useRT(block);
+  }
 }
