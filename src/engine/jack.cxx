@@ -130,6 +130,7 @@ Jack::Jack(const std::string& clientName, jack_client_t* c, bool perTrackOutputs
 
   for (int t = 0; t < NTRACKS; t++) {
     loopers[t] = new Looper(t, timeManager, stateManager, controllerUpdater, samplerate, &layerMemory);
+    loopers[t]->setTakeSource(TakeSource{&ring, timeManager, &latency});
     timeManager->registerObserver(loopers[t]);
     jackSendReturns[t] = new JackSendReturn(t, loopers[t], client);
     if (!jackSendReturns[t]->portsRegistered())

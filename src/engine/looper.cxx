@@ -20,6 +20,7 @@ Looper::Looper(int t, TimeManager* timeManager, StateManager* stateManager,
     if (stateManager)
       stateManager->registerStately(clips[s]);
     clips[s]->setWakeBit(&wake, 1u << s);
+    clips[s]->setTakeSource(&source);
   }
   setFpb(timeManager->getFpb());
 }
@@ -78,9 +79,14 @@ void Looper::process(unsigned int nframes, Buffers* buffers)
     // A clip about to overdub asks for the copy it will write into (again next period when
     // the queue is full).
     clip->askForLayerCopy();
+    // A take read from the ring, and the last frames of one that has ended, before the
+    // loop plays them.
+    if (clip->fillsFromRing())
+      clip->fillRT((int)nframes);
     if (clip->isRecording()) {
       // The engine has scaled the input by the master input gain, once for everyone.
-      clip->record(nframes, a[Buffers::INPUT_GAINED_L], a[Buffers::INPUT_GAINED_R]);
+      if (!clip->fillsFromRing())
+        clip->record(nframes, a[Buffers::INPUT_GAINED_L], a[Buffers::INPUT_GAINED_R]);
     } else if (clip->isPlaying()) {
       const int64_t target = (int64_t)(clip->getBeats() * fpb);
       const int64_t actual = clip->getLengthFrames();

@@ -13,6 +13,9 @@
 #include "gridstate.hxx"
 #include "layermemory.hxx"
 #include "statemanager.hxx"
+#include "capturering.hxx"
+#include "latency.hxx"
+#include "timemanager.hxx"
 
 namespace
 {
@@ -116,6 +119,7 @@ void LooperClip::clear()
     announceLayers(false);
   _hasAudio = false;
   stopAll();
+  filling = false;
   newSerial();
   audio.buf->clear();
   _bufferRequested = false;
@@ -139,6 +143,11 @@ void LooperClip::save()
 {
   if (!_hasAudio || _isRecording || _recordQueued) {
     Stately::success();
+    return;
+  }
+  if (tailOpen()) {
+    // Its last frames are still to come (half a second at most): it saves once they came.
+    saveAfterTail = true;
     return;
   }
   if (saveState != SAVE_IDLE) {
@@ -188,7 +197,7 @@ void LooperClip::lentBufferBack(AudioBuffer* ab)
 
 void LooperClip::saveAlone(std::string* savePath, uint32_t id)
 {
-  if (!_hasAudio || _isRecording || _recordQueued || saveState != SAVE_IDLE) {
+  if (!_hasAudio || _isRecording || _recordQueued || tailOpen() || saveState != SAVE_IDLE) {
     if (saveState != SAVE_IDLE)
       dspWarn("Clip %d, %d is being saved already: not saved again", track, scene);
     else
@@ -289,6 +298,10 @@ void LooperClip::receiveSaveBuffer(AudioBuffer* sb)
 int64_t LooperClip::continueSave(int64_t budget)
 {
   flushPendingFrees();
+  if (saveAfterTail && !tailOpen()) {
+    saveAfterTail = false;
+    save();
+  }
   if (saveState == SAVE_ASKING)
     askForSaveBuffer();
   else if (saveState == SAVE_LENDING)
@@ -353,6 +366,7 @@ void LooperClip::dropSave()
 
 void LooperClip::forgetSave()
 {
+  saveAfterTail = false;
   // A clip saved alone answers its own request, whatever became of the session's save.
   if (saveState == SAVE_IDLE || savingAlone)
     return;
@@ -453,6 +467,7 @@ void LooperClip::loadBuffer(AudioBuffer* ab)
     dspWarn("LC:: %i, %i: load refused", track, scene);
     return;
   }
+  filling = false;
   // A loaded clip starts with no history.
   if (layers.any() || nextTake) {
     dropLayers();
@@ -519,8 +534,10 @@ void LooperClip::receiveRecordBuffer(AudioBuffer* ab)
     _bufferRequested = false;
     if (nextTake || ab->getSize() <= 0)
       sendToInterfaceForFreeing(ab);
-    else
+    else {
       nextTake = ab; // kept aside until the take's bar line
+      takeHadBuffer = true;
+    }
     return;
   }
   if (!_bufferRequested || audio.old || ab->getSize() <= audio.buf->getSize()) {
@@ -538,6 +555,7 @@ void LooperClip::receiveRecordBuffer(AudioBuffer* ab)
   // per period, and read from the old buffer until then.
   audio.buf = ab;
   audio.old = previous;
+  takeHadBuffer = true;
   wake();
   audio.moved = 0;
   audio.end = minFrames(_recordHead, previous->getSize());
@@ -559,7 +577,8 @@ void LooperClip::moveSlice(int nframes)
   audio.moved += n;
   if (audio.moved >= audio.end) {
     stopBufferMove();
-    applyPendingSteps();
+    if (!tailOpen())
+      applyPendingSteps();
   }
 }
 
@@ -637,12 +656,16 @@ void LooperClip::record(int n, const float* inL, const float* inR)
 void LooperClip::endTakeAtLastBar(int reason)
 {
   AudioBuffer* b = audio.buf;
+  // A take read from the ring counts its bars by the frames the clock ran since its bar
+  // line when the transport ends it: the frames it still lacks came too late to be read.
+  const int64_t reached =
+    filling && reason == EventLooperTakeCut::TRANSPORT ? source->time->frameNow() - takeBar : _recordHead;
   // A bar recorded to its last frame whose bar line has not been passed yet (the transport
   // stopped just before it) is whole all the same. Bar lines fall on whole frames, so a
   // bar may be a frame longer than this: within what plays sample for sample.
-  if (fpb > 0 && _recordHead - b->getLengthFrames() >= (int64_t)(4 * fpb)) {
+  if (fpb > 0 && reached - b->getLengthFrames() >= (int64_t)(4 * fpb)) {
     b->setBeats(b->getBeats() + 4);
-    b->setLengthFrames(_recordHead);
+    b->setLengthFrames(reached);
     // A take of a set length ends on its last bar line by itself, as a second press would
     // end it there; a press that queued something else already has its way.
     if (takeBars > 0 && b->getBeats() >= 4 * takeBars && !_stopQueued && !_recordQueued)
@@ -650,6 +673,8 @@ void LooperClip::endTakeAtLastBar(int reason)
   }
   _isRecording = false;
   const int bars = b->getBeats() / 4;
+  if (bars <= 0)
+    filling = false;
   if (bars <= 0 && layers.undoCount() > 0) {
     // Nothing whole to keep: the clip goes back to what it was before the take, which a
     // clear would throw away with the rest of the history.
@@ -658,6 +683,7 @@ void LooperClip::endTakeAtLastBar(int reason)
   } else if (bars <= 0) {
     clear();
   } else {
+    dropFill(b->getLengthFrames());
     _recordHead = b->getLengthFrames();
     _playhead = 0;
     _barCount = 0;
@@ -679,6 +705,13 @@ void LooperClip::endTakeByTransport()
     endOverdub();
     announceLayers(true);
     updater()->setSceneState(track, scene, getState(), getBeats());
+    return;
+  }
+  if (tailOpen()) {
+    // The rest of the take would be read from input that comes after the restart.
+    dropFill(fillEnd);
+    if (!audio.old)
+      applyPendingSteps();
     return;
   }
   if (!_isRecording)
@@ -820,12 +853,15 @@ void LooperClip::bar()
     // The take is the frames recorded since the bar line it began on: the bars it spans
     // need not all have had the tempo of this one.
     b->setBeats(b->getBeats() + 4);
-    b->setLengthFrames(_recordHead);
+    // A take read from the ring spans the bar lines it saw, though its last frames (the
+    // round trip) are still to come.
+    b->setLengthFrames(filling ? source->time->frameNow() - takeBar : _recordHead);
     // A take of a set length ends on its last bar line by itself, as a second press would
     // end it there; a press that queued something else already has its way.
     if (takeBars > 0 && b->getBeats() >= 4 * takeBars && !_stopQueued && !_recordQueued)
       _playQueued = true;
   }
+  const bool tookFromRing = filling && _isRecording;
   if (_isPlaying) {
     _barCount++;
     if (_barCount >= b->getBeats() / 4) {
@@ -847,7 +883,7 @@ void LooperClip::bar()
     overdubMoved = true;
   } else if (_overdubQueued && _isPlaying && !isQueued()) {
     const int64_t frames = minFrames(_recordHead, audio.buf->getSize());
-    const bool ready = !audio.old && (!keepsLayers() || (spare && spare->getSize() >= frames));
+    const bool ready = !audio.old && !filling && (!keepsLayers() || (spare && spare->getSize() >= frames));
     if (ready) {
       startOverdub();
       overdubMoved = true;
@@ -872,6 +908,10 @@ void LooperClip::bar()
     letGoOfSpare();
     updater()->progress(track, scene, 0);
   } else if (_recordQueued) {
+    // The take before this one ends here; what it lacks of its last frames stays silent.
+    if (tookFromRing)
+      dropFill(b->getLengthFrames());
+    filling = false;
     _isPlaying = false;
     _isRecording = true;
     _recordQueued = false;
@@ -886,11 +926,14 @@ void LooperClip::bar()
     _recordHead = 0;
     // The new take replaces what was still being moved.
     stopBufferMove();
+    startFill();
   } else if (_playQueued) {
     _playQueued = false;
   } else if (!overdubMoved) {
     return;
   }
+  if (tookFromRing && !_isRecording && filling)
+    closeFill(b->getLengthFrames());
   // The state the clip is now in: a stop with a recording still queued shows the queued
   // recording, not "Stopped".
   updater()->setSceneState(track, scene, getState(), getBeats());
@@ -920,6 +963,7 @@ void LooperClip::queueStop()
 void LooperClip::queueRecord(int bars)
 {
   queuedTakeBars = bars;
+  takeHadBuffer = false;
   _recordQueued = true;
   wake();
   _playQueued = false;
@@ -1025,7 +1069,7 @@ void LooperClip::letGoOfSpare()
 bool LooperClip::wantsLayerCopy() const
 {
   return (_overdubQueued || spareWanted) && _isPlaying && _hasAudio && !_isRecording &&
-         !_isOverdubbing && !audio.old && !spare && !lentForCopy && keepsLayers();
+         !_isOverdubbing && !audio.old && !filling && !spare && !lentForCopy && keepsLayers();
 }
 
 void LooperClip::askForLayerCopy()
@@ -1241,6 +1285,7 @@ void LooperClip::abandonTake()
 {
   stopBufferMove();
   _isRecording = false;
+  filling = false;
   AudioBuffer* take = audio.buf;
   Layer below;
   if (!layers.popUndo(below))
@@ -1265,8 +1310,8 @@ bool LooperClip::undo()
   }
   if (_isOverdubbing)
     endOverdub(); // its passes so far are the layer undone, kept for redo
-  if (audio.old) {
-    // Acts as soon as the move ends, which hurries meanwhile.
+  if (audio.old || tailOpen()) {
+    // Acts as soon as the move (or the take's last frames) ends; a move hurries meanwhile.
     pendingSteps++;
     return true;
   }
@@ -1278,7 +1323,7 @@ bool LooperClip::redo()
 {
   if (!memory || _isRecording || redoDepth() == 0)
     return false;
-  if (audio.old) {
+  if (audio.old || tailOpen()) {
     pendingSteps--;
     return true;
   }
@@ -1354,4 +1399,142 @@ void LooperClip::layersChanged(int64_t bytesBefore)
 void LooperClip::announceLayers(bool changed)
 {
   updater()->clipLayers(track, scene, layers.undoCount(), layers.redoCount(), changed);
+}
+
+// ---- Takes read from the capture ring ----
+
+void LooperClip::startFill()
+{
+  filling = false;
+  fillHead = 0;
+  fillEnd = -1;
+  if (!source || !source->ring || !source->time || !source->ring->current())
+    return;
+  filling = true;
+  takeBar = source->time->frameNow();
+  // What arrives in the first `lead` frames after the bar line was played before it.
+  takeLead = source->latency ? source->latency->lead : 0;
+  wake();
+}
+
+void LooperClip::closeFill(int64_t length)
+{
+  fillEnd = length;
+  _recordHead = length;
+  if (fillHead >= fillEnd) {
+    filling = false;
+    fillEnd = -1;
+  }
+}
+
+void LooperClip::dropFill(int64_t length)
+{
+  if (!filling)
+    return;
+  filling = false;
+  fillEnd = -1;
+  // At most the round trip: a take is never further behind its input.
+  const int64_t size = audio.buf->getSize();
+  const int64_t end = length < size ? length : size;
+  if (fillHead < end) {
+    memset(audio.buf->getLeft().data() + fillHead, 0, sizeof(float) * (size_t)(end - fillHead));
+    memset(audio.buf->getRight().data() + fillHead, 0, sizeof(float) * (size_t)(end - fillHead));
+  }
+  if (audio.old && fillHead < audio.end) {
+    const int64_t oldEnd = minFrames(end, audio.end);
+    if (fillHead < oldEnd) {
+      memset(audio.old->getLeft().data() + fillHead, 0, sizeof(float) * (size_t)(oldEnd - fillHead));
+      memset(audio.old->getRight().data() + fillHead, 0, sizeof(float) * (size_t)(oldEnd - fillHead));
+    }
+  }
+}
+
+void LooperClip::writeTail(int64_t at, int64_t n, const float* l, const float* r)
+{
+  const int64_t size = audio.buf->getSize();
+  const int64_t count = at + n <= size ? n : (size > at ? size - at : 0);
+  if (count <= 0)
+    return;
+  memcpy(audio.buf->getLeft().data() + at, l, sizeof(float) * (size_t)count);
+  memcpy(audio.buf->getRight().data() + at, r, sizeof(float) * (size_t)count);
+  // Frames still waiting to be moved over would otherwise bring the old ones back.
+  if (audio.old && at < audio.end) {
+    const int64_t oldCount = minFrames(count, audio.end - at);
+    memcpy(audio.old->getLeft().data() + at, l, sizeof(float) * (size_t)oldCount);
+    memcpy(audio.old->getRight().data() + at, r, sizeof(float) * (size_t)oldCount);
+  }
+}
+
+void LooperClip::fillRT(int nframes)
+{
+  if (!filling || nframes <= 0)
+    return;
+  const CaptureRing* ring = source->ring;
+  if (!ring->current()) {
+    // The ring was turned off (no memory for it): a take records the live input from
+    // here on, on its own clock (what it missed stays silent), and the last frames of one
+    // that ended cannot come.
+    if (_isRecording) {
+      const int64_t now = source->time->frameNow() - takeBar;
+      dropFill(now);
+      _recordHead = minFrames(now, audio.buf->getSize());
+    } else {
+      dropFill(fillEnd);
+    }
+    return;
+  }
+  int64_t from = takeBar + takeLead + fillHead;
+  int64_t want = ring->end() - from;
+  if (fillEnd >= 0 && want > fillEnd - fillHead)
+    want = fillEnd - fillHead;
+  const int64_t budget = (int64_t)CATCH_UP_FRAMES_PER_FRAME * nframes;
+  if (want > budget)
+    want = budget;
+  if (want <= 0)
+    return;
+  if (from < ring->oldest()) {
+    // The ring moved past frames the take had not read yet.
+    dspPrint("LooperClip t %i, s %i: the take fell behind its input", track, scene);
+    if (_isRecording) {
+      endTakeAtLastBar(EventLooperTakeCut::NO_ROOM);
+      if (_hasAudio && !_stopQueued) {
+        _playQueued = true;
+        wake();
+      }
+      updater()->setSceneState(track, scene, getState(), getBeats());
+    } else {
+      dropFill(fillEnd);
+    }
+    return;
+  }
+  if (_isRecording && !takeHadBuffer) {
+    // The room it asked for is on its way: the frames wait in the ring meanwhile.
+    const int64_t room = (int64_t)recordSpaceLeft();
+    if (want > room)
+      want = room;
+  }
+  while (want > 0 && filling) {
+    const float* l = nullptr;
+    const float* r = nullptr;
+    const int64_t k = ring->spanRT(from, want, &l, &r);
+    if (k <= 0)
+      break;
+    if (_isRecording) {
+      record((int)k, l, r); // may end the take when its buffer has no room
+      if (!_isRecording)
+        break;
+      fillHead = _recordHead;
+    } else {
+      writeTail(fillHead, k, l, r);
+      fillHead += k;
+    }
+    from += k;
+    want -= k;
+  }
+  if (tailOpen() && fillHead >= fillEnd) {
+    filling = false;
+    fillEnd = -1;
+    if (!audio.old)
+      applyPendingSteps();
+  }
 }

@@ -33,8 +33,20 @@
 // may sit in several roles at once (the audio, a save, the history, the next take's, lent
 // to be copied for an overdub): it goes back to the interface once, when the last of them
 // lets go (release).
+class CaptureRing;
 class ControllerUpdater;
 class LayerMemory;
+class TimeManager;
+struct LatencyState;
+
+// Where a take reads its input: the capture ring, on the time manager's musical frames,
+// shifted by the round trip in use. A take started while the ring holds no block records
+// the live input as it comes.
+struct TakeSource {
+  const CaptureRing* ring = nullptr;
+  const TimeManager* time = nullptr;
+  const LatencyState* latency = nullptr;
+};
 
 class LooperClip : public Stately
 {
@@ -93,6 +105,19 @@ public:
                unsigned n);
   // The time manager's bar line, through the grid logic.
   void bar();
+
+  // Interface thread, while the engine is built: takes read the input from here.
+  void setTakeSource(const TakeSource* s) { source = s; }
+  // True while a take reads its frames from the ring: it records, or its last frames (the
+  // round trip after its end bar line) are still to come while the loop already plays.
+  bool fillsFromRing() const { return filling; }
+  // The last frames of a take that has ended still to come.
+  bool tailOpen() const { return filling && !_isRecording; }
+  // Copies the frames of the take that the ring holds by now, at most
+  // CATCH_UP_FRAMES_PER_FRAME per frame of the period; from the looper, every period.
+  void fillRT(int nframes);
+  // Frames a take behind its input catches up per frame of the period.
+  static const int CATCH_UP_FRAMES_PER_FRAME = 256;
   // The current tempo, by which a take rescued mid-way is rounded to whole beats; from
   // the looper.
   void setFpb(double f) { fpb = f; }
@@ -174,7 +199,7 @@ public:
   bool needsLooper() const
   {
     return _playQueued || _stopQueued || _recordQueued || _overdubQueued || _isPlaying ||
-           _isRecording || pendingFreeCount > 0 || audio.old;
+           _isRecording || filling || pendingFreeCount > 0 || audio.old;
   }
   // Interface thread, while the engine is built: the bit this clip sets in its looper's
   // mask whenever it comes to need the looper, so that the looper walks only such clips.
@@ -248,6 +273,15 @@ private:
   void endTakeAtLastBar(int reason);
   void moveSlice(int nframes);
   bool wantsRoom() const;
+  // At a take's bar line: reads the input from the ring from here on when it holds a block.
+  void startFill();
+  // The take ended at a bar line of `length` frames: the round trip after it still comes.
+  void closeFill(int64_t length);
+  // No more frames will come (the transport stopped, the take was dropped): what is
+  // missing of the take up to `length` stays silent.
+  void dropFill(int64_t length);
+  // n ring frames into the take at clip frame `at` (the tail, behind the loop's end).
+  void writeTail(int64_t at, int64_t n, const float* l, const float* r);
   // play() frame by frame, for what the stretches do not cover: a buffer being moved, a
   // loop with no frames, an odd speed.
   void playEachFrame(long double speed, float* outL, float* outR, unsigned n);
@@ -347,6 +381,18 @@ private:
   // The length of the take under way, in bars (0: it runs until a press ends it).
   int takeBars = 0;
 
+  // The take reading from the ring: its bar line on the musical clock, the round trip
+  // latched there, the next clip frame to write, and its end (-1 while it records).
+  const TakeSource* source = nullptr;
+  bool filling = false;
+  int64_t takeBar = 0;
+  int64_t takeLead = 0;
+  int64_t fillHead = 0;
+  int64_t fillEnd = -1;
+  // The take was given a larger buffer since it was queued: running out of room then cuts
+  // it. Until then it waits for one, its frames kept by the ring.
+  bool takeHadBuffer = true;
+
   Frames audio;
   double fpb = 0; // set by the looper before any bar line
   int64_t reserveFrames = 0;
@@ -373,6 +419,9 @@ private:
   // file written from it may hold some of the take, and the save reports a failure.
   bool lentOverwritten = false;
   char saveName[AudioBuffer::NAME_LENGTH + 1] = {};
+  // A session save came while a take's last frames were still to come: it starts once
+  // they came.
+  bool saveAfterTail = false;
   // Save buffers still to come for saves that failed before theirs arrived.
   int staleSaveBuffers = 0;
 
