@@ -93,6 +93,13 @@ public:
                unsigned n);
   // The time manager's bar line, through the grid logic.
   void bar();
+  // A press that came `late` frames after the bar line at musical frame barFrame: what it
+  // queued acts as it would have on that bar line, moved on by `late` (a loop plays from
+  // where it would be by now; a stop stops now). False, the queue left for the next bar
+  // line, when nothing was queued or the clip records or is queued to.
+  bool catchBar(int64_t late, int64_t barFrame);
+  // The speed the loop plays at, which keeps its length in beats at the current tempo.
+  long double playSpeed() const;
   // The current tempo, by which a take rescued mid-way is rounded to whole beats; from
   // the looper.
   void setFpb(double f) { fpb = f; }
@@ -216,6 +223,9 @@ private:
   ControllerUpdater* controllerUpdater;
   // JACK thread: nothing plays, records or waits for a bar line.
   void stopAll();
+  // What a bar line does with the queued requests, for bar() and catchBar() alike; true
+  // when the clip's state changed.
+  bool actOnQueue();
   // Where the clip's frames are: in `buf`, except for frames [moved, end), which are still
   // in `old` while they are being moved into `buf`.
   struct Frames {
