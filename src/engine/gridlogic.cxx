@@ -4,8 +4,10 @@
 #include "controllerupdater.hxx"
 #include "event.hxx"
 #include "eventqueue.hxx"
+#include "latency.hxx"
 #include "looper.hxx"
 #include "looperclip.hxx"
+#include "timemanager.hxx"
 #include "trackoutput.hxx"
 
 namespace
@@ -13,9 +15,19 @@ namespace
 int clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 } // namespace
 
-GridLogic::GridLogic(ControllerUpdater* updater)
-    : controllerUpdater(updater)
+GridLogic::GridLogic(ControllerUpdater* updater, const TimeManager* t, const LatencyState* l)
+    : controllerUpdater(updater), time(t), latency(l)
 {
+}
+
+int64_t GridLogic::lateNow() const
+{
+  if (!time || !latency || latency->lateMs <= 0)
+    return 0;
+  const int64_t late = time->lateBy();
+  // At the rate in force: the window is the performer's, in milliseconds.
+  const int64_t window = (int64_t)latency->lateMs * time->getSampleRate() / 1000;
+  return late > 0 && late <= window ? late : 0;
 }
 
 void GridLogic::setTracks(Looper* const* l, TrackOutput* const* o)
@@ -85,6 +97,15 @@ void GridLogic::pressed(int track, int scene)
     }
   }
 
+  // Late by less than the window: everything queued here acts on the bar line just
+  // passed, each clip announced once in the state it ends up in.
+  const int64_t late = lateNow();
+  const int64_t barFrame = late > 0 ? time->barLine(0) : -1;
+  bool caught = late > 0 && clip->catchBar(late, barFrame);
+  // What the pressed clip leaves for the next bar line (a take) the track's other clips
+  // wait for too: the track changes hands on one bar line.
+  const bool othersLate = late > 0 && !clip->isQueued();
+
   // A track plays one clip at most: every other clip with content stops at the bar.
   for (int s = 0; s < NSCENES; s++) {
     if (s == scene)
@@ -92,9 +113,13 @@ void GridLogic::pressed(int track, int scene)
     LooperClip* other = clipAt(track, s);
     other->clearQueue();
     other->queueStop();
+    if (othersLate)
+      caught |= other->catchBar(late, barFrame);
     updater()->setSceneState(track, s, other->getState(), other->getBeats());
   }
   updater()->setSceneState(track, scene, clip->getState(), clip->getBeats());
+  if (caught)
+    showSceneLamp(false);
 }
 
 void GridLogic::released(int track, int scene)
@@ -186,6 +211,8 @@ void GridLogic::launchScene(int scene)
 {
   if (!inGrid("launchScene", 0, scene))
     return;
+  const int64_t late = lateNow();
+  const int64_t barFrame = late > 0 ? time->barLine(0) : -1;
   for (int t = 0; t < NTRACKS; t++) {
     for (int s = 0; s < NSCENES; s++) {
       LooperClip* clip = clipAt(t, s);
@@ -200,6 +227,8 @@ void GridLogic::launchScene(int scene)
         clip->clearQueue();
       else
         continue;
+      if (late > 0)
+        clip->catchBar(late, barFrame);
       updater()->setSceneState(t, s, clip->getState(), clip->getBeats());
     }
   }

@@ -100,7 +100,7 @@ Jack::Jack(const std::string& clientName, jack_client_t* c, bool perTrackOutputs
   timeManager->registerObserver(metronome);
   logic = new Logic(parts);
   parts.logic = logic;
-  gridLogic = new GridLogic(controllerUpdater);
+  gridLogic = new GridLogic(controllerUpdater, timeManager, &latency);
   parts.grid = gridLogic;
   timeManager->registerObserver(gridLogic);
   stateManager->setGridLogic(gridLogic);

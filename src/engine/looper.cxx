@@ -88,13 +88,7 @@ void Looper::process(unsigned int nframes, Buffers* buffers)
       if (!clip->fillsFromRing())
         clip->record(nframes, a[Buffers::INPUT_GAINED_L], a[Buffers::INPUT_GAINED_R]);
     } else if (clip->isPlaying()) {
-      const int64_t target = (int64_t)(clip->getBeats() * fpb);
-      const int64_t actual = clip->getLengthFrames();
-      // Bar lines fall on whole frames, so a loop recorded at this tempo can be a frame
-      // longer or shorter than its beats make: it plays sample for sample all the same.
-      const int64_t off = actual - target;
-      const bool ownTempo = off >= -1 && off <= 1;
-      const long double speed = (target != 0 && actual != 0 && !ownTempo) ? (long double)actual / target : 1.0L;
+      const long double speed = clip->playSpeed();
       float* outL = a[Buffers::looperOutL(track)];
       float* outR = a[Buffers::looperOutR(track)];
       if (clip->isOverdubbing()) // the same input a take records, at the speed it plays

@@ -874,6 +874,15 @@ void LooperClip::bar()
     _barCount = 0;
   }
 
+  if (!actOnQueue(tookFromRing))
+    return;
+  // The state the clip is now in: a stop with a recording still queued shows the queued
+  // recording, not "Stopped".
+  updater()->setSceneState(track, scene, getState(), getBeats());
+}
+
+bool LooperClip::actOnQueue(bool tookFromRing)
+{
   bool overdubMoved = false;
   if (_isOverdubbing && (_overdubEndQueued || isQueued())) {
     // Ends before whatever else was asked for acts on this bar line.
@@ -910,7 +919,7 @@ void LooperClip::bar()
   } else if (_recordQueued) {
     // The take before this one ends here; what it lacks of its last frames stays silent.
     if (tookFromRing)
-      dropFill(b->getLengthFrames());
+      dropFill(audio.buf->getLengthFrames());
     filling = false;
     _isPlaying = false;
     _isRecording = true;
@@ -919,7 +928,7 @@ void LooperClip::bar()
     pendingSteps = 0;
     newSerial();
     startTakeLayer();
-    b = audio.buf;
+    AudioBuffer* b = audio.buf;
     takeBars = queuedTakeBars;
     b->setBeats(0);
     b->setLengthFrames(0);
@@ -929,14 +938,41 @@ void LooperClip::bar()
     startFill();
   } else if (_playQueued) {
     _playQueued = false;
-  } else if (!overdubMoved) {
-    return;
+  } else {
+    return overdubMoved;
   }
   if (tookFromRing && !_isRecording && filling)
-    closeFill(b->getLengthFrames());
-  // The state the clip is now in: a stop with a recording still queued shows the queued
-  // recording, not "Stopped".
-  updater()->setSceneState(track, scene, getState(), getBeats());
+    closeFill(audio.buf->getLengthFrames());
+  return true;
+}
+
+bool LooperClip::catchBar(int64_t late, int64_t barFrame)
+{
+  (void)barFrame;
+  // Only what a press queued; a take starts and ends on its bar line here only with the
+  // frames it missed, which this clip cannot have.
+  if (late <= 0 || !isQueued() || _isRecording || _recordQueued)
+    return false;
+  const bool starts = _playQueued && _hasAudio;
+  if (!actOnQueue())
+    return false;
+  if (starts && _recordHead > 0) {
+    // Where the loop would be had it started on the bar line.
+    _playhead = fmodl((long double)late * playSpeed(), (long double)_recordHead);
+    _barCount = 0;
+  }
+  return true;
+}
+
+long double LooperClip::playSpeed() const
+{
+  const int64_t target = (int64_t)(getBeats() * fpb);
+  const int64_t actual = getLengthFrames();
+  // Bar lines fall on whole frames, so a loop recorded at this tempo can be a frame
+  // longer or shorter than its beats make: it plays sample for sample all the same.
+  const int64_t off = actual - target;
+  const bool ownTempo = off >= -1 && off <= 1;
+  return (target != 0 && actual != 0 && !ownTempo) ? (long double)actual / target : 1.0L;
 }
 
 void LooperClip::queuePlay()

@@ -118,6 +118,13 @@ public:
   void fillRT(int nframes);
   // Frames a take behind its input catches up per frame of the period.
   static const int CATCH_UP_FRAMES_PER_FRAME = 256;
+  // A press that came `late` frames after the bar line at musical frame barFrame: what it
+  // queued acts as it would have on that bar line, moved on by `late` (a loop plays from
+  // where it would be by now; a stop stops now). False, the queue left for the next bar
+  // line, when nothing was queued or the clip records or is queued to.
+  bool catchBar(int64_t late, int64_t barFrame);
+  // The speed the loop plays at, which keeps its length in beats at the current tempo.
+  long double playSpeed() const;
   // The current tempo, by which a take rescued mid-way is rounded to whole beats; from
   // the looper.
   void setFpb(double f) { fpb = f; }
@@ -241,6 +248,10 @@ private:
   ControllerUpdater* controllerUpdater;
   // JACK thread: nothing plays, records or waits for a bar line.
   void stopAll();
+  // What a bar line does with the queued requests, for bar() and catchBar() alike; true
+  // when the clip's state changed. tookFromRing: a take read from the ring was recording
+  // when this bar line came.
+  bool actOnQueue(bool tookFromRing = false);
   // Where the clip's frames are: in `buf`, except for frames [moved, end), which are still
   // in `old` while they are being moved into `buf`.
   struct Frames {

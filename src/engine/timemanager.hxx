@@ -98,6 +98,18 @@ public:
   int getBarCounter() const { return barCounter; }
   int getBeatCounter() const { return beatCounter; }
 
+  // Bar lines remembered since the grid last restarted (a start, a relocation, a server
+  // that came back; a tempo change keeps them).
+  static const int BAR_HISTORY = 40;
+  // The musical frame of the k-th last bar line passed (k = 0: the last one). A bar line
+  // due on the first frame of the period about to be processed counts as passed: every
+  // frame before it has been. -1 when not known (not passed, or forgotten).
+  int64_t barLine(int k) const;
+  // For a gesture taken at the start of a period: how far that period's first frame lies
+  // past the last bar line. 0 when a bar line falls on it (the gesture is on time); -1 when
+  // stopped or before the first bar line.
+  int64_t lateBy() const;
+
 private:
   PeriodEngine& engine;
   ControllerUpdater& controllers;
@@ -127,6 +139,12 @@ private:
   // Frame within the period of the piece being processed: 0 for the first piece, the
   // beat's place for the callbacks at the beat and the piece after it.
   int pieceOffset = 0;
+
+  // The last bar lines' musical frames, a ring: barLineNext is where the next one goes.
+  int64_t barLines[BAR_HISTORY] = {};
+  int barLineCount = 0;
+  int barLineNext = 0;
+  void noteBarLine(int64_t frame);
 
   int tapCount = 0;
   int64_t periodClock = 0; // frames of every period so far, stopped ones included
