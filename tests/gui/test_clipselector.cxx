@@ -67,6 +67,7 @@ struct InterfaceInTempHome
     testing::internal::CaptureStdout();
     g = new Gui("vesko", false);
     testing::internal::GetCapturedStdout();
+    jack_ringbuffer_reset(rbToDsp); // what the preferences sent
   }
   ~InterfaceInTempHome()
   {
