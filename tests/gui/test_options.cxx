@@ -748,6 +748,12 @@ TEST_F(OptionsTest, TheAudioTabShowsTheRoundTripAndSendsItsSettings)
   click(options->getMeasureButton());
   EXPECT_TRUE(takeDsp().empty());
   EXPECT_NE(std::string(options->getMeasureStatus()->label()).find("not available"), std::string::npos);
+
+  // Saved for a look.
+  options->getTabs()->value(options->getAudioGroup());
+  showWindow(options->getWindow());
+  ASSERT_TRUE(savePng(screenshotPath("setup-audio.png")));
+  win = nullptr;
 }
 
 // A real sound file without a beat count: the loader asks with the dialog, closing the
