@@ -93,7 +93,7 @@ TEST_F(PreferencesTest, FirstStartMakesTheDirectoriesAndTheDefaultFile)
                   "\t\"enablePerTrackOutput\":\t0,\n"
                   "\t\"__COMMENT__\":\t\"MB for undo layers, 0 = no undo\",\n"
                   "\t\"undoMemoryMB\":\t1024,\n"
-                  "\t\"__COMMENT__\":\t\"frames added to the round trip JACK reports (Setup, Audio: Measure sets it)\",\n"
+                  "\t\"__COMMENT__\":\t\"frames added to the round trip JACK reports (Setup, Audio tab)\",\n"
                   "\t\"latencyCorrection\":\t0,\n"
                   "\t\"__COMMENT__\":\t\"ms after a bar line a press still catches it, 0 = off\",\n"
                   "\t\"latePressMs\":\t100\n"
