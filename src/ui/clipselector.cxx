@@ -100,10 +100,10 @@ Fl_Menu_Item menuItem(const char* text, int flags = 0)
 }
 
 const Fl_Menu_Item clipMenuItems[] = {menuItem("Overdub"),
-                                      menuItem("Capture"),
                                       menuItem("Undo"),
                                       menuItem("Redo", FL_MENU_DIVIDER),
                                       menuItem("Load"),
+                                      menuItem("Capture"),
                                       menuItem("Save"),
                                       menuItem("Select"),
                                       menuItem("Beats", FL_SUBMENU | FL_MENU_DIVIDER),

@@ -488,7 +488,7 @@ TEST_F(ClipSelectorTest, ClipMenuItemsSendTheirRecords)
     EXPECT_EQ(scene, 7);
     EXPECT_EQ(value, k.value);
   }
-  EXPECT_EQ(topLevel, (std::vector<std::string>{"Overdub", "Capture", "Undo", "Redo", "Load", "Save", "Select",
+  EXPECT_EQ(topLevel, (std::vector<std::string>{"Overdub", "Undo", "Redo", "Load", "Capture", "Save", "Select",
                                                 "Beats", "Use as tempo", "Rename", "Clear"}));
   EXPECT_EQ(beats, (std::vector<std::string>{"1       ", "2", "4", "8", "16", "32", "64"}));
 
