@@ -208,6 +208,8 @@ private:
   double ringBpm = 0;
 
   void buildWindow();
+  // What the Setup window's Audio tab asks of the interface.
+  void wireAudioTab();
   static void drainTimer(void* self);
   static void nsmTimer(void* self);
   // Until run() starts; then the drain timer calls pollSignals() every third tick. Both
