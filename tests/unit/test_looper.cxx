@@ -1060,3 +1060,35 @@ INSTANTIATE_TEST_SUITE_P(
                     AlignedOverdubCase{"PlaysOnAt150Bpm", 150.f, false, 370000, 600000, 441600, 672000},
                     AlignedOverdubCase{"StopsAt150Bpm", 150.f, true, 370000, 600000, 441600, 672000}),
   [](const ::testing::TestParamInfo<AlignedOverdubCase>& info) { return std::string(info.param.what); });
+
+// A session save asked for while an overdub's last pass is still owed its input writes the
+// loop with that input in, not the loop below the overdub nor a loop still changing.
+TEST_F(LooperTest, ASaveDuringAnOverdubsLastFramesWritesTheWholeOverdub)
+{
+  send(EventGridEvent(0, 0, true));
+  cyclesUntil(50176);
+  send(EventGridEvent(0, 0, true));
+  cyclesUntil(100000);
+  send(EventLatencySettings(2000, 0));
+  send(EventGridOverdub(0, 0));
+  cyclesUntil(200000);
+  ASSERT_EQ(clip(0, 0)->getState(), STATE_OVERDUBBING);
+  send(EventGridOverdub(0, 0));
+  cyclesUntil(288000 + 256);
+  ASSERT_TRUE(clip(0, 0)->overdubTailOpen());
+  send(EventStateSave());
+  for (int i = 0; i < 400 && gui.finishes == 0; i++)
+    cycle();
+  ASSERT_FALSE(clip(0, 0)->overdubTailOpen());
+  ASSERT_EQ(gui.saved.size(), 1u);
+  const std::vector<float>& left = gui.saved[0].left;
+  ASSERT_EQ((int64_t)left.size(), 96000);
+  const float* l = clip(0, 0)->buffer()->getLeft().data();
+  for (int64_t j = 0; j < 96000; j++) {
+    ASSERT_EQ(left[j], l[j]) << "saved frame " << j;
+    // Frames 94000.. were played in the overdub's last 2000 frames: their input came last.
+    if (j >= 94000) {
+      ASSERT_NE(left[j], (float)j) << "saved frame " << j;
+    }
+  }
+}
