@@ -1176,9 +1176,9 @@ void LooperClip::endOverdub(bool withTail)
   lastRead = -1;
   const int64_t limit = minFrames(_recordHead, audio.buf->getSize());
   if (withTail && odLead > 0 && limit > 0) {
-    // The last pass's input keeps coming for a round trip; the layer below stays where a
-    // save would look for it until then. Its frames follow the head as it was, whatever
-    // the loop does from this bar line on.
+    // The last pass's input keeps coming for a round trip: saves and history steps wait
+    // for it. It goes where the head was a round trip ago, whatever the loop does from
+    // this bar line on.
     odTail = odLead;
     long double at = _playhead - (long double)odLead * odSpeed;
     if (at < 0)
