@@ -102,6 +102,9 @@ void Looper::process(unsigned int nframes, Buffers* buffers)
       }
       progressCounter += nframes;
     }
+    // The input still owed to an overdub's last pass, whether the loop plays on or stopped.
+    if (clip->overdubTailOpen())
+      clip->overdubTailRT(a[Buffers::INPUT_GAINED_L], a[Buffers::INPUT_GAINED_R], nframes);
     // A buffer that has just grown takes over what was recorded before, a slice a time.
     clip->continueBufferMove(nframes);
     if (!clip->needsLooper())

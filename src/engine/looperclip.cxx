@@ -108,6 +108,7 @@ void LooperClip::stopAll()
   _isOverdubbing = false;
   _overdubEndQueued = false;
   spareWanted = false;
+  odTail = 0;
 }
 
 void LooperClip::clear()
@@ -145,7 +146,7 @@ void LooperClip::save()
     Stately::success();
     return;
   }
-  if (tailOpen()) {
+  if (lastFramesToCome()) {
     // Its last frames are still to come (half a second at most): it saves once they came.
     saveAfterTail = true;
     return;
@@ -197,7 +198,7 @@ void LooperClip::lentBufferBack(AudioBuffer* ab)
 
 void LooperClip::saveAlone(std::string* savePath, uint32_t id)
 {
-  if (!_hasAudio || _isRecording || _recordQueued || tailOpen() || saveState != SAVE_IDLE) {
+  if (!_hasAudio || _isRecording || _recordQueued || lastFramesToCome() || saveState != SAVE_IDLE) {
     if (saveState != SAVE_IDLE)
       dspWarn("Clip %d, %d is being saved already: not saved again", track, scene);
     else
@@ -298,7 +299,7 @@ void LooperClip::receiveSaveBuffer(AudioBuffer* sb)
 int64_t LooperClip::continueSave(int64_t budget)
 {
   flushPendingFrees();
-  if (saveAfterTail && !tailOpen()) {
+  if (saveAfterTail && !lastFramesToCome()) {
     saveAfterTail = false;
     save();
   }
@@ -700,6 +701,11 @@ void LooperClip::endTakeAtLastBar(int reason)
 
 void LooperClip::endTakeByTransport()
 {
+  if (odTail > 0) {
+    // What the rest of the last pass was owed would come from after the restart.
+    endOverdubTail();
+    return;
+  }
   if (_isOverdubbing) {
     // No bar line to wait for: the passes so far are the layer.
     endOverdub();
@@ -886,13 +892,14 @@ bool LooperClip::actOnQueue(bool tookFromRing)
   bool overdubMoved = false;
   if (_isOverdubbing && (_overdubEndQueued || isQueued())) {
     // Ends before whatever else was asked for acts on this bar line.
-    endOverdub();
+    endOverdub(true);
     spareWanted = _isPlaying; // the next overdub may start on the next bar line
     announceLayers(true);
     overdubMoved = true;
   } else if (_overdubQueued && _isPlaying && !isQueued()) {
     const int64_t frames = minFrames(_recordHead, audio.buf->getSize());
-    const bool ready = !audio.old && !filling && (!keepsLayers() || (spare && spare->getSize() >= frames));
+    const bool ready = !audio.old && !filling && odTail == 0 &&
+                       (!keepsLayers() || (spare && spare->getSize() >= frames));
     if (ready) {
       startOverdub();
       overdubMoved = true;
@@ -926,6 +933,9 @@ bool LooperClip::actOnQueue(bool tookFromRing)
     _recordQueued = false;
     // Steps still waiting for the move are overtaken by the take, which ends the move.
     pendingSteps = 0;
+    // The input still owed to an overdub that ended here is the new take's.
+    if (odTail > 0)
+      endOverdubTail();
     newSerial();
     startTakeLayer();
     AudioBuffer* b = audio.buf;
@@ -1105,7 +1115,8 @@ void LooperClip::letGoOfSpare()
 bool LooperClip::wantsLayerCopy() const
 {
   return (_overdubQueued || spareWanted) && _isPlaying && _hasAudio && !_isRecording &&
-         !_isOverdubbing && !audio.old && !filling && !spare && !lentForCopy && keepsLayers();
+         !_isOverdubbing && odTail == 0 && !audio.old && !filling && !spare && !lentForCopy &&
+         keepsLayers();
 }
 
 void LooperClip::askForLayerCopy()
@@ -1150,7 +1161,7 @@ void LooperClip::receiveLayerBuffer(AudioBuffer* source, AudioBuffer* made, uint
 
 const Layer* LooperClip::layerBelowOverdub() const
 {
-  if (!_isOverdubbing || !overdubBelow || layers.undoCount() == 0)
+  if ((!_isOverdubbing && odTail == 0) || !overdubBelow || layers.undoCount() == 0)
     return nullptr;
   const Layer& top = layers.entry(layers.undoCount() - 1);
   return top.buf == overdubBelow && !top.empty ? &top : nullptr;
@@ -1187,15 +1198,93 @@ void LooperClip::startOverdub()
   _overdubEndQueued = false;
   _isOverdubbing = true;
   lastWritten = -1;
+  lastRead = -1;
+  odLead = source && source->latency ? source->latency->lead : 0;
+  odSkip = odLead;
+  odTail = 0;
 }
 
-void LooperClip::endOverdub()
+void LooperClip::endOverdub(bool withTail)
 {
   _isOverdubbing = false;
   _overdubEndQueued = false;
-  overdubBelow = nullptr;
   newSerial();
+  lastRead = -1;
+  const int64_t limit = minFrames(_recordHead, audio.buf->getSize());
+  if (withTail && odLead > 0 && limit > 0) {
+    // The last pass's input keeps coming for a round trip: saves and history steps wait
+    // for it. It goes where the head was a round trip ago, whatever the loop does from
+    // this bar line on.
+    odTail = odLead;
+    long double at = _playhead - (long double)odLead * odSpeed;
+    if (at < 0)
+      at = fmodl(at, (long double)limit) + limit;
+    if (at >= limit)
+      at = 0;
+    odTailHead = at;
+    return;
+  }
+  odTail = 0;
+  overdubBelow = nullptr;
   lastWritten = -1;
+}
+
+void LooperClip::endOverdubTail()
+{
+  odTail = 0;
+  overdubBelow = nullptr;
+  lastWritten = -1;
+  if (!audio.old && !tailOpen())
+    applyPendingSteps();
+  if (saveAfterTail)
+    wake();
+}
+
+void LooperClip::overdubOverSave()
+{
+  if (saveState != SAVE_IDLE && saveFrom.buf == audio.buf) {
+    // No layer below it to save instead.
+    if (saveState == SAVE_LENT)
+      lentOverwritten = true;
+    else
+      failSave();
+  }
+}
+
+void LooperClip::overdubTailRT(const float* inL, const float* inR, unsigned n)
+{
+  const int64_t limit = minFrames(_recordHead, audio.buf->getSize());
+  if (odTail <= 0)
+    return;
+  if (limit <= 0) {
+    endOverdubTail();
+    return;
+  }
+  overdubOverSave();
+  float* bufL = audio.buf->getLeft().data();
+  float* bufR = audio.buf->getRight().data();
+  long double head = odTailHead;
+  int64_t last = lastWritten;
+  for (unsigned k = 0; k < n && odTail > 0; k++) {
+    odTail--;
+    if (skipOverdubInput())
+      continue;
+    if (head >= limit || head < 0)
+      head = 0; // where the loop started again, a round trip ago
+    int64_t j = (int64_t)(head + 0.5L);
+    if (j >= limit)
+      j = 0;
+    if (j != last) {
+      bufL[j] += inL[k];
+      bufR[j] += inR[k];
+      last = j;
+    }
+    head += odSpeed;
+  }
+  odTailHead = head;
+  lastWritten = last;
+  if (odTail == 0)
+    endOverdubTail();
 }
 
 void LooperClip::overdub(long double speed, const float* inL, const float* inR, float* outL,
@@ -1205,18 +1294,14 @@ void LooperClip::overdub(long double speed, const float* inL, const float* inR, 
   const int64_t limit = _recordHead < size ? _recordHead : size;
   if (limit <= 0)
     return;
-  if (saveState != SAVE_IDLE && saveFrom.buf == audio.buf) {
-    // The overdub writes into the buffer a save reads (no layer below it to save instead):
-    // that save fails.
-    if (saveState == SAVE_LENT)
-      lentOverwritten = true;
-    else
-      failSave();
-  }
+  overdubOverSave();
   float* bufL = audio.buf->getLeft().data();
   float* bufR = audio.buf->getRight().data();
+  odSpeed = speed;
+  // Input arriving now was played over the frame the head was on a round trip ago.
+  const long double lag = (long double)odLead * speed;
   long double head = _playhead;
-  int64_t last = lastWritten;
+  int64_t last = lastWritten, read = lastRead;
   float baseL = lastBaseL, baseR = lastBaseR;
   for (unsigned k = 0; k < n; k++) {
     if (head >= limit || head < 0) {
@@ -1226,12 +1311,27 @@ void LooperClip::overdub(long double speed, const float* inL, const float* inR, 
     int64_t i = (int64_t)(head + 0.5L);
     if (i >= limit)
       i = 0;
-    if (i != last) {
+    // Heard as it was before this pass: read before anything is added to it.
+    if (i != read) {
       baseL = bufL[i];
       baseR = bufR[i];
-      bufL[i] = baseL + inL[k];
-      bufR[i] = baseR + inR[k];
-      last = i;
+      read = i;
+    }
+    if (!skipOverdubInput()) {
+      int64_t j = i;
+      if (lag > 0) {
+        long double at = head - lag;
+        if (at < 0)
+          at = fmodl(at, (long double)limit) + limit;
+        j = (int64_t)(at + 0.5L);
+        if (j >= limit)
+          j = 0;
+      }
+      if (j != last) {
+        bufL[j] += inL[k];
+        bufR[j] += inR[k];
+        last = j;
+      }
     }
     outL[k] += baseL;
     outR[k] += baseR;
@@ -1239,6 +1339,7 @@ void LooperClip::overdub(long double speed, const float* inL, const float* inR, 
   }
   _playhead = head;
   lastWritten = last;
+  lastRead = read;
   lastBaseL = baseL;
   lastBaseR = baseR;
 }
@@ -1346,8 +1447,9 @@ bool LooperClip::undo()
   }
   if (_isOverdubbing)
     endOverdub(); // its passes so far are the layer undone, kept for redo
-  if (audio.old || tailOpen()) {
-    // Acts as soon as the move (or the take's last frames) ends; a move hurries meanwhile.
+  if (audio.old || lastFramesToCome()) {
+    // Acts as soon as the move (or the last frames of a take or overdub) ends; a move
+    // hurries meanwhile.
     pendingSteps++;
     return true;
   }
@@ -1359,7 +1461,7 @@ bool LooperClip::redo()
 {
   if (!memory || _isRecording || redoDepth() == 0)
     return false;
-  if (audio.old || tailOpen()) {
+  if (audio.old || lastFramesToCome()) {
     pendingSteps--;
     return true;
   }

@@ -169,6 +169,12 @@ public:
   // play, or records.
   bool toggleOverdub();
   bool isOverdubbing() const { return _isOverdubbing; }
+  // The input of the round trip after an overdub's end bar line, still owed to its last
+  // pass: what the performer played over the loop's last frames arrives that much later.
+  bool overdubTailOpen() const { return odTail > 0; }
+  // From the looper, every period while the tail is open, whether the loop plays on or
+  // stopped at that bar line.
+  void overdubTailRT(const float* inL, const float* inR, unsigned n);
   // An overdub writes into a copy of the layer below, which the interface makes ahead of
   // the bar line from the clip's buffer, lent meanwhile. From the looper, every period:
   // asks for that copy when one is wanted (again next period when the queue is full).
@@ -206,7 +212,7 @@ public:
   bool needsLooper() const
   {
     return _playQueued || _stopQueued || _recordQueued || _overdubQueued || _isPlaying ||
-           _isRecording || filling || pendingFreeCount > 0 || audio.old;
+           _isRecording || filling || odTail > 0 || pendingFreeCount > 0 || audio.old;
   }
   // Interface thread, while the engine is built: the bit this clip sets in its looper's
   // mask whenever it comes to need the looper, so that the looper walks only such clips.
@@ -338,8 +344,23 @@ private:
   void letGoOfSpare();
   bool wantsLayerCopy() const;
   void startOverdub();
-  // Its passes so far stay the layer.
-  void endOverdub();
+  // Its passes so far stay the layer. At a bar line (withTail) the input of the round trip
+  // after it still goes into the last pass; otherwise (transport, undo) it goes nowhere.
+  void endOverdub(bool withTail = false);
+  // The overdub's tail is in, or will never come: the layer is whole.
+  void endOverdubTail();
+  // Frames a take or an overdub is still owed after its end: saves and history steps wait.
+  bool lastFramesToCome() const { return tailOpen() || odTail > 0; }
+  // The overdub writes a period of input, or adds nothing during its first round trip.
+  bool skipOverdubInput()
+  {
+    if (odSkip <= 0)
+      return false;
+    odSkip--;
+    return true;
+  }
+  // The overdub writes into a buffer a save reads: that save fails.
+  void overdubOverSave();
   // The layer the overdub under way writes over (the undo top, written by nobody), or null
   // when the overdub writes into the clip's own buffer or that layer has left the history.
   const Layer* layerBelowOverdub() const;
@@ -374,6 +395,18 @@ private:
   // while the head stays on the frame (a speed below 1).
   int64_t lastWritten = -1;
   float lastBaseL = 0.f, lastBaseR = 0.f;
+  // The loop frame whose sound the output holds (lastBase): with a round trip the overdub
+  // writes behind the frame it plays, so the two differ.
+  int64_t lastRead = -1;
+  // The round trip latched at the overdub's start: input arriving now was played over the
+  // loop frame heard that many frames ago. odSkip: input frames still to come that were
+  // played before the start bar line. odTail: input frames still owed to the last pass
+  // after the end bar line, written from odTailHead on at odSpeed, the speed it played at.
+  int64_t odLead = 0;
+  int64_t odSkip = 0;
+  int64_t odTail = 0;
+  long double odTailHead = 0;
+  long double odSpeed = 1;
 
   LayerMemory* memory = nullptr;
   LayerStack layers;

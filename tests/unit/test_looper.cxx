@@ -910,3 +910,185 @@ TEST_F(AlignedTakeEnd, WithoutARingATakeRecordsTheLiveInput)
     ring->useRT(block);
   }
 }
+
+// ---- An overdub aligned for the round trip: the input goes where it was played ----
+
+namespace
+{
+struct AlignedOverdubCase {
+  const char* what;
+  float bpm;            // from the bar line at 288000 on (120: unchanged, speed 1)
+  bool stops;           // the end gesture stops the clip rather than ending the overdub
+  int64_t press, end;   // the two gestures
+  int64_t start, stop;  // the bar lines the overdub runs between
+};
+void PrintTo(const AlignedOverdubCase& c, std::ostream* os) { *os << c.what; }
+
+class AlignedOverdub : public LooperTest, public ::testing::WithParamInterface<AlignedOverdubCase>
+{
+};
+
+// The loop as the test expects it: output frame F plays the loop frame the head is on, and
+// the input of frame F is added to the loop frame first landed on at F - lead, when that
+// frame was played between the overdub's bar lines.
+struct LaggedLoopModel {
+  std::vector<float> loop;
+  long double head = 0;
+  std::vector<int64_t> landed; // per output frame: the loop frame first landed on, or -1
+  int64_t read = -1;
+
+  // Output frame F (frames counted from 0): what it plays (0 when stopped).
+  float step(int64_t F, long double speed, bool playing, bool overdubbing)
+  {
+    if ((int64_t)landed.size() <= F)
+      landed.resize(F + 1, -1);
+    if (!playing) {
+      read = -1;
+      return 0.f;
+    }
+    const int64_t limit = (int64_t)loop.size();
+    if (head >= limit)
+      head = 0;
+    int64_t i = (int64_t)(head + 0.5L);
+    if (i >= limit)
+      i = 0;
+    head += speed;
+    if (overdubbing && i != read)
+      landed[F] = i;
+    read = overdubbing ? i : -1;
+    return loop[i];
+  }
+  // The input of frame F arrives.
+  void input(int64_t F, int lead, int64_t start, int64_t stop)
+  {
+    const int64_t G = F - lead;
+    if (G >= start && G < stop && landed[G] >= 0)
+      loop[landed[G]] += (float)F;
+  }
+};
+} // namespace
+
+// A 2-bar take of frames 0..191999 plays from 192000; then the round trip becomes 2000
+// frames and an overdub runs between two bar lines. Each loop frame gets the input that
+// came 2000 frames after it was played: nothing of the first 2000 input frames (played
+// before the start), and the input of the 2000 frames after the end bar line completes the
+// last pass, while the loop plays on or after it stopped. The output plays each frame as it
+// was before the pass. An undo asked for while the last pass is still owed its input waits
+// for it: the overdub it keeps for redo is whole.
+TEST_P(AlignedOverdub, AddsEachInputFrameToTheLoopFramePlayedARoundTripEarlier)
+{
+  const AlignedOverdubCase& c = GetParam();
+  const int lead = 2000;
+  send(EventGridEvent(0, 0, true));
+  cyclesUntil(100000);
+  send(EventGridEvent(0, 0, true));
+  cyclesUntil(192000);
+  LaggedLoopModel model;
+  for (int64_t j = 0; j < 192000; j++)
+    model.loop.push_back((float)j);
+  const std::vector<float> take = model.loop;
+  const int64_t faster = c.bpm != 120.f ? 288000 : INT64_MAX;
+  const long double speed = 192000.0L / (8 * (48000 * 60 / c.bpm));
+  bool playing = true;
+  bool undone = false; // the undo acts once the tail is in: the output is then the take's
+
+  auto play = [&]() {
+    const int64_t at = frame;
+    cycle();
+    std::vector<double> f = heardFrames(0);
+    for (int i = 0; i < 256; i++) {
+      const int64_t F = at + i;
+      if (F == c.stop && c.stops)
+        playing = false;
+      const float want = model.step(F, F >= faster ? speed : 1.0L, playing, F >= c.start && F < c.stop);
+      model.input(F, lead, c.start, c.stop);
+      if (!undone) {
+        ASSERT_NEAR(f[i], want, 0.25) << "output frame " << F;
+      }
+    }
+  };
+  while (frame < 200000)
+    play();
+  send(EventLatencySettings(lead, 0));
+  if (c.bpm != 120.f)
+    send(EventTimeBPM(c.bpm));
+  while (frame < c.press)
+    play();
+  send(EventGridOverdub(0, 0));
+  while (frame <= c.start)
+    play();
+  ASSERT_EQ(clip(0, 0)->getState(), STATE_OVERDUBBING);
+  while (frame < c.end)
+    play();
+  if (c.stops)
+    send(EventGridEvent(0, 0, true));
+  else
+    send(EventGridOverdub(0, 0));
+  while (frame <= c.stop)
+    play();
+  ASSERT_EQ(clip(0, 0)->getState(), c.stops ? STATE_STOPPED : STATE_PLAYING);
+  ASSERT_TRUE(clip(0, 0)->overdubTailOpen()) << "the last pass is still owed its input";
+  if (!c.stops) {
+    send(EventGridUndo(0, 0));
+    undone = true;
+  }
+  for (int k = 0; k < 12; k++)
+    play();
+  ASSERT_FALSE(clip(0, 0)->overdubTailOpen());
+  if (!c.stops) {
+    EXPECT_TRUE(std::equal(take.begin(), take.end(), clip(0, 0)->buffer()->getLeft().begin()))
+      << "undone once the last pass had its input";
+    send(EventGridRedo(0, 0));
+    cycle();
+  }
+  const AudioBuffer* b = clip(0, 0)->buffer();
+  ASSERT_EQ(clip(0, 0)->getRecordedLength(), 192000);
+  EXPECT_EQ(b->getBeats(), 8);
+  int64_t changed = 0;
+  for (int64_t j = 0; j < 192000; j++) {
+    ASSERT_EQ(b->getLeft()[j], model.loop[j]) << "loop frame " << j;
+    ASSERT_EQ(b->getRight()[j], -model.loop[j]) << "loop frame " << j;
+    changed += model.loop[j] != take[j];
+  }
+  EXPECT_GT(changed, 150000) << "the model overdubbed the loop";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Lead, AlignedOverdub,
+  ::testing::Values(AlignedOverdubCase{"PlaysOn", 120.f, false, 200000, 500000, 288000, 576000},
+                    AlignedOverdubCase{"Stops", 120.f, true, 200000, 500000, 288000, 576000},
+                    AlignedOverdubCase{"PlaysOnAt150Bpm", 150.f, false, 370000, 600000, 441600, 672000},
+                    AlignedOverdubCase{"StopsAt150Bpm", 150.f, true, 370000, 600000, 441600, 672000}),
+  [](const ::testing::TestParamInfo<AlignedOverdubCase>& info) { return std::string(info.param.what); });
+
+// A session save asked for while an overdub's last pass is still owed its input writes the
+// loop with that input in, not the loop below the overdub nor a loop still changing.
+TEST_F(LooperTest, ASaveDuringAnOverdubsLastFramesWritesTheWholeOverdub)
+{
+  send(EventGridEvent(0, 0, true));
+  cyclesUntil(50176);
+  send(EventGridEvent(0, 0, true));
+  cyclesUntil(100000);
+  send(EventLatencySettings(2000, 0));
+  send(EventGridOverdub(0, 0));
+  cyclesUntil(200000);
+  ASSERT_EQ(clip(0, 0)->getState(), STATE_OVERDUBBING);
+  send(EventGridOverdub(0, 0));
+  cyclesUntil(288000 + 256);
+  ASSERT_TRUE(clip(0, 0)->overdubTailOpen());
+  send(EventStateSave());
+  for (int i = 0; i < 400 && gui.finishes == 0; i++)
+    cycle();
+  ASSERT_FALSE(clip(0, 0)->overdubTailOpen());
+  ASSERT_EQ(gui.saved.size(), 1u);
+  const std::vector<float>& left = gui.saved[0].left;
+  ASSERT_EQ((int64_t)left.size(), 96000);
+  const float* l = clip(0, 0)->buffer()->getLeft().data();
+  for (int64_t j = 0; j < 96000; j++) {
+    ASSERT_EQ(left[j], l[j]) << "saved frame " << j;
+    // Frames 94000.. were played in the overdub's last 2000 frames: their input came last.
+    if (j >= 94000) {
+      ASSERT_NE(left[j], (float)j) << "saved frame " << j;
+    }
+  }
+}
