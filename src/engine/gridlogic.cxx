@@ -4,6 +4,7 @@
 #include "controllerupdater.hxx"
 #include "event.hxx"
 #include "eventqueue.hxx"
+#include "capturering.hxx"
 #include "latency.hxx"
 #include "looper.hxx"
 #include "looperclip.hxx"
@@ -73,6 +74,13 @@ void GridLogic::pressed(int track, int scene)
     return;
 
   LooperClip* clip = clipAt(track, scene);
+  if (clip->isCapturing()) {
+    // A second press takes the capture back: the clip is empty again.
+    clip->giveUpCapture();
+    announce(track, scene, clip->getState());
+    showSceneLamp(false);
+    return;
+  }
   TrackOutput* output = trackOutputs[track];
   if (output->recordArm() && !clip->isRecording()) {
     clip->queueRecord(recordBars);
@@ -191,7 +199,50 @@ void GridLogic::capture(int track, int scene)
 {
   if (!inGrid("capture", track, scene))
     return;
-  dspWarn("Capture: clip %d, %d: capture is not available yet", track, scene);
+  LooperClip* clip = clipAt(track, scene);
+  if (clip->getState() != STATE_EMPTY) {
+    dspWarn("Capture: clip %d, %d is not empty", track, scene);
+    return;
+  }
+  const TakeSource* source = clip->takeSource();
+  const CaptureRing* ring = source ? source->ring : nullptr;
+  if (!time || !ring || !ring->current()) {
+    dspWarn("Capture: the capture ring is off");
+    return;
+  }
+  // Whole bars up to the last bar line, as many as asked for that the ring still holds
+  // (with the round trip: a bar's frames arrive that much after its bar line).
+  const int64_t lead = latency ? latency->lead : 0;
+  const int64_t last = time->barLine(0);
+  int held = 0;
+  for (int k = 1; k <= captureBars && last >= 0; k++) {
+    const int64_t line = time->barLine(k);
+    if (line < 0 || line + lead < ring->oldest())
+      break;
+    held = k;
+  }
+  if (held == 0) {
+    dspPrint("Capture: no whole bar in the ring yet");
+    return;
+  }
+  if (held < captureBars)
+    dspPrint("Capture: %d of %d bars held: %d, %d takes those", held, captureBars, track, scene);
+  const int64_t first = time->barLine(held);
+  if (!clip->startCapture(first + lead, last - first, 4 * held)) {
+    dspWarn("Capture: clip %d, %d refused", track, scene);
+    return;
+  }
+  // As a press: the track's other clips stop at the bar line the capture plays from.
+  for (int s = 0; s < NSCENES; s++) {
+    if (s == scene)
+      continue;
+    LooperClip* other = clipAt(track, s);
+    other->clearQueue();
+    other->queueStop();
+    updater()->setSceneState(track, s, other->getState(), other->getBeats());
+  }
+  announce(track, scene, clip->getState());
+  showSceneLamp(false);
 }
 
 void GridLogic::setCaptureBars(int bars)
@@ -223,7 +274,7 @@ void GridLogic::launchScene(int scene)
         clip->queuePlay();
       } else if (clip->isPlaying())
         clip->queueStop();
-      else if (clip->isQueued())
+      else if (clip->isQueued() || clip->isCapturing())
         clip->clearQueue();
       else
         continue;

@@ -52,7 +52,11 @@ public:
   // other value is refused with a warning and the length stays; a length set is announced.
   void setRecordBars(int bars);
   int getRecordBars() const { return recordBars; }
-  // The last bars of the master input into an empty clip (a press only).
+  // The last bars of the master input into an empty clip (a press only): the last
+  // getCaptureBars() whole bars up to the last bar line, or as many as the ring holds
+  // (none: refused with a message). The clip plays from the first bar line at which its
+  // copy is complete; the track's other clips stop there, as for a press. Refused with a
+  // warning unless the clip is empty and idle.
   void capture(int track, int scene);
   // How many bars a capture takes: 1, 2, 4 or 8. Any other value is refused with a
   // warning and the number stays; a number set is announced.

@@ -121,6 +121,7 @@ void LooperClip::clear()
   _hasAudio = false;
   stopAll();
   filling = false;
+  capturing = false;
   newSerial();
   audio.buf->clear();
   _bufferRequested = false;
@@ -469,6 +470,7 @@ void LooperClip::loadBuffer(AudioBuffer* ab)
     return;
   }
   filling = false;
+  capturing = false;
   // A loaded clip starts with no history.
   if (layers.any() || nextTake) {
     dropLayers();
@@ -522,6 +524,8 @@ bool LooperClip::wantsRoom() const
 
 int64_t LooperClip::largerBufferSize() const
 {
+  if (capturing)
+    return captureLength; // a capture's length is known: not a frame more
   if (wantsOwnTakeBuffer())
     return reserveFrames + growthFrames;
   return audio.buf->getSize() + growthStep();
@@ -848,6 +852,7 @@ void LooperClip::playEachFrame(long double speed, float* outL, float* outR, unsi
 
 void LooperClip::bar()
 {
+  captureReady();
   if (nextTake && !_recordQueued) {
     // The take it was asked for will not come.
     AudioBuffer* t = nextTake;
@@ -958,11 +963,13 @@ bool LooperClip::actOnQueue(bool tookFromRing)
 
 bool LooperClip::catchBar(int64_t late, int64_t barFrame)
 {
-  (void)barFrame;
-  // Only what a press queued; a take starts and ends on its bar line here only with the
-  // frames it missed, which this clip cannot have.
-  if (late <= 0 || !isQueued() || _isRecording || _recordQueued)
+  if (late <= 0 || !isQueued())
     return false;
+  // A take starts or ends on the bar line it missed with the frames the ring kept.
+  if (_recordQueued)
+    return !_isRecording && catchLateTake(late, barFrame);
+  if (_isRecording)
+    return catchLateEnd(late);
   const bool starts = _playQueued && _hasAudio;
   if (!actOnQueue())
     return false;
@@ -1020,6 +1027,7 @@ void LooperClip::queueRecord(int bars)
 
 void LooperClip::clearQueue()
 {
+  giveUpCapture();
   _playQueued = false;
   _stopQueued = false;
   _recordQueued = false;
@@ -1029,6 +1037,8 @@ void LooperClip::clearQueue()
 
 int LooperClip::getState() const
 {
+  if (capturing)
+    return STATE_PLAY_QUEUED; // plays once its copy is complete
   if (_recordQueued)
     return STATE_RECORD_QUEUED;
   if (_stopQueued)
@@ -1437,6 +1447,10 @@ void LooperClip::abandonTake()
 
 bool LooperClip::undo()
 {
+  if (capturing) {
+    giveUpCapture();
+    return true;
+  }
   if (!memory || undoDepth() == 0)
     return false;
   if (_isRecording) {
@@ -1605,6 +1619,10 @@ void LooperClip::writeTail(int64_t at, int64_t n, const float* l, const float* r
 
 void LooperClip::fillRT(int nframes)
 {
+  if (capturing && nframes > 0) {
+    captureRT(nframes);
+    return;
+  }
   if (!filling || nframes <= 0)
     return;
   const CaptureRing* ring = source->ring;
@@ -1675,4 +1693,142 @@ void LooperClip::fillRT(int nframes)
     if (!audio.old)
       applyPendingSteps();
   }
+}
+
+// ---- Capture, and takes caught by a late press ----
+
+bool LooperClip::startCapture(int64_t origin, int64_t length, int beats)
+{
+  if (_hasAudio || _isRecording || isQueued() || capturing || filling || length <= 0 || beats <= 0 ||
+      !source || !source->ring || !source->ring->current())
+    return false;
+  // The clip as it was (empty) is what an undo goes back to, as for a take.
+  startTakeLayer();
+  captureUndoDepth = layers.undoCount();
+  newSerial();
+  capturing = true;
+  captureFrom = origin;
+  captureLength = length;
+  captureCopied = 0;
+  captureBeats = beats;
+  captureWaitTold = false;
+  captureAskedAt = source->time ? source->time->frameNow() : -1;
+  _recordHead = 0;
+  _playhead = 0;
+  _barCount = 0;
+  wake();
+  return true;
+}
+
+void LooperClip::giveUpCapture()
+{
+  if (!capturing)
+    return;
+  capturing = false;
+  captureCopied = 0;
+  // The empty layer pushed for it leaves the history again, unless the budget took it.
+  if (layers.undoCount() == captureUndoDepth && captureUndoDepth > 0) {
+    const int64_t before = layers.bytes();
+    Layer below;
+    if (layers.popUndo(below))
+      becomeLayer(below);
+    layersChanged(before);
+    announceLayers(true);
+  }
+  newSerial();
+  _hasAudio = false;
+  _recordHead = 0;
+  _playhead = 0;
+  _barCount = 0;
+}
+
+void LooperClip::captureRT(int nframes)
+{
+  const CaptureRing* ring = source->ring;
+  if (!ring->current()) {
+    dspPrint("Capture %d, %d given up: the ring is off", track, scene);
+    giveUpCapture();
+    updater()->setSceneState(track, scene, getState(), getBeats());
+    return;
+  }
+  // Its buffer is on its way.
+  if (audio.buf->getSize() < captureLength || captureCopied >= captureLength)
+    return;
+  int64_t from = captureFrom + captureCopied;
+  if (from < ring->oldest()) {
+    dspPrint("Capture %d, %d given up: its frames left the ring", track, scene);
+    giveUpCapture();
+    updater()->setSceneState(track, scene, getState(), getBeats());
+    return;
+  }
+  int64_t want = minFrames(ring->end() - from, captureLength - captureCopied);
+  want = minFrames(want, (int64_t)CATCH_UP_FRAMES_PER_FRAME * nframes);
+  while (want > 0) {
+    const float* l = nullptr;
+    const float* r = nullptr;
+    const int64_t k = ring->spanRT(from, want, &l, &r);
+    if (k <= 0)
+      break;
+    copyFrames(audio.buf->getLeft().data() + captureCopied, l, k);
+    copyFrames(audio.buf->getRight().data() + captureCopied, r, k);
+    captureCopied += k;
+    from += k;
+    want -= k;
+  }
+}
+
+void LooperClip::captureReady()
+{
+  if (!capturing)
+    return;
+  if (captureCopied < captureLength || audio.buf->getSize() < captureLength) {
+    // A bar line on the very frame of the press comes before any copy could be made.
+    const bool atPress = source->time && source->time->frameNow() == captureAskedAt;
+    if (!atPress && !captureWaitTold) {
+      dspPrint("Capture %d, %d waits for its copy", track, scene);
+      captureWaitTold = true;
+    }
+    return;
+  }
+  capturing = false;
+  AudioBuffer* b = audio.buf;
+  b->setBeats(captureBeats);
+  b->setLengthFrames(captureLength);
+  _recordHead = captureLength;
+  _hasAudio = true;
+  _playQueued = true; // plays from frame 0 on this bar line
+}
+
+bool LooperClip::catchLateTake(int64_t late, int64_t barFrame)
+{
+  // A clip whose audio is kept for undo records into a buffer of its own, which cannot
+  // be here yet; without a ring the frames it missed are gone.
+  if ((_hasAudio && keepsLayers()) || barFrame < 0 || !source || !source->ring || !source->time ||
+      !source->ring->current())
+    return false;
+  const int64_t lead = source->latency ? source->latency->lead : 0;
+  if (barFrame + lead < source->ring->oldest() || barFrame + late != source->time->frameNow())
+    return false;
+  if (!actOnQueue() || !filling)
+    return false;
+  // The take began on the bar line it missed: its first frames come from the ring.
+  takeBar = barFrame;
+  takeLead = lead;
+  fillHead = 0;
+  return true;
+}
+
+bool LooperClip::catchLateEnd(int64_t late)
+{
+  // The bar line it missed already counted the take's bars; a take with none goes on.
+  if (!filling || getBeats() <= 0 || audio.buf->getLengthFrames() <= 0)
+    return false;
+  const bool starts = _playQueued;
+  if (!actOnQueue(true))
+    return false;
+  if (starts && _isPlaying && _recordHead > 0) {
+    _playhead = fmodl((long double)late * playSpeed(), (long double)_recordHead);
+    _barCount = 0;
+  }
+  return true;
 }

@@ -110,7 +110,7 @@ public:
   void setTakeSource(const TakeSource* s) { source = s; }
   // True while a take reads its frames from the ring: it records, or its last frames (the
   // round trip after its end bar line) are still to come while the loop already plays.
-  bool fillsFromRing() const { return filling; }
+  bool fillsFromRing() const { return filling || capturing; }
   // The last frames of a take that has ended still to come.
   bool tailOpen() const { return filling && !_isRecording; }
   // Copies the frames of the take that the ring holds by now, at most
@@ -125,6 +125,19 @@ public:
   bool catchBar(int64_t late, int64_t barFrame);
   // The speed the loop plays at, which keeps its length in beats at the current tempo.
   long double playSpeed() const;
+
+  // Capture: `length` frames of the ring from musical frame `origin` on become this empty
+  // clip's loop of `beats` beats, copied a bounded slice per period into a buffer of
+  // exactly that length (asked for like a take's), and the loop plays from frame 0 on the
+  // first bar line at which the copy is complete. Shown as queued to play meanwhile. The
+  // empty clip it was joins the history at once. False, nothing done, when the clip is not
+  // empty and idle or no ring is there.
+  bool startCapture(int64_t origin, int64_t length, int beats);
+  bool isCapturing() const { return capturing; }
+  // Back to empty; the empty layer it pushed leaves the history again.
+  void giveUpCapture();
+  // Where takes read their input; null when the clip has none.
+  const TakeSource* takeSource() const { return source; }
   // The current tempo, by which a take rescued mid-way is rounded to whole beats; from
   // the looper.
   void setFpb(double f) { fpb = f; }
@@ -203,7 +216,12 @@ public:
   bool bufferRequested() const { return _bufferRequested; }
   // True when the looper should ask for a larger recording buffer now (for a clip that
   // records or is queued to), and its size.
-  bool wantsLargerBuffer() const { return (_recordQueued || _isRecording) && wantsRoom(); }
+  bool wantsLargerBuffer() const
+  {
+    if (capturing)
+      return !_bufferRequested && !audio.old && audio.buf->getSize() < captureLength;
+    return (_recordQueued || _isRecording) && wantsRoom();
+  }
   int64_t largerBufferSize() const;
   bool movingBuffer() const { return audio.old != nullptr; }
 
@@ -212,7 +230,7 @@ public:
   bool needsLooper() const
   {
     return _playQueued || _stopQueued || _recordQueued || _overdubQueued || _isPlaying ||
-           _isRecording || filling || odTail > 0 || pendingFreeCount > 0 || audio.old;
+           _isRecording || filling || capturing || odTail > 0 || pendingFreeCount > 0 || audio.old;
   }
   // Interface thread, while the engine is built: the bit this clip sets in its looper's
   // mask whenever it comes to need the looper, so that the looper walks only such clips.
@@ -292,6 +310,16 @@ private:
   bool wantsRoom() const;
   // At a take's bar line: reads the input from the ring from here on when it holds a block.
   void startFill();
+  // The capture's slice of this period, from fillRT.
+  void captureRT(int nframes);
+  // At a bar line: a capture whose copy is complete plays from here.
+  void captureReady();
+  // A record press late by `late` frames after the bar line at barFrame: the take starts
+  // there, its first frames caught up from the ring. False when it cannot be.
+  bool catchLateTake(int64_t late, int64_t barFrame);
+  // A press late by `late` frames ends the take under way on the bar line it missed and
+  // plays from where the loop would be by now. False when the take has no whole bar.
+  bool catchLateEnd(int64_t late);
   // The take ended at a bar line of `length` frames: the round trip after it still comes.
   void closeFill(int64_t length);
   // No more frames will come (the transport stopped, the take was dropped): what is
@@ -436,6 +464,18 @@ private:
   // The take was given a larger buffer since it was queued: running out of room then cuts
   // it. Until then it waits for one, its frames kept by the ring.
   bool takeHadBuffer = true;
+
+  // The capture under way: ring frames [captureFrom, captureFrom + captureLength), copied
+  // up to captureCopied; captureWaitTold: the wait for its copy at a bar line was said.
+  bool capturing = false;
+  int64_t captureFrom = 0;
+  int64_t captureLength = 0;
+  int64_t captureCopied = 0;
+  int captureBeats = 0;
+  bool captureWaitTold = false;
+  // The history's depth once its empty layer was pushed, and the musical frame of the press.
+  int captureUndoDepth = 0;
+  int64_t captureAskedAt = -1;
 
   Frames audio;
   double fpb = 0; // set by the looper before any bar line

@@ -174,7 +174,7 @@ TEST_F(EngineTest, EveryEngineBoundRecordChangesTellsAndLearns)
                                  {"print(LC:: 1, 2: layer copy not asked for)", "deallocate(buffer)"}, {-2, -1, -1, 1}}},
     // Capture, its length, the latency settings, the ring and the measurement.
     {EVENT_GRID_CAPTURE, {record(EventGridCapture(1, 2)), [] { return clip(1, 2)->getState() == STATE_EMPTY; },
-                          {"print(Capture: clip 1, 2: capture is not available yet)", "bindingTarget(grid:capture; 1, 2, -1, 1)"},
+                          {"print(Capture: no whole bar in the ring yet)", "bindingTarget(grid:capture; 1, 2, -1, 1)"},
                           {1, 2, -1, 1}}},
     {EVENT_GRID_CAPTURE, {record(EventGridCapture(1, 10)), nullptr,
                           {"print(GridLogic::capture() refused 1, 10)", "bindingTarget(grid:capture; 1, 10, -1, 1)"},

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "audiobuffer.hxx"
+#include "directoutputs_fixture.hxx"
 #include "gridstate.hxx"
 #include "guiside.hxx"
 #include "listener.hxx"
@@ -193,3 +194,100 @@ INSTANTIATE_TEST_SUITE_P(
                       LateCase{STOP, 100, LATE_60MS, false, true}, LateCase{STOP, 100, LATE_60MS, true, true},
                       LateCase{STOP, 100, LATE_200MS, true, false}, LateCase{STOP, 0, LATE_60MS, false, false}),
     [](const ::testing::TestParamInfo<LateCase>& info) { return nameOf(info.param); });
+
+// Record presses a little late: the take starts on the bar line it missed, its first frames
+// taken from the capture ring (the round trip included), and a press as late ends it on
+// the next bar line it missed, the loop playing from where it would be by now. The input's
+// sample k is k.
+namespace
+{
+struct LateTakeCase {
+  const char* what;
+  int lead;
+  int64_t late;
+  bool caught;
+};
+void PrintTo(const LateTakeCase& c, std::ostream* os) { *os << c.what; }
+
+class LateTake : public DirectOutputTest, public ::testing::WithParamInterface<LateTakeCase>
+{
+protected:
+  int period() const override { return 64; }
+  std::vector<double> heardFrames(int track)
+  {
+    const float* out = fakejack::audio(("track_" + std::to_string(track + 1) + "_l").c_str());
+    std::vector<double> f(period());
+    for (int i = 0; i < period(); i++)
+      f[i] = out[i] / 0.8;
+    return f;
+  }
+  LooperClip* clip0() { return clip(0, 0); }
+};
+} // namespace
+
+TEST_P(LateTake, StartsAndEndsOnTheBarLinesItMissed)
+{
+  const LateTakeCase c = GetParam();
+  send(EventLatencySettings(c.lead, 100));
+  cyclesUntil(BAR + c.late);
+  send(EventGridEvent(0, 0, true));
+  cycle();
+  const int64_t start = c.caught ? BAR : 2 * BAR;
+  if (!c.caught) {
+    EXPECT_EQ(clip0()->getState(), STATE_RECORD_QUEUED);
+    cyclesUntil(2 * BAR + 64);
+  }
+  ASSERT_EQ(clip0()->getState(), STATE_RECORDING);
+  cyclesUntil(start + BAR + c.late);
+  send(EventGridEvent(0, 0, true));
+  cycle();
+  if (!c.caught) {
+    EXPECT_EQ(clip0()->getState(), STATE_PLAY_QUEUED);
+    cyclesUntil(start + 2 * BAR + 64); // ends on the next bar line, a bar longer
+    ASSERT_EQ(clip0()->getState(), STATE_PLAYING);
+    EXPECT_EQ(clip0()->getLengthFrames(), 2 * BAR);
+    EXPECT_EQ(clip0()->buffer()->getLeft()[0], (float)start);
+    return;
+  }
+  ASSERT_EQ(clip0()->getState(), STATE_PLAYING);
+  EXPECT_EQ(clip0()->getBeats(), 4);
+  EXPECT_EQ(clip0()->getLengthFrames(), BAR);
+  EXPECT_EQ(clip0()->getRecordedLength(), BAR);
+  std::vector<double> f = heardFrames(0);
+  for (int i = 0; i < 64; i++)
+    ASSERT_NEAR(f[i], (double)(start + c.lead + c.late + i), 0.05) << "plays from " << c.late;
+  cyclesUntil(start + 2 * BAR + 64);
+  f = heardFrames(0);
+  for (int i = 0; i < 64; i++)
+    ASSERT_NEAR(f[i], (double)(start + c.lead + i), 0.05) << "from its start on the next bar line";
+  const float* l = clip0()->buffer()->getLeft().data();
+  for (int64_t i = 0; i < BAR; i++)
+    ASSERT_EQ(l[i], (float)(start + c.lead + i)) << "take frame " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Window, LateTake,
+  ::testing::Values(LateTakeCase{"SixtyMs", 0, LATE_60MS, true}, LateTakeCase{"SixtyMsWithALead", 3000, LATE_60MS, true},
+                    LateTakeCase{"TwoHundredMs", 0, LATE_200MS, false}),
+  [](const ::testing::TestParamInfo<LateTakeCase>& info) { return std::string(info.param.what); });
+
+// A take over a loop kept for undo records into a buffer of its own, which cannot be there
+// yet: a late press waits for the next bar line, while one on an empty clip is caught.
+TEST_F(LateTake, ATakeOverALoopKeptForUndoWaitsAnEmptyClipDoesNot)
+{
+  send(EventLatencySettings(0, 100));
+  send(EventGridEvent(0, 0, true));
+  cyclesUntil(BAR / 2);
+  send(EventGridEvent(0, 0, true));
+  cyclesUntil(BAR + 64);
+  ASSERT_EQ(clip0()->getState(), STATE_PLAYING);
+  cyclesUntil(2 * BAR + LATE_60MS);
+  send(EventTrackRecordArm(0, 1.f));
+  send(EventGridEvent(0, 0, true));
+  send(EventGridEvent(1, 0, true));
+  cycle();
+  EXPECT_EQ(clip0()->getState(), STATE_RECORD_QUEUED);
+  EXPECT_EQ(clip(1, 0)->getState(), STATE_RECORDING);
+  cyclesUntil(3 * BAR + 64);
+  EXPECT_EQ(clip0()->getState(), STATE_RECORDING);
+}
