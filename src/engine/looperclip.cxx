@@ -582,7 +582,7 @@ void LooperClip::moveSlice(int nframes)
   audio.moved += n;
   if (audio.moved >= audio.end) {
     stopBufferMove();
-    if (!tailOpen())
+    if (!lastFramesToCome())
       applyPendingSteps();
   }
 }

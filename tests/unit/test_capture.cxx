@@ -72,8 +72,9 @@ TEST_P(Capture, TakesTheLastWholeBarsAndPlaysThemFromTheNextBarLine)
     return;
   }
   EXPECT_EQ(clip(0, 0)->getState(), STATE_PLAY_QUEUED);
-  if (c.message)
+  if (c.message) {
     EXPECT_TRUE(gui.printed(c.message));
+  }
   const int64_t next = (c.barsPlayed + 1) * BAR;
   cyclesUntil(next);
   EXPECT_EQ(clip(0, 0)->getState(), STATE_PLAY_QUEUED) << "plays from the next bar line, not before";
