@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audiobuffer.hxx"
+#include "captureblock.hxx"
 #include "controller.hxx"
 #include "binding.hxx"
 #include "controllerfile.hxx"
@@ -141,8 +142,10 @@ void onPrint()
 void onSamplerate()
 {
   auto ev = takeRecord<EventSamplerate>();
-  if (gui)
+  if (gui) {
     gui->setSamplerate(ev.samplerate);
+    gui->checkCaptureRing(0, ev.samplerate);
+  }
 }
 
 void onQuit()
@@ -308,6 +311,8 @@ void onTempo()
   auto ev = takeRecord<EventTimeBPM>();
   if (GuiState* s = stateOf())
     s->master.bpm = (int)ev.bpm;
+  if (gui)
+    gui->checkCaptureRing(ev.bpm, gui->samplerate);
 }
 
 void onBarBeat()
@@ -461,6 +466,39 @@ void onRecordBars()
     s->master.recordBars = ev.bars;
 }
 
+// How many bars a capture takes, whoever set it.
+void onCaptureBars()
+{
+  auto ev = takeRecord<EventGridCaptureBars>();
+  if (GuiState* s = stateOf())
+    s->master.captureBars = ev.bars;
+}
+
+// The round trip in use, for the setup window.
+void onLatency()
+{
+  auto ev = takeRecord<EventLatency>();
+  if (GuiState* s = stateOf())
+    s->master.latency = {ev.capture, ev.playback, ev.correction, ev.lead};
+}
+
+// A capture-ring block the engine let go.
+void onCaptureRingBack()
+{
+  auto ev = takeRecord<EventCaptureRing>();
+  CaptureBlock::release(ev.block);
+}
+
+void onLatencyMeasured()
+{
+  auto ev = takeRecord<EventLatencyMeasure>();
+  if (ev.result == MEASURE_UNAVAILABLE)
+    VESKO_WARN("%s", "The engine cannot measure the round trip");
+  else
+    VESKO_NOTE("Round trip measured: %d frames (JACK reports %d), result %d", ev.roundTrip,
+               ev.jackFrames, ev.result);
+}
+
 void onSceneLaunched()
 {
   auto ev = takeRecord<EventGridLaunchScene>();
@@ -574,6 +612,10 @@ const Route routes[] = {
   {EVENT_GRID_SELECT_NEW_CHOSEN, onSelection},
   {EVENT_GRID_RECORD_BARS, onRecordBars},
   {EVENT_LOOPER_LAYERS, onLayers},
+  {EVENT_GRID_CAPTURE_BARS, onCaptureBars},
+  {EVENT_LATENCY, onLatency},
+  {EVENT_CAPTURE_RING, onCaptureRingBack},
+  {EVENT_LATENCY_MEASURE, onLatencyMeasured},
   {EVENT_CONTROLLER_BINDING_ENABLE, onLearning},
   {EVENT_CONTROLLER_BINDING_TARGET, onLearnTarget},
   {EVENT_CONTROLLER_BINDING_MADE, onBindingMade},

@@ -38,6 +38,7 @@
 #include "sessionrescue.hxx"
 #include "signalflag.hxx"
 #include "threadcheck.hxx"
+#include "captureblock.hxx"
 #include "image.hxx"
 #include "window.hxx"
 
@@ -148,6 +149,8 @@ Gui::Gui(const char* argv0, bool withWindow)
     VESKO_NOTE("Loaded preferences");
   else
     VESKO_WARN("No preferences loaded, using defaults.");
+  if (optionsWindow)
+    optionsWindow->setLatencySettings(preferences.latencyCorrection, preferences.latePressMs);
 
   nsm = NsmClient::create(argv0, cb_nsm_open, cb_nsm_save, this);
   if (nsm) {
@@ -220,9 +223,37 @@ void Gui::buildWindow()
   wireStrip(*masterTrack);
 
   optionsWindow = new OptionsWindow();
+  wireAudioTab();
   EngineRequests::setMidiPorts([]() -> MidiPortList* { return jack ? &jack->getMidiPorts() : nullptr; });
   audioEditor = new AudioEditor();
   diskReader->beatsDialog = [this](AudioBuffer* ab) { askBeats(ab); };
+}
+
+void Gui::wireAudioTab()
+{
+  // A new correction or window reaches the engine at once and the next start through the
+  // preferences file; only what changed is written back.
+  optionsWindow->onLatencySettings = [this](int correction, int lateMs) {
+    EngineRequests::latencySettings(correction, lateMs);
+    std::vector<std::pair<const char*, int>> changed;
+    if (correction != preferences.latencyCorrection)
+      changed.push_back({"latencyCorrection", correction});
+    if (lateMs != preferences.latePressMs)
+      changed.push_back({"latePressMs", lateMs});
+    preferences.latencyCorrection = correction;
+    preferences.latePressMs = lateMs;
+    optionsWindow->setMeasureStatus("Correction " + std::to_string(correction) + " frames, late presses " +
+                                    (lateMs ? "caught up to " + std::to_string(lateMs) + " ms" : "off") + ".");
+    if (!changed.empty())
+      worker->submit([changed]() {
+        for (const auto& c : changed)
+          updatePreferenceNumber(c.first, c.second);
+      });
+  };
+  optionsWindow->onMeasure = [this]() {
+    VESKO_WARN("%s", "Measuring the round trip is not available in this build");
+    optionsWindow->setMeasureStatus("Measuring is not available yet: set the correction by hand.");
+  };
 }
 
 void Gui::askBeats(AudioBuffer* ab)
@@ -323,6 +354,34 @@ void Gui::setSamplerate(int rate)
   samplerate = rate;
   diskWriter->setSamplerate(rate);
   diskReader->setSamplerate(rate);
+}
+
+void Gui::checkCaptureRing(double bpm, int rate)
+{
+  if (!jack)
+    return;
+  if (ringEngine != jack) {
+    ringEngine = jack;
+    ringFrames = jack->firstRingFrames();
+    ringRate = jack->firstRingRate();
+  }
+  if (bpm > 0)
+    ringBpm = bpm;
+  if (rate <= 0 || ringBpm <= 0)
+    return;
+  const int64_t frames = CaptureBlock::remakeFor(ringFrames, ringRate, ringBpm, rate);
+  if (frames <= 0)
+    return;
+  CaptureBlock* block = CaptureBlock::make(frames, rate);
+  if (!block) {
+    // The engine keeps the block it has: shorter than 32 bars now, or for another rate.
+    VESKO_WARN("No memory for a capture ring of %lld frames: the ring keeps its old size",
+               (long long)frames);
+    return;
+  }
+  ringFrames = block->frames;
+  ringRate = rate;
+  EngineRequests::captureRing(block);
 }
 
 void Gui::quit()
@@ -428,6 +487,15 @@ void Gui::headerMenu()
     lengthFlags[i] = FL_MENU_RADIO | (GMasterTrack::RECORD_LENGTHS[i] == state.master.recordBars ? FL_MENU_VALUE : 0);
   }
   const int FIRST_LENGTH = 4; // the index of "Free", right after the submenu's title
+  // How many bars a capture takes, named apart from the record lengths.
+  static const int CAPTURE_LENGTHS[4] = {1, 2, 4, 8};
+  std::string captures[4];
+  int captureFlags[4];
+  for (int i = 0; i < 4; i++) {
+    captures[i] = "Last " + GMasterTrack::lengthName(CAPTURE_LENGTHS[i]);
+    captureFlags[i] = FL_MENU_RADIO | (CAPTURE_LENGTHS[i] == state.master.captureBars ? FL_MENU_VALUE : 0);
+  }
+  const int FIRST_CAPTURE = FIRST_LENGTH + 8;
   Fl_Menu_Item menu[] = {
     {"New Session", 0, nullptr, nullptr, 0, 0, 0, 0, 0},
     {"Load Session", 0, nullptr, nullptr, managed, 0, 0, 0, 0},
@@ -439,6 +507,12 @@ void Gui::headerMenu()
     {lengths[3].c_str(), 0, nullptr, nullptr, lengthFlags[3], 0, 0, 0, 0},
     {lengths[4].c_str(), 0, nullptr, nullptr, lengthFlags[4], 0, 0, 0, 0},
     {lengths[5].c_str(), 0, nullptr, nullptr, lengthFlags[5], 0, 0, 0, 0},
+    {nullptr, 0, nullptr, nullptr, 0, 0, 0, 0, 0},
+    {"Capture length", 0, nullptr, nullptr, FL_SUBMENU, 0, 0, 0, 0},
+    {captures[0].c_str(), 0, nullptr, nullptr, captureFlags[0], 0, 0, 0, 0},
+    {captures[1].c_str(), 0, nullptr, nullptr, captureFlags[1], 0, 0, 0, 0},
+    {captures[2].c_str(), 0, nullptr, nullptr, captureFlags[2], 0, 0, 0, 0},
+    {captures[3].c_str(), 0, nullptr, nullptr, captureFlags[3], 0, 0, 0, 0},
     {nullptr, 0, nullptr, nullptr, 0, 0, 0, 0, 0},
     {"Setup", 0, nullptr, nullptr, FL_MENU_DIVIDER, 0, 0, 0, 0},
     {"Reconnect", 0, nullptr, nullptr, jack && jack->serverGone() ? 0 : FL_MENU_INACTIVE, 0, 0, 0, 0},
@@ -453,6 +527,12 @@ void Gui::headerMenu()
     EngineRequests::recordBars(bars);
     state.master.recordBars = bars; // shown at once; the engine's echo confirms it
     showState();
+    return;
+  }
+  if (chosen >= menu + FIRST_CAPTURE && chosen < menu + FIRST_CAPTURE + 4) {
+    const int bars = CAPTURE_LENGTHS[chosen - (menu + FIRST_CAPTURE)];
+    EngineRequests::captureBars(bars);
+    state.master.captureBars = bars; // marked at once; the engine's echo confirms it
     return;
   }
   std::string item = chosen->text;
@@ -914,6 +994,11 @@ int Gui::keyboardHandler(int event)
     EngineRequests::overdubClip(s.selectedTrack, s.selectedScene);
     return 1;
   }
+  // The last bars played become the selected clip (an empty one; the engine says why not).
+  if (key == FL_Insert) {
+    EngineRequests::captureClip(s.selectedTrack, s.selectedScene);
+    return 1;
+  }
   if (key == FL_BackSpace) {
     if (Fl::event_state() & FL_SHIFT)
       EngineRequests::redoClip(s.selectedTrack, s.selectedScene);
@@ -1021,8 +1106,10 @@ void Gui::watchServer()
     rescue->poll(preferences.projectsDir);
   // What the ports are connected to while the server runs (asked only after a change);
   // once a second, a reconnect attempt once it has gone.
-  if (!jack->serverGone())
+  if (!jack->serverGone()) {
     jack->rememberConnections();
+    jack->refreshLatency();
+  }
   if (++connectionTicks >= 10) {
     connectionTicks = 0;
     if (jack->serverGone() && serverGoneReported)
@@ -1286,4 +1373,7 @@ void Gui::showState()
     if (scenes->getClipName(sc) != s.sceneNames[sc])
       scenes->setClipName(sc, s.sceneNames[sc]);
   }
+  if (optionsWindow)
+    optionsWindow->setLatency(s.latency.capture, s.latency.playback, s.latency.correction,
+                              s.latency.lead, samplerate);
 }

@@ -69,6 +69,9 @@ public:
   // The JACK sample rate, as last announced by the engine.
   int samplerate = 0;
   void setSamplerate(int rate);
+  // The engine's tempo or rate as announced: hands the engine a capture ring block made
+  // for them when the one it has is too short, far too long or for another rate.
+  void checkCaptureRing(double bpm, int rate);
 
   // What the strips and clip columns show.
   GuiState& getState() { return state; }
@@ -197,7 +200,16 @@ public:
   static int keyboardHandler(int event);
 
 private:
+  // The ring block last handed to the engine (or the one it was built with), and that
+  // engine: another engine starts from its own.
+  const void* ringEngine = nullptr;
+  int64_t ringFrames = 0;
+  int ringRate = 0;
+  double ringBpm = 0;
+
   void buildWindow();
+  // What the Setup window's Audio tab asks of the interface.
+  void wireAudioTab();
   static void drainTimer(void* self);
   static void nsmTimer(void* self);
   // Until run() starts; then the drain timer calls pollSignals() every third tick. Both

@@ -3,13 +3,14 @@
 #include <cstdio>
 #include <cstring>
 
-const char* const EventNames[24] = {
+const char* const EventNames[25] = {
   "master:volume",   "master:return",    "master:input_vol",         "master:input_to",
   "master:input_to_active", "track:pan",  "track:volume",             "track:send",
   "track:send_active", "track:jack_send", "track:jack_send_activate", "track:record_arm",
   "tempo_bpm",       "tempo_tap",        "metronome:active",         "metronome:volume",
   "grid:event",      "grid:launch_scene", "transport:play_stop",      "grid:overdub",
-  "grid:undo",       "grid:redo",        "grid:record_bars",         nullptr,
+  "grid:undo",       "grid:redo",        "grid:record_bars",         "grid:capture",
+  nullptr,
 };
 
 // The records' memory images are part of the queue protocol: check every one.
@@ -71,6 +72,12 @@ VESKO_SIZE(EventGridRecordBars, 16);
 VESKO_SIZE(EventUndoMemory, 16);
 VESKO_SIZE(EventLooperLayerBuffer, 48);
 VESKO_SIZE(EventLooperLayers, 32);
+VESKO_SIZE(EventGridCapture, 16);
+VESKO_SIZE(EventGridCaptureBars, 16);
+VESKO_SIZE(EventLatencySettings, 16);
+VESKO_SIZE(EventLatency, 24);
+VESKO_SIZE(EventCaptureRing, 16);
+VESKO_SIZE(EventLatencyMeasure, 24);
 #undef VESKO_SIZE
 
 namespace
@@ -105,6 +112,7 @@ struct NameIndex {
     index[EVENT_GRID_UNDO] = 20;
     index[EVENT_GRID_REDO] = 21;
     index[EVENT_GRID_RECORD_BARS] = 22;
+    index[EVENT_GRID_CAPTURE] = 23;
   }
 };
 constexpr NameIndex nameIndex;

@@ -12,6 +12,7 @@
 class AudioBuffer;
 class Controller;
 class Binding;
+struct CaptureBlock;
 struct MapTexts;
 
 enum EventType {
@@ -72,8 +73,14 @@ enum EventType {
   EVENT_UNDO_MEMORY = 55,
   EVENT_LOOPER_LAYER_BUFFER = 56,
   EVENT_LOOPER_LAYERS = 57,
+  EVENT_GRID_CAPTURE = 58,
+  EVENT_GRID_CAPTURE_BARS = 59,
+  EVENT_LATENCY_SETTINGS = 60,
+  EVENT_LATENCY = 61,
+  EVENT_CAPTURE_RING = 62,
+  EVENT_LATENCY_MEASURE = 63,
 
-  EVENT_TYPE_FINAL = 58, // ids 0 .. 57 are looked up by name
+  EVENT_TYPE_FINAL = 64, // ids 0 .. 63 are looked up by name
 };
 
 // Where the master input goes: the place of EventMasterInputTo and
@@ -95,7 +102,7 @@ enum TrackSendRoute {
 };
 
 // The binding-action names, in table order, followed by a null entry.
-extern const char* const EventNames[24];
+extern const char* const EventNames[25];
 
 // The name of a type id, or null when that id has none.
 const char* eventNameForType(int type);
@@ -698,6 +705,86 @@ public:
   bool changed;
   EventLooperLayers(int t = 0, int s = 0, int u = 0, int r = 0, bool c = false)
       : track(t), scene(s), undo(u), redo(r), changed(c) {}
+};
+
+// The last bars of the master input turned into an empty clip, on bar lines.
+class EventGridCapture : public EventBase
+{
+public:
+  VESKO_EVENT_NAMED(EVENT_GRID_CAPTURE, 23)
+  int track;
+  int scene;
+  EventGridCapture(int t = 0, int s = 0) : track(t), scene(s) {}
+};
+
+// How many bars a capture takes: 1, 2, 4 or 8. Toward the engine a request, toward the
+// interface the number now.
+class EventGridCaptureBars : public EventBase
+{
+public:
+  VESKO_EVENT(EVENT_GRID_CAPTURE_BARS)
+  int bars;
+  explicit EventGridCaptureBars(int b = 4) : bars(b) {}
+};
+
+// The user's part of the round trip: a correction in frames added to what JACK reports
+// (may be negative), and how late a press may come after a bar line and still act on it,
+// in milliseconds (0: never).
+class EventLatencySettings : public EventBase
+{
+public:
+  VESKO_EVENT(EVENT_LATENCY_SETTINGS)
+  int correction;
+  int latePressMs;
+  EventLatencySettings(int k = 0, int ms = 0) : correction(k), latePressMs(ms) {}
+};
+
+// The round trip takes are aligned for, in frames: JACK's capture and playback parts, the
+// correction, and the lead in use (their sum, kept within half a second).
+class EventLatency : public EventBase
+{
+public:
+  VESKO_EVENT(EVENT_LATENCY)
+  int capture;
+  int playback;
+  int correction;
+  int lead;
+  EventLatency(int c = 0, int p = 0, int k = 0, int l = 0)
+      : capture(c), playback(p), correction(k), lead(l) {}
+};
+
+// A block for the capture ring. Toward the engine a hand-over (null turns the ring off);
+// toward the interface a block the engine let go, to be freed.
+class EventCaptureRing : public EventBase
+{
+public:
+  VESKO_EVENT(EVENT_CAPTURE_RING)
+  CaptureBlock* block;
+  explicit EventCaptureRing(CaptureBlock* b = nullptr) : block(b) {}
+};
+
+// How a round-trip measurement ended.
+enum LatencyMeasureResult {
+  MEASURE_OK = 0,
+  MEASURE_NOTHING_HEARD = 1, // no click came back
+  MEASURE_NOISY = 2,         // the input was too loud to hear a click in
+  MEASURE_UNSTEADY = 3,      // the clicks came back at times too far apart
+  MEASURE_BUSY = 4,          // a measurement was already under way
+  MEASURE_UNAVAILABLE = 5,   // this engine cannot measure
+};
+
+// Toward the engine: measure the round trip from headphone_out_l back to master_in_left.
+// Toward the interface the answer: the round trip heard, what JACK reports, and a
+// LatencyMeasureResult.
+class EventLatencyMeasure : public EventBase
+{
+public:
+  VESKO_EVENT(EVENT_LATENCY_MEASURE)
+  int roundTrip;
+  int jackFrames;
+  int result;
+  EventLatencyMeasure(int r = 0, int j = 0, int res = MEASURE_OK)
+      : roundTrip(r), jackFrames(j), result(res) {}
 };
 
 #undef VESKO_EVENT

@@ -46,6 +46,11 @@ public:
   virtual void clipLayers(int track, int scene, int undo, int redo, bool changed) {}
   // The length a take ends by itself at, in bars; 0 for none.
   virtual void recordBars(int bars) {}
+  // How many bars a capture takes: 1, 2, 4 or 8.
+  virtual void captureBars(int bars) {}
+  // The round trip takes are aligned for, in frames: JACK's capture and playback parts,
+  // the user's correction and the lead in use.
+  virtual void latency(int capture, int playback, int correction, int lead) {}
   virtual void launchScene(int scene) {}
   // The transport started (true) or stopped.
   virtual void transportState(bool rolling) {}

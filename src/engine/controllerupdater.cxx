@@ -90,6 +90,11 @@ void ControllerUpdater::clipLayers(int t, int scene, int undo, int redo, bool ch
   FAN_OUT(clipLayers(t, scene, undo, redo, changed))
 }
 void ControllerUpdater::recordBars(int bars) { FAN_OUT(recordBars(bars)) }
+void ControllerUpdater::captureBars(int bars) { FAN_OUT(captureBars(bars)) }
+void ControllerUpdater::latency(int capture, int playback, int correction, int lead)
+{
+  FAN_OUT(latency(capture, playback, correction, lead))
+}
 void ControllerUpdater::launchScene(int scene) { FAN_OUT(launchScene(scene)) }
 void ControllerUpdater::transportState(bool rolling) { FAN_OUT(transportState(rolling)) }
 

@@ -39,6 +39,8 @@ public:
   void setSceneState(int track, int scene, int state, int beats);
   void clipLayers(int track, int scene, int undo, int redo, bool changed);
   void recordBars(int bars);
+  void captureBars(int bars);
+  void latency(int capture, int playback, int correction, int lead);
   void launchScene(int scene);
   void transportState(bool rolling);
 

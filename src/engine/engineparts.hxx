@@ -3,6 +3,7 @@
 
 #include "config.hxx"
 
+class CaptureRing;
 class ControllerUpdater;
 class GridLogic;
 class JackSendReturn;
@@ -15,6 +16,7 @@ class MidiPortList;
 class StateManager;
 class TimeManager;
 class TrackOutput;
+struct LatencyState;
 struct MasterStrip;
 
 // The engine's parts, as the code that drives them on the JACK thread reaches them: the
@@ -32,6 +34,9 @@ struct EngineParts {
   LearnRecord* learn = nullptr;
   LayerMemory* layers = nullptr;
   MidiPortList* midi = nullptr;
+  // The last bars of the master input, and the round trip takes are aligned for.
+  CaptureRing* ring = nullptr;
+  LatencyState* latency = nullptr;
   // NTRACKS each.
   Looper* const* loopers = nullptr;
   TrackOutput* const* outputs = nullptr;

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "audiobuffer.hxx"
+#include "capturering.hxx"
 #include "genericmidi.hxx"
 #include "controllerupdater.hxx"
 #include "engineparts.hxx"
@@ -13,6 +14,7 @@
 #include "eventhandlerdsp.hxx"
 #include "eventqueue.hxx"
 #include "gridlogic.hxx"
+#include "latency.hxx"
 #include "layermemory.hxx"
 #include "learnrecord.hxx"
 #include "logger.hxx"
@@ -316,6 +318,69 @@ Drain layerBuffer(EngineParts& engine, uint32_t)
   return Drain::GoOn;
 }
 
+// ---- Capture and latency ----
+
+// A binding learnt from it acts on the same clip.
+Drain gridCapture(EngineParts& engine, uint32_t)
+{
+  auto ev = takeRecord<EventGridCapture>();
+  return act(engine, Learn().withTrack(ev.track).withScene(ev.scene),
+             {EVENT_GRID_CAPTURE, ev.track, ev.scene, -1, true, 0.f});
+}
+
+Drain gridCaptureBars(EngineParts& engine, uint32_t)
+{
+  auto ev = takeRecord<EventGridCaptureBars>();
+  engine.grid->setCaptureBars(ev.bars);
+  return Drain::GoOn;
+}
+
+// The user's correction and late-press window; the figure in use is told when it changed.
+Drain latencySettings(EngineParts& engine, uint32_t)
+{
+  auto ev = takeRecord<EventLatencySettings>();
+  LatencyState* l = engine.latency;
+  if (!l)
+    return Drain::GoOn;
+  l->lateMs = ev.latePressMs < 0 ? 0 : ev.latePressMs;
+  const bool corrected = l->correction != ev.correction;
+  l->correction = ev.correction;
+  const bool moved = l->update(engine.samplerate ? *engine.samplerate : 0);
+  if (corrected || moved)
+    engine.controllers->latency(l->capture, l->playback, l->correction, l->lead);
+  return Drain::GoOn;
+}
+
+// The ring takes the new block (null: off); the blocks it no longer needs go back to be
+// freed.
+Drain captureRing(EngineParts& engine, uint32_t)
+{
+  auto ev = takeRecord<EventCaptureRing>();
+  if (!engine.ring) {
+    if (ev.block) {
+      EventCaptureRing answer(ev.block);
+      handOverToGuiRT(&answer);
+    }
+    return Drain::GoOn;
+  }
+  engine.ring->adoptRT(ev.block);
+  while (CaptureBlock* back = engine.ring->takeBackRT()) {
+    EventCaptureRing answer(back);
+    handOverToGuiRT(&answer);
+  }
+  return Drain::GoOn;
+}
+
+// This engine has no probe: the interface hears so at once rather than wait.
+Drain latencyMeasure(EngineParts& engine, uint32_t)
+{
+  takeRecord<EventLatencyMeasure>();
+  const LatencyState* l = engine.latency;
+  EventLatencyMeasure answer(0, l ? l->capture + l->playback : 0, MEASURE_UNAVAILABLE);
+  handOverToGuiRT(&answer);
+  return Drain::GoOn;
+}
+
 // ---- Track strips ----
 
 Drain trackJackSend(EngineParts& engine, uint32_t)
@@ -453,6 +518,11 @@ struct HandlerTable {
     at[EVENT_GRID_RECORD_BARS] = gridRecordBars;
     at[EVENT_UNDO_MEMORY] = undoMemory;
     at[EVENT_LOOPER_LAYER_BUFFER] = layerBuffer;
+    at[EVENT_GRID_CAPTURE] = gridCapture;
+    at[EVENT_GRID_CAPTURE_BARS] = gridCaptureBars;
+    at[EVENT_LATENCY_SETTINGS] = latencySettings;
+    at[EVENT_CAPTURE_RING] = captureRing;
+    at[EVENT_LATENCY_MEASURE] = latencyMeasure;
     at[EVENT_TRACK_JACKSEND] = trackJackSend;
     at[EVENT_TRACK_JACKSEND_ACTIVATE] = trackJackSendActivate;
     at[EVENT_TRACK_SEND] = trackSend;

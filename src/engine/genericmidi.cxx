@@ -213,6 +213,7 @@ void GenericMIDI::act(const Binding& b, float x)
   case EVENT_GRID_OVERDUB:
   case EVENT_GRID_UNDO:
   case EVENT_GRID_REDO:
+  case EVENT_GRID_CAPTURE:
     // A controller button sends its release with value 0 on the same controller number:
     // it must not turn the overdub back over, nor undo a second layer.
     on = on && x > 0.f;

@@ -4,8 +4,11 @@
 #include "controllerupdater.hxx"
 #include "event.hxx"
 #include "eventqueue.hxx"
+#include "capturering.hxx"
+#include "latency.hxx"
 #include "looper.hxx"
 #include "looperclip.hxx"
+#include "timemanager.hxx"
 #include "trackoutput.hxx"
 
 namespace
@@ -13,9 +16,19 @@ namespace
 int clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 } // namespace
 
-GridLogic::GridLogic(ControllerUpdater* updater)
-    : controllerUpdater(updater)
+GridLogic::GridLogic(ControllerUpdater* updater, const TimeManager* t, const LatencyState* l)
+    : controllerUpdater(updater), time(t), latency(l)
 {
+}
+
+int64_t GridLogic::lateNow() const
+{
+  if (!time || !latency || latency->lateMs <= 0)
+    return 0;
+  const int64_t late = time->lateBy();
+  // At the rate in force: the window is the performer's, in milliseconds.
+  const int64_t window = (int64_t)latency->lateMs * time->getSampleRate() / 1000;
+  return late > 0 && late <= window ? late : 0;
 }
 
 void GridLogic::setTracks(Looper* const* l, TrackOutput* const* o)
@@ -61,6 +74,13 @@ void GridLogic::pressed(int track, int scene)
     return;
 
   LooperClip* clip = clipAt(track, scene);
+  if (clip->isCapturing()) {
+    // A second press takes the capture back: the clip is empty again.
+    clip->giveUpCapture();
+    announce(track, scene, clip->getState());
+    showSceneLamp(false);
+    return;
+  }
   TrackOutput* output = trackOutputs[track];
   if (output->recordArm() && !clip->isRecording()) {
     clip->queueRecord(recordBars);
@@ -85,6 +105,15 @@ void GridLogic::pressed(int track, int scene)
     }
   }
 
+  // Late by less than the window: everything queued here acts on the bar line just
+  // passed, each clip announced once in the state it ends up in.
+  const int64_t late = lateNow();
+  const int64_t barFrame = late > 0 ? time->barLine(0) : -1;
+  bool caught = late > 0 && clip->catchBar(late, barFrame);
+  // What the pressed clip leaves for the next bar line (a take) the track's other clips
+  // wait for too: the track changes hands on one bar line.
+  const bool othersLate = late > 0 && !clip->isQueued();
+
   // A track plays one clip at most: every other clip with content stops at the bar.
   for (int s = 0; s < NSCENES; s++) {
     if (s == scene)
@@ -92,9 +121,13 @@ void GridLogic::pressed(int track, int scene)
     LooperClip* other = clipAt(track, s);
     other->clearQueue();
     other->queueStop();
+    if (othersLate)
+      caught |= other->catchBar(late, barFrame);
     updater()->setSceneState(track, s, other->getState(), other->getBeats());
   }
   updater()->setSceneState(track, scene, clip->getState(), clip->getBeats());
+  if (caught)
+    showSceneLamp(false);
 }
 
 void GridLogic::released(int track, int scene)
@@ -162,10 +195,75 @@ void GridLogic::setRecordBars(int bars)
   updater()->recordBars(bars);
 }
 
+void GridLogic::capture(int track, int scene)
+{
+  if (!inGrid("capture", track, scene))
+    return;
+  LooperClip* clip = clipAt(track, scene);
+  if (clip->getState() != STATE_EMPTY) {
+    dspWarn("Capture: clip %d, %d is not empty", track, scene);
+    return;
+  }
+  const TakeSource* source = clip->takeSource();
+  const CaptureRing* ring = source ? source->ring : nullptr;
+  if (!time || !ring || !ring->current()) {
+    dspWarn("Capture: the capture ring is off");
+    return;
+  }
+  // Whole bars up to the last bar line, as many as asked for that the ring still holds
+  // (with the round trip: a bar's frames arrive that much after its bar line).
+  const int64_t lead = latency ? latency->lead : 0;
+  const int64_t last = time->barLine(0);
+  int held = 0;
+  for (int k = 1; k <= captureBars && last >= 0; k++) {
+    const int64_t line = time->barLine(k);
+    if (line < 0 || line + lead < ring->oldest())
+      break;
+    held = k;
+  }
+  if (held == 0) {
+    dspPrint("Capture: no whole bar in the ring yet");
+    return;
+  }
+  if (held < captureBars)
+    dspPrint("Capture: %d of %d bars held: %d, %d takes those", held, captureBars, track, scene);
+  const int64_t first = time->barLine(held);
+  if (!clip->startCapture(first + lead, last - first, 4 * held)) {
+    dspWarn("Capture: clip %d, %d refused", track, scene);
+    return;
+  }
+  // As a press: the track's other clips stop at the bar line the capture plays from.
+  for (int s = 0; s < NSCENES; s++) {
+    if (s == scene)
+      continue;
+    LooperClip* other = clipAt(track, s);
+    other->clearQueue();
+    other->queueStop();
+    updater()->setSceneState(track, s, other->getState(), other->getBeats());
+  }
+  announce(track, scene, clip->getState());
+  showSceneLamp(false);
+}
+
+void GridLogic::setCaptureBars(int bars)
+{
+  switch (bars) {
+  case 1:
+  case 2:
+  case 4:
+  case 8: break;
+  default: dspWarn("setCaptureBars: %i bars refused", bars); return;
+  }
+  captureBars = bars;
+  updater()->captureBars(bars);
+}
+
 void GridLogic::launchScene(int scene)
 {
   if (!inGrid("launchScene", 0, scene))
     return;
+  const int64_t late = lateNow();
+  const int64_t barFrame = late > 0 ? time->barLine(0) : -1;
   for (int t = 0; t < NTRACKS; t++) {
     for (int s = 0; s < NSCENES; s++) {
       LooperClip* clip = clipAt(t, s);
@@ -176,10 +274,12 @@ void GridLogic::launchScene(int scene)
         clip->queuePlay();
       } else if (clip->isPlaying())
         clip->queueStop();
-      else if (clip->isQueued())
+      else if (clip->isQueued() || clip->isCapturing())
         clip->clearQueue();
       else
         continue;
+      if (late > 0)
+        clip->catchBar(late, barFrame);
       updater()->setSceneState(t, s, clip->getState(), clip->getBeats());
     }
   }

@@ -1,6 +1,8 @@
 #ifndef VESKO_GRIDLOGIC_HXX
 #define VESKO_GRIDLOGIC_HXX
 
+#include <cstdint>
+
 #include "config.hxx"
 #include "gridstate.hxx"
 #include "timeobserver.hxx"
@@ -9,7 +11,9 @@ class AudioBuffer;
 class ControllerUpdater;
 class Looper;
 class LooperClip;
+class TimeManager;
 class TrackOutput;
+struct LatencyState;
 
 // Turns gestures on the clip grid into clip requests for the next bar line, lets every
 // clip act on them at the bar line, and announces each resulting state. A press stops the
@@ -21,7 +25,11 @@ class TrackOutput;
 class GridLogic : public TimeObserver
 {
 public:
-  explicit GridLogic(ControllerUpdater* updater);
+  // time and latency: the bar lines and the late-press window by which a press that came
+  // a little after a bar line still acts on it; without them every press waits for the
+  // next bar line.
+  explicit GridLogic(ControllerUpdater* updater, const TimeManager* time = nullptr,
+                     const LatencyState* latency = nullptr);
   // Interface thread, by the engine once the track chains exist: the clips and strips the
   // grid acts on.
   void setTracks(Looper* const* loopers, TrackOutput* const* outputs);
@@ -29,6 +37,8 @@ public:
   // Any track or scene outside the grid is refused with a message, before any clip is
   // looked up: MIDI bindings and the footswitch can carry such numbers.
   // A take started by a press ends by itself after the record length, when one is set.
+  // A press or launch no later than the late-press window after a bar line plays and
+  // stops clips as if it had come on that bar line.
   void pressed(int track, int scene);
   void released(int track, int scene);
   // Layers of one clip: its overdub turned over (refused with a warning unless the clip
@@ -42,6 +52,16 @@ public:
   // other value is refused with a warning and the length stays; a length set is announced.
   void setRecordBars(int bars);
   int getRecordBars() const { return recordBars; }
+  // The last bars of the master input into an empty clip (a press only): the last
+  // getCaptureBars() whole bars up to the last bar line, or as many as the ring holds
+  // (none: refused with a message). The clip plays from the first bar line at which its
+  // copy is complete; the track's other clips stop there, as for a press. Refused with a
+  // warning unless the clip is empty and idle.
+  void capture(int track, int scene);
+  // How many bars a capture takes: 1, 2, 4 or 8. Any other value is refused with a
+  // warning and the number stays; a number set is announced.
+  void setCaptureBars(int bars);
+  int getCaptureBars() const { return captureBars; }
   void launchScene(int scene);
   void clearClip(int track, int scene);
   // The clip takes the buffer; a refused buffer goes back to the interface.
@@ -86,8 +106,13 @@ private:
   // nothing played before.
   void showSceneLamp(bool reset);
   ControllerUpdater* updater() const { return controllerUpdater; }
+  // How late the gesture under way comes after the last bar line, in frames, when within
+  // the late-press window; 0 otherwise (on time, too late, stopped, the window off).
+  int64_t lateNow() const;
 
   ControllerUpdater* controllerUpdater;
+  const TimeManager* time;
+  const LatencyState* latency;
   Looper* loopers[NTRACKS] = {};
   TrackOutput* trackOutputs[NTRACKS] = {};
 
@@ -97,6 +122,7 @@ private:
   bool wasActive = false;
   bool selectMode = false;
   int recordBars = 0;
+  int captureBars = 4;
   int specialClipTrack = 0;
   int specialClipScene = 0;
 };

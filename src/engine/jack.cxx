@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "veskogui.hxx"
+#include "captureblock.hxx"
 #include "controllerupdater.hxx"
 #include "event.hxx"
 #include "eventhandlerdsp.hxx"
@@ -56,6 +57,8 @@ Jack* Jack::build(const std::string& name, bool perTrackOutputs)
     engine->transportPatience = engine->samplerate / 2;
   jack_activate(engine->client);
   engine->noteConnectedPorts();
+  engine->latencyStale.store(true);
+  engine->refreshLatency();
   if (rolling)
     jack_transport_start(engine->client);
   return engine;
@@ -72,6 +75,8 @@ Jack::Jack(const std::string& clientName, jack_client_t* c, bool perTrackOutputs
   parts.master = &master;
   parts.learn = &learn;
   parts.layers = &layerMemory;
+  parts.ring = &ring;
+  parts.latency = &latency;
   parts.midi = &midiPorts;
   parts.loopers = loopers;
   parts.outputs = trackOutputs;
@@ -95,7 +100,7 @@ Jack::Jack(const std::string& clientName, jack_client_t* c, bool perTrackOutputs
   timeManager->registerObserver(metronome);
   logic = new Logic(parts);
   parts.logic = logic;
-  gridLogic = new GridLogic(controllerUpdater);
+  gridLogic = new GridLogic(controllerUpdater, timeManager, &latency);
   parts.grid = gridLogic;
   timeManager->registerObserver(gridLogic);
   stateManager->setGridLogic(gridLogic);
@@ -125,6 +130,7 @@ Jack::Jack(const std::string& clientName, jack_client_t* c, bool perTrackOutputs
 
   for (int t = 0; t < NTRACKS; t++) {
     loopers[t] = new Looper(t, timeManager, stateManager, controllerUpdater, samplerate, &layerMemory);
+    loopers[t]->setTakeSource(TakeSource{&ring, timeManager, &latency});
     timeManager->registerObserver(loopers[t]);
     jackSendReturns[t] = new JackSendReturn(t, loopers[t], client);
     if (!jackSendReturns[t]->portsRegistered())
@@ -138,6 +144,18 @@ Jack::Jack(const std::string& clientName, jack_client_t* c, bool perTrackOutputs
   }
 
   gridLogic->setTracks(loopers, trackOutputs);
+
+  // The ring for the tempo and rate the engine starts in; the interface makes the next.
+  const double bpm = samplerate * 60.0 / timeManager->getFpb();
+  CaptureBlock* block = CaptureBlock::make(CaptureBlock::framesFor(bpm, samplerate), samplerate);
+  if (!block)
+    VESKO_ERROR("%s", "No memory for the capture ring: takes are not aligned, capture and late "
+                      "record presses are off");
+  ring.useRT(block);
+  if (block) {
+    ringFramesAtBuild = block->frames;
+    ringRateAtBuild = block->rate;
+  }
 
   inputMeter = new DBMeter(samplerate);
   masterMeter = new DBMeter(samplerate);
@@ -198,6 +216,8 @@ void Jack::installCallbacks()
   // Always take over as timebase master: the engine owns musical time.
   if (jack_set_timebase_callback(client, 0, static_timebase, this))
     VESKO_ERROR("%s", "Error setting timebase callback");
+  if (jack_set_latency_callback(client, static_latency, this))
+    VESKO_ERROR("%s", "Error setting latency callback: takes are aligned only by the correction");
   // Servers change the period whenever some program asks, and may change the rate.
   if (jack_set_buffer_size_callback(client, static_bufferSize, this))
     VESKO_ERROR("%s", "Error setting buffer size callback");
@@ -240,8 +260,10 @@ void Jack::static_portConnect(jack_port_id_t a, jack_port_id_t b, int connect, v
 {
   ThreadCheck::Scope notify(ThreadCheck::NOTIFY);
   Jack* self = static_cast<Jack*>(instance);
-  // Any change at all: the interface notes Vesko's connections again on its next look.
+  // Any change at all: the interface notes Vesko's connections again on its next look,
+  // and has the latencies computed again.
   self->connectionsChanged.store(true);
+  self->latencyStale.store(true);
   jack_client_t* c = self->client;
   if (!c)
     return;
@@ -266,6 +288,101 @@ void Jack::static_portConnect(jack_port_id_t a, jack_port_id_t b, int connect, v
     if (!noted)
       self->connectedSlotsFull.store(true);
   }
+}
+
+void Jack::static_latency(jack_latency_callback_mode_t mode, void* instance)
+{
+  ThreadCheck::Scope notify(ThreadCheck::NOTIFY);
+  Jack* self = static_cast<Jack*>(instance);
+  if (!self->client)
+    return;
+  self->propagateLatency(mode);
+  if (mode == JackCaptureLatency) {
+    static const int in[] = {Buffers::MASTER_INPUT_L, Buffers::MASTER_INPUT_R};
+    self->jackCapture.store(self->connectedLatency(in, 2, mode));
+  } else {
+    // Loops leave by the master, the click only by the headphones: either may be what the
+    // performer plays to. Per-track outputs feed a desk or a recorder, not the performer.
+    static const int out[] = {Buffers::MASTER_OUT_L, Buffers::MASTER_OUT_R, Buffers::HEADPHONES_OUT_L,
+                              Buffers::HEADPHONES_OUT_R};
+    self->jackPlayback.store(self->connectedLatency(out, 4, mode));
+  }
+}
+
+void Jack::propagateLatency(jack_latency_callback_mode_t mode)
+{
+  // JACK's own rule, which a client with a latency callback must apply itself: every path
+  // through Vesko takes no extra period, so each output carries the range of all inputs
+  // (capture), and each input the range of all outputs (playback).
+  const bool capture = mode == JackCaptureLatency;
+  jack_port_t* from[Buffers::PORT_BUFFERS_END + 4 * NTRACKS];
+  jack_port_t* to[Buffers::PORT_BUFFERS_END + 4 * NTRACKS];
+  int nFrom = 0, nTo = 0;
+  auto add = [&](jack_port_t* p) {
+    if (!p)
+      return;
+    const bool output = jack_port_flags(p) & JackPortIsOutput;
+    // Capture flows from inputs to outputs, playback from outputs to inputs.
+    if (output != capture)
+      from[nFrom++] = p;
+    else
+      to[nTo++] = p;
+  };
+  for (const EnginePort& p : ports)
+    add(p.port());
+  for (JackSendReturn* sr : jackSendReturns)
+    if (sr)
+      for (int c = 0; c < 2; c++) {
+        add(sr->sendPort(c));
+        add(sr->returnPort(c));
+      }
+  jack_latency_range_t range = {0, 0};
+  bool any = false;
+  for (int i = 0; i < nFrom; i++) {
+    jack_latency_range_t r;
+    jack_port_get_latency_range(from[i], mode, &r);
+    if (!any || r.min < range.min)
+      range.min = r.min;
+    if (!any || r.max > range.max)
+      range.max = r.max;
+    any = true;
+  }
+  for (int i = 0; i < nTo; i++)
+    jack_port_set_latency_range(to[i], mode, &range);
+}
+
+int Jack::connectedLatency(const int* slots, int count, jack_latency_callback_mode_t mode) const
+{
+  int most = 0;
+  for (int i = 0; i < count; i++) {
+    jack_port_t* p = ports[slots[i]].port();
+    if (!p || jack_port_connected(p) <= 0)
+      continue;
+    jack_latency_range_t r;
+    jack_port_get_latency_range(p, mode, &r);
+    if ((int)r.max > most)
+      most = (int)r.max;
+  }
+  return most;
+}
+
+void Jack::refreshLatency()
+{
+  if (!client || serverShutdown.load() || !latencyStale.exchange(false))
+    return;
+  jack_recompute_total_latencies(client);
+}
+
+void Jack::takeLatencyRT()
+{
+  const int c = jackCapture.load(std::memory_order_relaxed);
+  const int p = jackPlayback.load(std::memory_order_relaxed);
+  const bool heard = c != latency.capture || p != latency.playback;
+  latency.capture = c;
+  latency.playback = p;
+  // Also after a rate change: the cap is half a second.
+  if (latency.update(samplerate) || heard)
+    controllerUpdater->latency(latency.capture, latency.playback, latency.correction, latency.lead);
 }
 
 void Jack::noteConnectedPorts(bool always)
@@ -314,6 +431,7 @@ int Jack::process(jack_nframes_t nframes)
   ON_ENGINE_THREAD();
   // A period or rate change made ready off this thread takes effect here, between periods.
   takeResize();
+  takeLatencyRT();
   // The server's figure, not the one read at start-up: it changes at the server's will.
   buffers.nframes = (int)nframes;
   frameOffset = 0;
@@ -370,6 +488,11 @@ int Jack::process(jack_nframes_t nframes)
   layerMemory.processRT();
   // After a full queue toward the interface dropped display records.
   reannouncer->process(nframes);
+  // A ring block replaced earlier and no longer read goes back to be freed.
+  while (CaptureBlock* back = ring.takeBackRT()) {
+    EventCaptureRing e(back);
+    handOverToGuiRT(&e);
+  }
 
   if (resumeAfterReconnect) {
     // Back on a server after losing one: the clips play again from a bar line here.
@@ -475,6 +598,8 @@ void Jack::processFrames(int nframes)
         gainedR[i] = inR[i] * inputVolLag;
       }
     }
+    // As a take would record it: gain applied, whatever the routing.
+    ring.writeRT(timeManager->frameNow(), gainedL, gainedR, nframes);
   }
 
   // Each track output runs its send/return and looper first; all add into the buses.
@@ -884,6 +1009,8 @@ bool Jack::reconnect()
     VESKO_ERROR("The JACK server refused some of Vesko's ports: audio stays off.");
   jack_activate(client);
   noteConnectedPorts();
+  latencyStale.store(true);
+  refreshLatency();
 
   const std::string prefix = name + ":";
   int restored = 0;

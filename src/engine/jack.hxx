@@ -10,10 +10,12 @@
 #include <jack/transport.h>
 
 #include "buffers.hxx"
+#include "capturering.hxx"
 #include "config.hxx"
 #include "dbmeter.hxx"
 #include "engineparts.hxx"
 #include "engineport.hxx"
+#include "latency.hxx"
 #include "layermemory.hxx"
 #include "learnrecord.hxx"
 #include "masterstrip.hxx"
@@ -130,6 +132,15 @@ public:
   ControllerUpdater* getControllerUpdater() { return controllerUpdater; }
   StateManager* getStateManager() { return stateManager; }
   LayerMemory* getLayerMemory() { return &layerMemory; }
+  // Interface thread: after a connection changed, asks the server to compute latencies
+  // again, which runs the latency callback. Cheap when nothing changed.
+  void refreshLatency();
+  CaptureRing* getCaptureRing() { return &ring; }
+  // The ring block the engine was built with (0 frames: none): the interface makes the
+  // next ones and needs to know what the engine started from. Fixed once built.
+  int64_t firstRingFrames() const { return ringFramesAtBuild; }
+  int firstRingRate() const { return ringRateAtBuild; }
+  LatencyState* getLatency() { return &latency; }
   // The parts as the logic, the drain, the re-announcer and the controllers reach them.
   EngineParts& getParts() { return parts; }
 
@@ -179,6 +190,22 @@ private:
   static const int CONNECTED_SLOTS = 16;
   std::atomic<jack_port_t*> connectedMidiOuts[CONNECTED_SLOTS] = {};
   std::atomic<bool> connectedSlotsFull{false}; // then every controller sends
+  // JACK's notification thread: the server computed latencies again. Carries them across
+  // Vesko (JACK leaves that to a client with this callback), then notes what reaches the
+  // master input (capture) and what the performer hears after the master and headphone
+  // outputs (playback) for the process thread.
+  static void static_latency(jack_latency_callback_mode_t mode, void* instance);
+  void propagateLatency(jack_latency_callback_mode_t mode);
+  // The largest figure among those of Vesko's ports in `slots` that something is
+  // connected to.
+  int connectedLatency(const int* slots, int count, jack_latency_callback_mode_t mode) const;
+  std::atomic<int> jackCapture{0};
+  std::atomic<int> jackPlayback{0};
+  std::atomic<bool> latencyStale{false};
+  static_assert(std::atomic<int>::is_always_lock_free, "the JACK thread reads them");
+  // JACK thread, each period: takes the figures the callback noted into the lead in use,
+  // and tells when it changed.
+  void takeLatencyRT();
   // JACK's notification thread (jackd runs them while no period is processed; other
   // servers may not): the server's period or sample rate changed.
   static int static_bufferSize(jack_nframes_t nframes, void* instance);
@@ -225,6 +252,11 @@ private:
   Reannouncer* reannouncer = nullptr;
   // The clips' undo budget, and the queue their dropped layers leave by.
   LayerMemory layerMemory;
+  // The last bars of the master input, written each rolling piece after the input gain.
+  CaptureRing ring;
+  int64_t ringFramesAtBuild = 0;
+  int ringRateAtBuild = 0;
+  LatencyState latency;
   Looper* loopers[NTRACKS] = {};
   JackSendReturn* jackSendReturns[NTRACKS] = {};
   TrackOutput* trackOutputs[NTRACKS] = {};

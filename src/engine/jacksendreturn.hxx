@@ -30,6 +30,10 @@ public:
   {
     return sendL.port() && sendR.port() && returnL.port() && returnR.port();
   }
+  // The send's outputs and the return's inputs (null when refused): the latency callback
+  // carries figures across them.
+  jack_port_t* sendPort(int channel) const { return (channel ? sendR : sendL).port(); }
+  jack_port_t* returnPort(int channel) const { return (channel ? returnR : returnL).port(); }
   // JACK's notification thread: a connection to or from `port` came (`made`) or went.
   void connectionChanged(jack_port_t* port, bool made);
   // Interface thread, right after activation; or before it, when the server will not tell

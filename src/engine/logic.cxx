@@ -188,6 +188,10 @@ void Logic::act(const Action& a)
   case EVENT_GRID_RECORD_BARS:
     grid->setRecordBars(a.value >= -1000.f && a.value <= 1000.f ? (int)a.value : -1);
     break;
+  case EVENT_GRID_CAPTURE:
+    if (a.on)
+      grid->capture(a.track, a.scene);
+    break;
   case EVENT_GRID_LAUNCH_SCENE: grid->launchScene(a.scene); break;
   case EVENT_GRID_SELECT_CLIP_ENABLE: grid->setSelectMode(a.on); break;
   case EVENT_GRID_SELECT_CLIP_EVENT: grid->specialClipEvent(a.on); break;

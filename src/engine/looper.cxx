@@ -20,6 +20,7 @@ Looper::Looper(int t, TimeManager* timeManager, StateManager* stateManager,
     if (stateManager)
       stateManager->registerStately(clips[s]);
     clips[s]->setWakeBit(&wake, 1u << s);
+    clips[s]->setTakeSource(&source);
   }
   setFpb(timeManager->getFpb());
 }
@@ -78,17 +79,16 @@ void Looper::process(unsigned int nframes, Buffers* buffers)
     // A clip about to overdub asks for the copy it will write into (again next period when
     // the queue is full).
     clip->askForLayerCopy();
+    // A take read from the ring, and the last frames of one that has ended, before the
+    // loop plays them.
+    if (clip->fillsFromRing())
+      clip->fillRT((int)nframes);
     if (clip->isRecording()) {
       // The engine has scaled the input by the master input gain, once for everyone.
-      clip->record(nframes, a[Buffers::INPUT_GAINED_L], a[Buffers::INPUT_GAINED_R]);
+      if (!clip->fillsFromRing())
+        clip->record(nframes, a[Buffers::INPUT_GAINED_L], a[Buffers::INPUT_GAINED_R]);
     } else if (clip->isPlaying()) {
-      const int64_t target = (int64_t)(clip->getBeats() * fpb);
-      const int64_t actual = clip->getLengthFrames();
-      // Bar lines fall on whole frames, so a loop recorded at this tempo can be a frame
-      // longer or shorter than its beats make: it plays sample for sample all the same.
-      const int64_t off = actual - target;
-      const bool ownTempo = off >= -1 && off <= 1;
-      const long double speed = (target != 0 && actual != 0 && !ownTempo) ? (long double)actual / target : 1.0L;
+      const long double speed = clip->playSpeed();
       float* outL = a[Buffers::looperOutL(track)];
       float* outR = a[Buffers::looperOutR(track)];
       if (clip->isOverdubbing()) // the same input a take records, at the speed it plays
@@ -102,6 +102,9 @@ void Looper::process(unsigned int nframes, Buffers* buffers)
       }
       progressCounter += nframes;
     }
+    // The input still owed to an overdub's last pass, whether the loop plays on or stopped.
+    if (clip->overdubTailOpen())
+      clip->overdubTailRT(a[Buffers::INPUT_GAINED_L], a[Buffers::INPUT_GAINED_R], nframes);
     // A buffer that has just grown takes over what was recorded before, a slice a time.
     clip->continueBufferMove(nframes);
     if (!clip->needsLooper())

@@ -5,13 +5,13 @@
 
 #include "audioprocessor.hxx"
 #include "config.hxx"
+#include "looperclip.hxx"
 #include "timeobserver.hxx"
 
 class AudioBuffer;
 class ControllerUpdater;
 class StateManager;
 class TimeManager;
-class LooperClip;
 class LayerMemory;
 
 // The audio source of one track, first in its chain: feeds the live input into the track's
@@ -27,6 +27,10 @@ public:
   // memory: the layer budget the clips share; without one they keep no layers.
   Looper(int track, TimeManager* timeManager, StateManager* stateManager,
          ControllerUpdater* updater, int samplerate, LayerMemory* memory = nullptr);
+
+  // Interface thread, while the engine is built: takes read their input from the capture
+  // ring, aligned for the round trip, instead of the live input.
+  void setTakeSource(const TakeSource& s) { source = s; }
 
   // The clip of a scene; null outside 0..9.
   LooperClip* getClip(int scene);
@@ -50,6 +54,7 @@ private:
   ControllerUpdater* controllerUpdater;
   double fpb = 0;
   LooperClip* clips[NSCENES] = {};
+  TakeSource source;
   int progressInterval;
   int progressCounter;
   // Bit s: clip s may need the looper this period (set by the clip; cleared by the looper

@@ -13,6 +13,9 @@
 #include "gridstate.hxx"
 #include "layermemory.hxx"
 #include "statemanager.hxx"
+#include "capturering.hxx"
+#include "latency.hxx"
+#include "timemanager.hxx"
 
 namespace
 {
@@ -105,6 +108,7 @@ void LooperClip::stopAll()
   _isOverdubbing = false;
   _overdubEndQueued = false;
   spareWanted = false;
+  odTail = 0;
 }
 
 void LooperClip::clear()
@@ -116,6 +120,8 @@ void LooperClip::clear()
     announceLayers(false);
   _hasAudio = false;
   stopAll();
+  filling = false;
+  capturing = false;
   newSerial();
   audio.buf->clear();
   _bufferRequested = false;
@@ -139,6 +145,11 @@ void LooperClip::save()
 {
   if (!_hasAudio || _isRecording || _recordQueued) {
     Stately::success();
+    return;
+  }
+  if (lastFramesToCome()) {
+    // Its last frames are still to come (half a second at most): it saves once they came.
+    saveAfterTail = true;
     return;
   }
   if (saveState != SAVE_IDLE) {
@@ -188,7 +199,7 @@ void LooperClip::lentBufferBack(AudioBuffer* ab)
 
 void LooperClip::saveAlone(std::string* savePath, uint32_t id)
 {
-  if (!_hasAudio || _isRecording || _recordQueued || saveState != SAVE_IDLE) {
+  if (!_hasAudio || _isRecording || _recordQueued || lastFramesToCome() || saveState != SAVE_IDLE) {
     if (saveState != SAVE_IDLE)
       dspWarn("Clip %d, %d is being saved already: not saved again", track, scene);
     else
@@ -289,6 +300,10 @@ void LooperClip::receiveSaveBuffer(AudioBuffer* sb)
 int64_t LooperClip::continueSave(int64_t budget)
 {
   flushPendingFrees();
+  if (saveAfterTail && !lastFramesToCome()) {
+    saveAfterTail = false;
+    save();
+  }
   if (saveState == SAVE_ASKING)
     askForSaveBuffer();
   else if (saveState == SAVE_LENDING)
@@ -353,6 +368,7 @@ void LooperClip::dropSave()
 
 void LooperClip::forgetSave()
 {
+  saveAfterTail = false;
   // A clip saved alone answers its own request, whatever became of the session's save.
   if (saveState == SAVE_IDLE || savingAlone)
     return;
@@ -453,6 +469,8 @@ void LooperClip::loadBuffer(AudioBuffer* ab)
     dspWarn("LC:: %i, %i: load refused", track, scene);
     return;
   }
+  filling = false;
+  capturing = false;
   // A loaded clip starts with no history.
   if (layers.any() || nextTake) {
     dropLayers();
@@ -506,6 +524,8 @@ bool LooperClip::wantsRoom() const
 
 int64_t LooperClip::largerBufferSize() const
 {
+  if (capturing)
+    return captureLength; // a capture's length is known: not a frame more
   if (wantsOwnTakeBuffer())
     return reserveFrames + growthFrames;
   return audio.buf->getSize() + growthStep();
@@ -519,8 +539,10 @@ void LooperClip::receiveRecordBuffer(AudioBuffer* ab)
     _bufferRequested = false;
     if (nextTake || ab->getSize() <= 0)
       sendToInterfaceForFreeing(ab);
-    else
+    else {
       nextTake = ab; // kept aside until the take's bar line
+      takeHadBuffer = true;
+    }
     return;
   }
   if (!_bufferRequested || audio.old || ab->getSize() <= audio.buf->getSize()) {
@@ -538,6 +560,7 @@ void LooperClip::receiveRecordBuffer(AudioBuffer* ab)
   // per period, and read from the old buffer until then.
   audio.buf = ab;
   audio.old = previous;
+  takeHadBuffer = true;
   wake();
   audio.moved = 0;
   audio.end = minFrames(_recordHead, previous->getSize());
@@ -559,7 +582,8 @@ void LooperClip::moveSlice(int nframes)
   audio.moved += n;
   if (audio.moved >= audio.end) {
     stopBufferMove();
-    applyPendingSteps();
+    if (!lastFramesToCome())
+      applyPendingSteps();
   }
 }
 
@@ -637,12 +661,16 @@ void LooperClip::record(int n, const float* inL, const float* inR)
 void LooperClip::endTakeAtLastBar(int reason)
 {
   AudioBuffer* b = audio.buf;
+  // A take read from the ring counts its bars by the frames the clock ran since its bar
+  // line when the transport ends it: the frames it still lacks came too late to be read.
+  const int64_t reached =
+    filling && reason == EventLooperTakeCut::TRANSPORT ? source->time->frameNow() - takeBar : _recordHead;
   // A bar recorded to its last frame whose bar line has not been passed yet (the transport
   // stopped just before it) is whole all the same. Bar lines fall on whole frames, so a
   // bar may be a frame longer than this: within what plays sample for sample.
-  if (fpb > 0 && _recordHead - b->getLengthFrames() >= (int64_t)(4 * fpb)) {
+  if (fpb > 0 && reached - b->getLengthFrames() >= (int64_t)(4 * fpb)) {
     b->setBeats(b->getBeats() + 4);
-    b->setLengthFrames(_recordHead);
+    b->setLengthFrames(reached);
     // A take of a set length ends on its last bar line by itself, as a second press would
     // end it there; a press that queued something else already has its way.
     if (takeBars > 0 && b->getBeats() >= 4 * takeBars && !_stopQueued && !_recordQueued)
@@ -650,6 +678,8 @@ void LooperClip::endTakeAtLastBar(int reason)
   }
   _isRecording = false;
   const int bars = b->getBeats() / 4;
+  if (bars <= 0)
+    filling = false;
   if (bars <= 0 && layers.undoCount() > 0) {
     // Nothing whole to keep: the clip goes back to what it was before the take, which a
     // clear would throw away with the rest of the history.
@@ -658,6 +688,7 @@ void LooperClip::endTakeAtLastBar(int reason)
   } else if (bars <= 0) {
     clear();
   } else {
+    dropFill(b->getLengthFrames());
     _recordHead = b->getLengthFrames();
     _playhead = 0;
     _barCount = 0;
@@ -674,11 +705,23 @@ void LooperClip::endTakeAtLastBar(int reason)
 
 void LooperClip::endTakeByTransport()
 {
+  if (odTail > 0) {
+    // What the rest of the last pass was owed would come from after the restart.
+    endOverdubTail();
+    return;
+  }
   if (_isOverdubbing) {
     // No bar line to wait for: the passes so far are the layer.
     endOverdub();
     announceLayers(true);
     updater()->setSceneState(track, scene, getState(), getBeats());
+    return;
+  }
+  if (tailOpen()) {
+    // The rest of the take would be read from input that comes after the restart.
+    dropFill(fillEnd);
+    if (!audio.old)
+      applyPendingSteps();
     return;
   }
   if (!_isRecording)
@@ -809,6 +852,7 @@ void LooperClip::playEachFrame(long double speed, float* outL, float* outR, unsi
 
 void LooperClip::bar()
 {
+  captureReady();
   if (nextTake && !_recordQueued) {
     // The take it was asked for will not come.
     AudioBuffer* t = nextTake;
@@ -820,12 +864,15 @@ void LooperClip::bar()
     // The take is the frames recorded since the bar line it began on: the bars it spans
     // need not all have had the tempo of this one.
     b->setBeats(b->getBeats() + 4);
-    b->setLengthFrames(_recordHead);
+    // A take read from the ring spans the bar lines it saw, though its last frames (the
+    // round trip) are still to come.
+    b->setLengthFrames(filling ? source->time->frameNow() - takeBar : _recordHead);
     // A take of a set length ends on its last bar line by itself, as a second press would
     // end it there; a press that queued something else already has its way.
     if (takeBars > 0 && b->getBeats() >= 4 * takeBars && !_stopQueued && !_recordQueued)
       _playQueued = true;
   }
+  const bool tookFromRing = filling && _isRecording;
   if (_isPlaying) {
     _barCount++;
     if (_barCount >= b->getBeats() / 4) {
@@ -838,16 +885,26 @@ void LooperClip::bar()
     _barCount = 0;
   }
 
+  if (!actOnQueue(tookFromRing))
+    return;
+  // The state the clip is now in: a stop with a recording still queued shows the queued
+  // recording, not "Stopped".
+  updater()->setSceneState(track, scene, getState(), getBeats());
+}
+
+bool LooperClip::actOnQueue(bool tookFromRing)
+{
   bool overdubMoved = false;
   if (_isOverdubbing && (_overdubEndQueued || isQueued())) {
     // Ends before whatever else was asked for acts on this bar line.
-    endOverdub();
+    endOverdub(true);
     spareWanted = _isPlaying; // the next overdub may start on the next bar line
     announceLayers(true);
     overdubMoved = true;
   } else if (_overdubQueued && _isPlaying && !isQueued()) {
     const int64_t frames = minFrames(_recordHead, audio.buf->getSize());
-    const bool ready = !audio.old && (!keepsLayers() || (spare && spare->getSize() >= frames));
+    const bool ready = !audio.old && !filling && odTail == 0 &&
+                       (!keepsLayers() || (spare && spare->getSize() >= frames));
     if (ready) {
       startOverdub();
       overdubMoved = true;
@@ -872,28 +929,67 @@ void LooperClip::bar()
     letGoOfSpare();
     updater()->progress(track, scene, 0);
   } else if (_recordQueued) {
+    // The take before this one ends here; what it lacks of its last frames stays silent.
+    if (tookFromRing)
+      dropFill(audio.buf->getLengthFrames());
+    filling = false;
     _isPlaying = false;
     _isRecording = true;
     _recordQueued = false;
     // Steps still waiting for the move are overtaken by the take, which ends the move.
     pendingSteps = 0;
+    // The input still owed to an overdub that ended here is the new take's.
+    if (odTail > 0)
+      endOverdubTail();
     newSerial();
     startTakeLayer();
-    b = audio.buf;
+    AudioBuffer* b = audio.buf;
     takeBars = queuedTakeBars;
     b->setBeats(0);
     b->setLengthFrames(0);
     _recordHead = 0;
     // The new take replaces what was still being moved.
     stopBufferMove();
+    startFill();
   } else if (_playQueued) {
     _playQueued = false;
-  } else if (!overdubMoved) {
-    return;
+  } else {
+    return overdubMoved;
   }
-  // The state the clip is now in: a stop with a recording still queued shows the queued
-  // recording, not "Stopped".
-  updater()->setSceneState(track, scene, getState(), getBeats());
+  if (tookFromRing && !_isRecording && filling)
+    closeFill(audio.buf->getLengthFrames());
+  return true;
+}
+
+bool LooperClip::catchBar(int64_t late, int64_t barFrame)
+{
+  if (late <= 0 || !isQueued())
+    return false;
+  // A take starts or ends on the bar line it missed with the frames the ring kept.
+  if (_recordQueued)
+    return !_isRecording && catchLateTake(late, barFrame);
+  if (_isRecording)
+    return catchLateEnd(late);
+  const bool starts = _playQueued && _hasAudio;
+  if (!actOnQueue())
+    return false;
+  if (starts && _recordHead > 0) {
+    // Where the loop would be had it started on the bar line.
+    _playhead = fmodl((long double)late * playSpeed(), (long double)_recordHead);
+    _barCount = 0;
+  }
+  return true;
+}
+
+long double LooperClip::playSpeed() const
+{
+  const int64_t target = (int64_t)(getBeats() * fpb);
+  const int64_t actual = getLengthFrames();
+  // Bar lines fall on whole frames, so a loop recorded at this tempo can be a frame
+  // longer or shorter than its beats make: it plays sample for sample all the same.
+  const int64_t off = actual - target;
+  const bool ownTempo = off >= -1 && off <= 1;
+  return (target != 0 && actual != 0 && !ownTempo) ? (long double)actual / target : 1.0L;
 }
 
 void LooperClip::queuePlay()
@@ -920,6 +1016,7 @@ void LooperClip::queueStop()
 void LooperClip::queueRecord(int bars)
 {
   queuedTakeBars = bars;
+  takeHadBuffer = false;
   _recordQueued = true;
   wake();
   _playQueued = false;
@@ -930,6 +1027,7 @@ void LooperClip::queueRecord(int bars)
 
 void LooperClip::clearQueue()
 {
+  giveUpCapture();
   _playQueued = false;
   _stopQueued = false;
   _recordQueued = false;
@@ -939,6 +1037,8 @@ void LooperClip::clearQueue()
 
 int LooperClip::getState() const
 {
+  if (capturing)
+    return STATE_PLAY_QUEUED; // plays once its copy is complete
   if (_recordQueued)
     return STATE_RECORD_QUEUED;
   if (_stopQueued)
@@ -1025,7 +1125,8 @@ void LooperClip::letGoOfSpare()
 bool LooperClip::wantsLayerCopy() const
 {
   return (_overdubQueued || spareWanted) && _isPlaying && _hasAudio && !_isRecording &&
-         !_isOverdubbing && !audio.old && !spare && !lentForCopy && keepsLayers();
+         !_isOverdubbing && odTail == 0 && !audio.old && !filling && !spare && !lentForCopy &&
+         keepsLayers();
 }
 
 void LooperClip::askForLayerCopy()
@@ -1070,7 +1171,7 @@ void LooperClip::receiveLayerBuffer(AudioBuffer* source, AudioBuffer* made, uint
 
 const Layer* LooperClip::layerBelowOverdub() const
 {
-  if (!_isOverdubbing || !overdubBelow || layers.undoCount() == 0)
+  if ((!_isOverdubbing && odTail == 0) || !overdubBelow || layers.undoCount() == 0)
     return nullptr;
   const Layer& top = layers.entry(layers.undoCount() - 1);
   return top.buf == overdubBelow && !top.empty ? &top : nullptr;
@@ -1107,15 +1208,93 @@ void LooperClip::startOverdub()
   _overdubEndQueued = false;
   _isOverdubbing = true;
   lastWritten = -1;
+  lastRead = -1;
+  odLead = source && source->latency ? source->latency->lead : 0;
+  odSkip = odLead;
+  odTail = 0;
 }
 
-void LooperClip::endOverdub()
+void LooperClip::endOverdub(bool withTail)
 {
   _isOverdubbing = false;
   _overdubEndQueued = false;
-  overdubBelow = nullptr;
   newSerial();
+  lastRead = -1;
+  const int64_t limit = minFrames(_recordHead, audio.buf->getSize());
+  if (withTail && odLead > 0 && limit > 0) {
+    // The last pass's input keeps coming for a round trip: saves and history steps wait
+    // for it. It goes where the head was a round trip ago, whatever the loop does from
+    // this bar line on.
+    odTail = odLead;
+    long double at = _playhead - (long double)odLead * odSpeed;
+    if (at < 0)
+      at = fmodl(at, (long double)limit) + limit;
+    if (at >= limit)
+      at = 0;
+    odTailHead = at;
+    return;
+  }
+  odTail = 0;
+  overdubBelow = nullptr;
   lastWritten = -1;
+}
+
+void LooperClip::endOverdubTail()
+{
+  odTail = 0;
+  overdubBelow = nullptr;
+  lastWritten = -1;
+  if (!audio.old && !tailOpen())
+    applyPendingSteps();
+  if (saveAfterTail)
+    wake();
+}
+
+void LooperClip::overdubOverSave()
+{
+  if (saveState != SAVE_IDLE && saveFrom.buf == audio.buf) {
+    // No layer below it to save instead.
+    if (saveState == SAVE_LENT)
+      lentOverwritten = true;
+    else
+      failSave();
+  }
+}
+
+void LooperClip::overdubTailRT(const float* inL, const float* inR, unsigned n)
+{
+  const int64_t limit = minFrames(_recordHead, audio.buf->getSize());
+  if (odTail <= 0)
+    return;
+  if (limit <= 0) {
+    endOverdubTail();
+    return;
+  }
+  overdubOverSave();
+  float* bufL = audio.buf->getLeft().data();
+  float* bufR = audio.buf->getRight().data();
+  long double head = odTailHead;
+  int64_t last = lastWritten;
+  for (unsigned k = 0; k < n && odTail > 0; k++) {
+    odTail--;
+    if (skipOverdubInput())
+      continue;
+    if (head >= limit || head < 0)
+      head = 0; // where the loop started again, a round trip ago
+    int64_t j = (int64_t)(head + 0.5L);
+    if (j >= limit)
+      j = 0;
+    if (j != last) {
+      bufL[j] += inL[k];
+      bufR[j] += inR[k];
+      last = j;
+    }
+    head += odSpeed;
+  }
+  odTailHead = head;
+  lastWritten = last;
+  if (odTail == 0)
+    endOverdubTail();
 }
 
 void LooperClip::overdub(long double speed, const float* inL, const float* inR, float* outL,
@@ -1125,18 +1304,14 @@ void LooperClip::overdub(long double speed, const float* inL, const float* inR, 
   const int64_t limit = _recordHead < size ? _recordHead : size;
   if (limit <= 0)
     return;
-  if (saveState != SAVE_IDLE && saveFrom.buf == audio.buf) {
-    // The overdub writes into the buffer a save reads (no layer below it to save instead):
-    // that save fails.
-    if (saveState == SAVE_LENT)
-      lentOverwritten = true;
-    else
-      failSave();
-  }
+  overdubOverSave();
   float* bufL = audio.buf->getLeft().data();
   float* bufR = audio.buf->getRight().data();
+  odSpeed = speed;
+  // Input arriving now was played over the frame the head was on a round trip ago.
+  const long double lag = (long double)odLead * speed;
   long double head = _playhead;
-  int64_t last = lastWritten;
+  int64_t last = lastWritten, read = lastRead;
   float baseL = lastBaseL, baseR = lastBaseR;
   for (unsigned k = 0; k < n; k++) {
     if (head >= limit || head < 0) {
@@ -1146,12 +1321,27 @@ void LooperClip::overdub(long double speed, const float* inL, const float* inR, 
     int64_t i = (int64_t)(head + 0.5L);
     if (i >= limit)
       i = 0;
-    if (i != last) {
+    // Heard as it was before this pass: read before anything is added to it.
+    if (i != read) {
       baseL = bufL[i];
       baseR = bufR[i];
-      bufL[i] = baseL + inL[k];
-      bufR[i] = baseR + inR[k];
-      last = i;
+      read = i;
+    }
+    if (!skipOverdubInput()) {
+      int64_t j = i;
+      if (lag > 0) {
+        long double at = head - lag;
+        if (at < 0)
+          at = fmodl(at, (long double)limit) + limit;
+        j = (int64_t)(at + 0.5L);
+        if (j >= limit)
+          j = 0;
+      }
+      if (j != last) {
+        bufL[j] += inL[k];
+        bufR[j] += inR[k];
+        last = j;
+      }
     }
     outL[k] += baseL;
     outR[k] += baseR;
@@ -1159,6 +1349,7 @@ void LooperClip::overdub(long double speed, const float* inL, const float* inR, 
   }
   _playhead = head;
   lastWritten = last;
+  lastRead = read;
   lastBaseL = baseL;
   lastBaseR = baseR;
 }
@@ -1241,6 +1432,7 @@ void LooperClip::abandonTake()
 {
   stopBufferMove();
   _isRecording = false;
+  filling = false;
   AudioBuffer* take = audio.buf;
   Layer below;
   if (!layers.popUndo(below))
@@ -1255,6 +1447,10 @@ void LooperClip::abandonTake()
 
 bool LooperClip::undo()
 {
+  if (capturing) {
+    giveUpCapture();
+    return true;
+  }
   if (!memory || undoDepth() == 0)
     return false;
   if (_isRecording) {
@@ -1265,8 +1461,9 @@ bool LooperClip::undo()
   }
   if (_isOverdubbing)
     endOverdub(); // its passes so far are the layer undone, kept for redo
-  if (audio.old) {
-    // Acts as soon as the move ends, which hurries meanwhile.
+  if (audio.old || lastFramesToCome()) {
+    // Acts as soon as the move (or the last frames of a take or overdub) ends; a move
+    // hurries meanwhile.
     pendingSteps++;
     return true;
   }
@@ -1278,7 +1475,7 @@ bool LooperClip::redo()
 {
   if (!memory || _isRecording || redoDepth() == 0)
     return false;
-  if (audio.old) {
+  if (audio.old || lastFramesToCome()) {
     pendingSteps--;
     return true;
   }
@@ -1354,4 +1551,284 @@ void LooperClip::layersChanged(int64_t bytesBefore)
 void LooperClip::announceLayers(bool changed)
 {
   updater()->clipLayers(track, scene, layers.undoCount(), layers.redoCount(), changed);
+}
+
+// ---- Takes read from the capture ring ----
+
+void LooperClip::startFill()
+{
+  filling = false;
+  fillHead = 0;
+  fillEnd = -1;
+  if (!source || !source->ring || !source->time || !source->ring->current())
+    return;
+  filling = true;
+  takeBar = source->time->frameNow();
+  // What arrives in the first `lead` frames after the bar line was played before it.
+  takeLead = source->latency ? source->latency->lead : 0;
+  wake();
+}
+
+void LooperClip::closeFill(int64_t length)
+{
+  fillEnd = length;
+  _recordHead = length;
+  if (fillHead >= fillEnd) {
+    filling = false;
+    fillEnd = -1;
+  }
+}
+
+void LooperClip::dropFill(int64_t length)
+{
+  if (!filling)
+    return;
+  filling = false;
+  fillEnd = -1;
+  // At most the round trip: a take is never further behind its input.
+  const int64_t size = audio.buf->getSize();
+  const int64_t end = length < size ? length : size;
+  if (fillHead < end) {
+    memset(audio.buf->getLeft().data() + fillHead, 0, sizeof(float) * (size_t)(end - fillHead));
+    memset(audio.buf->getRight().data() + fillHead, 0, sizeof(float) * (size_t)(end - fillHead));
+  }
+  if (audio.old && fillHead < audio.end) {
+    const int64_t oldEnd = minFrames(end, audio.end);
+    if (fillHead < oldEnd) {
+      memset(audio.old->getLeft().data() + fillHead, 0, sizeof(float) * (size_t)(oldEnd - fillHead));
+      memset(audio.old->getRight().data() + fillHead, 0, sizeof(float) * (size_t)(oldEnd - fillHead));
+    }
+  }
+}
+
+void LooperClip::writeTail(int64_t at, int64_t n, const float* l, const float* r)
+{
+  const int64_t size = audio.buf->getSize();
+  const int64_t count = at + n <= size ? n : (size > at ? size - at : 0);
+  if (count <= 0)
+    return;
+  memcpy(audio.buf->getLeft().data() + at, l, sizeof(float) * (size_t)count);
+  memcpy(audio.buf->getRight().data() + at, r, sizeof(float) * (size_t)count);
+  // Frames still waiting to be moved over would otherwise bring the old ones back.
+  if (audio.old && at < audio.end) {
+    const int64_t oldCount = minFrames(count, audio.end - at);
+    memcpy(audio.old->getLeft().data() + at, l, sizeof(float) * (size_t)oldCount);
+    memcpy(audio.old->getRight().data() + at, r, sizeof(float) * (size_t)oldCount);
+  }
+}
+
+void LooperClip::fillRT(int nframes)
+{
+  if (capturing && nframes > 0) {
+    captureRT(nframes);
+    return;
+  }
+  if (!filling || nframes <= 0)
+    return;
+  const CaptureRing* ring = source->ring;
+  if (!ring->current()) {
+    // The ring was turned off (no memory for it): a take records the live input from
+    // here on, on its own clock (what it missed stays silent), and the last frames of one
+    // that ended cannot come.
+    if (_isRecording) {
+      const int64_t now = source->time->frameNow() - takeBar;
+      dropFill(now);
+      _recordHead = minFrames(now, audio.buf->getSize());
+    } else {
+      dropFill(fillEnd);
+    }
+    return;
+  }
+  int64_t from = takeBar + takeLead + fillHead;
+  int64_t want = ring->end() - from;
+  if (fillEnd >= 0 && want > fillEnd - fillHead)
+    want = fillEnd - fillHead;
+  const int64_t budget = (int64_t)CATCH_UP_FRAMES_PER_FRAME * nframes;
+  if (want > budget)
+    want = budget;
+  if (want <= 0)
+    return;
+  if (from < ring->oldest()) {
+    // The ring moved past frames the take had not read yet.
+    dspPrint("LooperClip t %i, s %i: the take fell behind its input", track, scene);
+    if (_isRecording) {
+      endTakeAtLastBar(EventLooperTakeCut::NO_ROOM);
+      if (_hasAudio && !_stopQueued) {
+        _playQueued = true;
+        wake();
+      }
+      updater()->setSceneState(track, scene, getState(), getBeats());
+    } else {
+      dropFill(fillEnd);
+    }
+    return;
+  }
+  if (_isRecording && !takeHadBuffer) {
+    // The room it asked for is on its way: the frames wait in the ring meanwhile.
+    const int64_t room = (int64_t)recordSpaceLeft();
+    if (want > room)
+      want = room;
+  }
+  while (want > 0 && filling) {
+    const float* l = nullptr;
+    const float* r = nullptr;
+    const int64_t k = ring->spanRT(from, want, &l, &r);
+    if (k <= 0)
+      break;
+    if (_isRecording) {
+      record((int)k, l, r); // may end the take when its buffer has no room
+      if (!_isRecording)
+        break;
+      fillHead = _recordHead;
+    } else {
+      writeTail(fillHead, k, l, r);
+      fillHead += k;
+    }
+    from += k;
+    want -= k;
+  }
+  if (tailOpen() && fillHead >= fillEnd) {
+    filling = false;
+    fillEnd = -1;
+    if (!audio.old)
+      applyPendingSteps();
+  }
+}
+
+// ---- Capture, and takes caught by a late press ----
+
+bool LooperClip::startCapture(int64_t origin, int64_t length, int beats)
+{
+  if (_hasAudio || _isRecording || isQueued() || capturing || filling || length <= 0 || beats <= 0 ||
+      !source || !source->ring || !source->ring->current())
+    return false;
+  // The clip as it was (empty) is what an undo goes back to, as for a take.
+  startTakeLayer();
+  captureUndoDepth = layers.undoCount();
+  newSerial();
+  capturing = true;
+  captureFrom = origin;
+  captureLength = length;
+  captureCopied = 0;
+  captureBeats = beats;
+  captureWaitTold = false;
+  captureAskedAt = source->time ? source->time->frameNow() : -1;
+  _recordHead = 0;
+  _playhead = 0;
+  _barCount = 0;
+  wake();
+  return true;
+}
+
+void LooperClip::giveUpCapture()
+{
+  if (!capturing)
+    return;
+  capturing = false;
+  captureCopied = 0;
+  // The empty layer pushed for it leaves the history again, unless the budget took it.
+  if (layers.undoCount() == captureUndoDepth && captureUndoDepth > 0) {
+    const int64_t before = layers.bytes();
+    Layer below;
+    if (layers.popUndo(below))
+      becomeLayer(below);
+    layersChanged(before);
+    announceLayers(true);
+  }
+  newSerial();
+  _hasAudio = false;
+  _recordHead = 0;
+  _playhead = 0;
+  _barCount = 0;
+}
+
+void LooperClip::captureRT(int nframes)
+{
+  const CaptureRing* ring = source->ring;
+  if (!ring->current()) {
+    dspPrint("Capture %d, %d given up: the ring is off", track, scene);
+    giveUpCapture();
+    updater()->setSceneState(track, scene, getState(), getBeats());
+    return;
+  }
+  // Its buffer is on its way.
+  if (audio.buf->getSize() < captureLength || captureCopied >= captureLength)
+    return;
+  int64_t from = captureFrom + captureCopied;
+  if (from < ring->oldest()) {
+    dspPrint("Capture %d, %d given up: its frames left the ring", track, scene);
+    giveUpCapture();
+    updater()->setSceneState(track, scene, getState(), getBeats());
+    return;
+  }
+  int64_t want = minFrames(ring->end() - from, captureLength - captureCopied);
+  want = minFrames(want, (int64_t)CATCH_UP_FRAMES_PER_FRAME * nframes);
+  while (want > 0) {
+    const float* l = nullptr;
+    const float* r = nullptr;
+    const int64_t k = ring->spanRT(from, want, &l, &r);
+    if (k <= 0)
+      break;
+    copyFrames(audio.buf->getLeft().data() + captureCopied, l, k);
+    copyFrames(audio.buf->getRight().data() + captureCopied, r, k);
+    captureCopied += k;
+    from += k;
+    want -= k;
+  }
+}
+
+void LooperClip::captureReady()
+{
+  if (!capturing)
+    return;
+  if (captureCopied < captureLength || audio.buf->getSize() < captureLength) {
+    // A bar line on the very frame of the press comes before any copy could be made.
+    const bool atPress = source->time && source->time->frameNow() == captureAskedAt;
+    if (!atPress && !captureWaitTold) {
+      dspPrint("Capture %d, %d waits for its copy", track, scene);
+      captureWaitTold = true;
+    }
+    return;
+  }
+  capturing = false;
+  AudioBuffer* b = audio.buf;
+  b->setBeats(captureBeats);
+  b->setLengthFrames(captureLength);
+  _recordHead = captureLength;
+  _hasAudio = true;
+  _playQueued = true; // plays from frame 0 on this bar line
+}
+
+bool LooperClip::catchLateTake(int64_t late, int64_t barFrame)
+{
+  // A clip whose audio is kept for undo records into a buffer of its own, which cannot
+  // be here yet; without a ring the frames it missed are gone.
+  if ((_hasAudio && keepsLayers()) || barFrame < 0 || !source || !source->ring || !source->time ||
+      !source->ring->current())
+    return false;
+  const int64_t lead = source->latency ? source->latency->lead : 0;
+  if (barFrame + lead < source->ring->oldest() || barFrame + late != source->time->frameNow())
+    return false;
+  if (!actOnQueue() || !filling)
+    return false;
+  // The take began on the bar line it missed: its first frames come from the ring.
+  takeBar = barFrame;
+  takeLead = lead;
+  fillHead = 0;
+  return true;
+}
+
+bool LooperClip::catchLateEnd(int64_t late)
+{
+  // The bar line it missed already counted the take's bars; a take with none goes on.
+  if (!filling || getBeats() <= 0 || audio.buf->getLengthFrames() <= 0)
+    return false;
+  const bool starts = _playQueued;
+  if (!actOnQueue(true))
+    return false;
+  if (starts && _isPlaying && _recordHead > 0) {
+    _playhead = fmodl((long double)late * playSpeed(), (long double)_recordHead);
+    _barCount = 0;
+  }
+  return true;
 }

@@ -33,8 +33,20 @@
 // may sit in several roles at once (the audio, a save, the history, the next take's, lent
 // to be copied for an overdub): it goes back to the interface once, when the last of them
 // lets go (release).
+class CaptureRing;
 class ControllerUpdater;
 class LayerMemory;
+class TimeManager;
+struct LatencyState;
+
+// Where a take reads its input: the capture ring, on the time manager's musical frames,
+// shifted by the round trip in use. A take started while the ring holds no block records
+// the live input as it comes.
+struct TakeSource {
+  const CaptureRing* ring = nullptr;
+  const TimeManager* time = nullptr;
+  const LatencyState* latency = nullptr;
+};
 
 class LooperClip : public Stately
 {
@@ -93,6 +105,39 @@ public:
                unsigned n);
   // The time manager's bar line, through the grid logic.
   void bar();
+
+  // Interface thread, while the engine is built: takes read the input from here.
+  void setTakeSource(const TakeSource* s) { source = s; }
+  // True while a take reads its frames from the ring: it records, or its last frames (the
+  // round trip after its end bar line) are still to come while the loop already plays.
+  bool fillsFromRing() const { return filling || capturing; }
+  // The last frames of a take that has ended still to come.
+  bool tailOpen() const { return filling && !_isRecording; }
+  // Copies the frames of the take that the ring holds by now, at most
+  // CATCH_UP_FRAMES_PER_FRAME per frame of the period; from the looper, every period.
+  void fillRT(int nframes);
+  // Frames a take behind its input catches up per frame of the period.
+  static const int CATCH_UP_FRAMES_PER_FRAME = 256;
+  // A press that came `late` frames after the bar line at musical frame barFrame: what it
+  // queued acts as it would have on that bar line, moved on by `late` (a loop plays from
+  // where it would be by now; a stop stops now). False, the queue left for the next bar
+  // line, when nothing was queued or the clip records or is queued to.
+  bool catchBar(int64_t late, int64_t barFrame);
+  // The speed the loop plays at, which keeps its length in beats at the current tempo.
+  long double playSpeed() const;
+
+  // Capture: `length` frames of the ring from musical frame `origin` on become this empty
+  // clip's loop of `beats` beats, copied a bounded slice per period into a buffer of
+  // exactly that length (asked for like a take's), and the loop plays from frame 0 on the
+  // first bar line at which the copy is complete. Shown as queued to play meanwhile. The
+  // empty clip it was joins the history at once. False, nothing done, when the clip is not
+  // empty and idle or no ring is there.
+  bool startCapture(int64_t origin, int64_t length, int beats);
+  bool isCapturing() const { return capturing; }
+  // Back to empty; the empty layer it pushed leaves the history again.
+  void giveUpCapture();
+  // Where takes read their input; null when the clip has none.
+  const TakeSource* takeSource() const { return source; }
   // The current tempo, by which a take rescued mid-way is rounded to whole beats; from
   // the looper.
   void setFpb(double f) { fpb = f; }
@@ -137,6 +182,12 @@ public:
   // play, or records.
   bool toggleOverdub();
   bool isOverdubbing() const { return _isOverdubbing; }
+  // The input of the round trip after an overdub's end bar line, still owed to its last
+  // pass: what the performer played over the loop's last frames arrives that much later.
+  bool overdubTailOpen() const { return odTail > 0; }
+  // From the looper, every period while the tail is open, whether the loop plays on or
+  // stopped at that bar line.
+  void overdubTailRT(const float* inL, const float* inR, unsigned n);
   // An overdub writes into a copy of the layer below, which the interface makes ahead of
   // the bar line from the clip's buffer, lent meanwhile. From the looper, every period:
   // asks for that copy when one is wanted (again next period when the queue is full).
@@ -165,7 +216,12 @@ public:
   bool bufferRequested() const { return _bufferRequested; }
   // True when the looper should ask for a larger recording buffer now (for a clip that
   // records or is queued to), and its size.
-  bool wantsLargerBuffer() const { return (_recordQueued || _isRecording) && wantsRoom(); }
+  bool wantsLargerBuffer() const
+  {
+    if (capturing)
+      return !_bufferRequested && !audio.old && audio.buf->getSize() < captureLength;
+    return (_recordQueued || _isRecording) && wantsRoom();
+  }
   int64_t largerBufferSize() const;
   bool movingBuffer() const { return audio.old != nullptr; }
 
@@ -174,7 +230,7 @@ public:
   bool needsLooper() const
   {
     return _playQueued || _stopQueued || _recordQueued || _overdubQueued || _isPlaying ||
-           _isRecording || pendingFreeCount > 0 || audio.old;
+           _isRecording || filling || capturing || odTail > 0 || pendingFreeCount > 0 || audio.old;
   }
   // Interface thread, while the engine is built: the bit this clip sets in its looper's
   // mask whenever it comes to need the looper, so that the looper walks only such clips.
@@ -216,6 +272,10 @@ private:
   ControllerUpdater* controllerUpdater;
   // JACK thread: nothing plays, records or waits for a bar line.
   void stopAll();
+  // What a bar line does with the queued requests, for bar() and catchBar() alike; true
+  // when the clip's state changed. tookFromRing: a take read from the ring was recording
+  // when this bar line came.
+  bool actOnQueue(bool tookFromRing = false);
   // Where the clip's frames are: in `buf`, except for frames [moved, end), which are still
   // in `old` while they are being moved into `buf`.
   struct Frames {
@@ -248,6 +308,25 @@ private:
   void endTakeAtLastBar(int reason);
   void moveSlice(int nframes);
   bool wantsRoom() const;
+  // At a take's bar line: reads the input from the ring from here on when it holds a block.
+  void startFill();
+  // The capture's slice of this period, from fillRT.
+  void captureRT(int nframes);
+  // At a bar line: a capture whose copy is complete plays from here.
+  void captureReady();
+  // A record press late by `late` frames after the bar line at barFrame: the take starts
+  // there, its first frames caught up from the ring. False when it cannot be.
+  bool catchLateTake(int64_t late, int64_t barFrame);
+  // A press late by `late` frames ends the take under way on the bar line it missed and
+  // plays from where the loop would be by now. False when the take has no whole bar.
+  bool catchLateEnd(int64_t late);
+  // The take ended at a bar line of `length` frames: the round trip after it still comes.
+  void closeFill(int64_t length);
+  // No more frames will come (the transport stopped, the take was dropped): what is
+  // missing of the take up to `length` stays silent.
+  void dropFill(int64_t length);
+  // n ring frames into the take at clip frame `at` (the tail, behind the loop's end).
+  void writeTail(int64_t at, int64_t n, const float* l, const float* r);
   // play() frame by frame, for what the stretches do not cover: a buffer being moved, a
   // loop with no frames, an odd speed.
   void playEachFrame(long double speed, float* outL, float* outR, unsigned n);
@@ -293,8 +372,23 @@ private:
   void letGoOfSpare();
   bool wantsLayerCopy() const;
   void startOverdub();
-  // Its passes so far stay the layer.
-  void endOverdub();
+  // Its passes so far stay the layer. At a bar line (withTail) the input of the round trip
+  // after it still goes into the last pass; otherwise (transport, undo) it goes nowhere.
+  void endOverdub(bool withTail = false);
+  // The overdub's tail is in, or will never come: the layer is whole.
+  void endOverdubTail();
+  // Frames a take or an overdub is still owed after its end: saves and history steps wait.
+  bool lastFramesToCome() const { return tailOpen() || odTail > 0; }
+  // The overdub writes a period of input, or adds nothing during its first round trip.
+  bool skipOverdubInput()
+  {
+    if (odSkip <= 0)
+      return false;
+    odSkip--;
+    return true;
+  }
+  // The overdub writes into a buffer a save reads: that save fails.
+  void overdubOverSave();
   // The layer the overdub under way writes over (the undo top, written by nobody), or null
   // when the overdub writes into the clip's own buffer or that layer has left the history.
   const Layer* layerBelowOverdub() const;
@@ -329,6 +423,18 @@ private:
   // while the head stays on the frame (a speed below 1).
   int64_t lastWritten = -1;
   float lastBaseL = 0.f, lastBaseR = 0.f;
+  // The loop frame whose sound the output holds (lastBase): with a round trip the overdub
+  // writes behind the frame it plays, so the two differ.
+  int64_t lastRead = -1;
+  // The round trip latched at the overdub's start: input arriving now was played over the
+  // loop frame heard that many frames ago. odSkip: input frames still to come that were
+  // played before the start bar line. odTail: input frames still owed to the last pass
+  // after the end bar line, written from odTailHead on at odSpeed, the speed it played at.
+  int64_t odLead = 0;
+  int64_t odSkip = 0;
+  int64_t odTail = 0;
+  long double odTailHead = 0;
+  long double odSpeed = 1;
 
   LayerMemory* memory = nullptr;
   LayerStack layers;
@@ -346,6 +452,30 @@ private:
   int queuedTakeBars = 0;
   // The length of the take under way, in bars (0: it runs until a press ends it).
   int takeBars = 0;
+
+  // The take reading from the ring: its bar line on the musical clock, the round trip
+  // latched there, the next clip frame to write, and its end (-1 while it records).
+  const TakeSource* source = nullptr;
+  bool filling = false;
+  int64_t takeBar = 0;
+  int64_t takeLead = 0;
+  int64_t fillHead = 0;
+  int64_t fillEnd = -1;
+  // The take was given a larger buffer since it was queued: running out of room then cuts
+  // it. Until then it waits for one, its frames kept by the ring.
+  bool takeHadBuffer = true;
+
+  // The capture under way: ring frames [captureFrom, captureFrom + captureLength), copied
+  // up to captureCopied; captureWaitTold: the wait for its copy at a bar line was said.
+  bool capturing = false;
+  int64_t captureFrom = 0;
+  int64_t captureLength = 0;
+  int64_t captureCopied = 0;
+  int captureBeats = 0;
+  bool captureWaitTold = false;
+  // The history's depth once its empty layer was pushed, and the musical frame of the press.
+  int captureUndoDepth = 0;
+  int64_t captureAskedAt = -1;
 
   Frames audio;
   double fpb = 0; // set by the looper before any bar line
@@ -373,6 +503,9 @@ private:
   // file written from it may hold some of the take, and the save reports a failure.
   bool lentOverwritten = false;
   char saveName[AudioBuffer::NAME_LENGTH + 1] = {};
+  // A session save came while a take's last frames were still to come: it starts once
+  // they came.
+  bool saveAfterTail = false;
   // Save buffers still to come for saves that failed before theirs arrived.
   int staleSaveBuffers = 0;
 

@@ -7,6 +7,7 @@
 #include "eventqueue.hxx"
 #include "gridlogic.hxx"
 #include "jacksendreturn.hxx"
+#include "latency.hxx"
 #include "looper.hxx"
 #include "looperclip.hxx"
 #include "masterstrip.hxx"
@@ -91,6 +92,9 @@ void Reannouncer::announce(int item)
   u->metronomeEnable(parts.metronome->getActive());
   u->transportState(parts.time->rolling());
   u->recordBars(parts.grid->getRecordBars());
+  u->captureBars(parts.grid->getCaptureBars());
+  if (const LatencyState* l = parts.latency)
+    u->latency(l->capture, l->playback, l->correction, l->lead);
   EventTimeBPM bpm((float)parts.time->getWholeBpm());
   writeToGuiRingbuffer(&bpm);
   GridLogic* grid = parts.grid;

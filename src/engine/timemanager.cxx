@@ -146,8 +146,46 @@ void TimeManager::restartGrid()
   publishedBeatBase = 0;
   beatCountdown = -1;
   gridOrigin = totalFrames;
+  // Bars before the restart are no longer the grid's: nothing may act on them.
+  barLineCount = 0;
   for (int i = 0; i < observerCount; i++)
     observers[i]->transportRestart();
+}
+
+void TimeManager::noteBarLine(int64_t frame)
+{
+  barLines[barLineNext] = frame;
+  barLineNext = (barLineNext + 1) % BAR_HISTORY;
+  if (barLineCount < BAR_HISTORY)
+    barLineCount++;
+}
+
+int64_t TimeManager::barLine(int k) const
+{
+  if (k < 0)
+    return -1;
+  const int64_t last = barLineCount > 0 ? barLines[(barLineNext + BAR_HISTORY - 1) % BAR_HISTORY] : -1;
+  // Due on the first frame of the next period and not yet noted: the bar and beat
+  // callbacks have not run, but nothing of the bar before it is still to come. A countdown
+  // of -1 (after a restart or a tempo set) means the same frame.
+  const bool due = rollingState && beatCountdown <= 0 && beatCounter % 4 == 0 && last != totalFrames;
+  int i = k;
+  if (due) {
+    if (k == 0)
+      return totalFrames;
+    i = k - 1;
+  }
+  if (i >= barLineCount)
+    return -1;
+  return barLines[(barLineNext + BAR_HISTORY - 1 - i) % BAR_HISTORY];
+}
+
+int64_t TimeManager::lateBy() const
+{
+  if (!rollingState)
+    return -1;
+  const int64_t bar = barLine(0);
+  return bar < 0 ? -1 : frameNow() - bar;
 }
 
 void TimeManager::process(Buffers* buffers)
@@ -170,24 +208,25 @@ void TimeManager::process(Buffers* buffers)
 
     if (before)
       engine.processFrames(before);
+    pieceOffset = before;
 
     for (int i = 0; i < observerCount; i++)
       observers[i]->beat();
 
     if (beatCounter % 4 == 0) {
+      noteBarLine(totalFrames + before);
       for (int i = 0; i < observerCount; i++)
         observers[i]->bar();
       barCounter++;
       if (fpbChangeQueued) {
-        pieceOffset = before;
         setFpb(queuedFpb);
-        pieceOffset = 0;
         fpbChangeQueued = false;
       }
     }
 
     engine.clearScratch(n);
     engine.processFrames(after);
+    pieceOffset = 0;
 
     EventTimeBarBeat e(barCounter, beatCounter);
     writeToGuiRingbuffer(&e);

@@ -91,8 +91,24 @@ public:
   int getSampleRate() const { return samplerate; }
 
   int64_t getTotalFrames() const { return totalFrames; }
+  // The musical frame: the first frame of the piece of the period being processed (and
+  // of the beat and bar callbacks between the pieces). It moves only while the transport
+  // rolls and never goes back; the capture ring, bar lines and takes are placed on it.
+  int64_t frameNow() const { return totalFrames + pieceOffset; }
   int getBarCounter() const { return barCounter; }
   int getBeatCounter() const { return beatCounter; }
+
+  // Bar lines remembered since the grid last restarted (a start, a relocation, a server
+  // that came back; a tempo change keeps them).
+  static const int BAR_HISTORY = 40;
+  // The musical frame of the k-th last bar line passed (k = 0: the last one). A bar line
+  // due on the first frame of the period about to be processed counts as passed: every
+  // frame before it has been. -1 when not known (not passed, or forgotten).
+  int64_t barLine(int k) const;
+  // For a gesture taken at the start of a period: how far that period's first frame lies
+  // past the last bar line. 0 when a bar line falls on it (the gesture is on time); -1 when
+  // stopped or before the first bar line.
+  int64_t lateBy() const;
 
 private:
   PeriodEngine& engine;
@@ -120,8 +136,15 @@ private:
   // Beats are laid on an exact grid from this frame (the last restart or tempo change),
   // so that no rounding accumulates from beat to beat.
   int64_t gridOrigin = 0;
-  // Frame within the period of the piece being processed, for a tempo applied at a beat.
+  // Frame within the period of the piece being processed: 0 for the first piece, the
+  // beat's place for the callbacks at the beat and the piece after it.
   int pieceOffset = 0;
+
+  // The last bar lines' musical frames, a ring: barLineNext is where the next one goes.
+  int64_t barLines[BAR_HISTORY] = {};
+  int barLineCount = 0;
+  int barLineNext = 0;
+  void noteBarLine(int64_t frame);
 
   int tapCount = 0;
   int64_t periodClock = 0; // frames of every period so far, stopped ones included

@@ -35,5 +35,10 @@ void VeskoGUI::clipLayers(int t, int s, int undo, int redo, bool changed)
   announce(EventLooperLayers(t, s, undo, redo, changed));
 }
 void VeskoGUI::recordBars(int bars) { announce(EventGridRecordBars(bars)); }
+void VeskoGUI::captureBars(int bars) { announce(EventGridCaptureBars(bars)); }
+void VeskoGUI::latency(int capture, int playback, int correction, int lead)
+{
+  announce(EventLatency(capture, playback, correction, lead));
+}
 void VeskoGUI::launchScene(int s) { announce(EventGridLaunchScene(s)); }
 void VeskoGUI::transportState(bool rolling) { announce(EventTransportState(rolling ? 1 : 0)); }

@@ -29,6 +29,8 @@ public:
   void setSceneState(int track, int scene, int state, int beats) override;
   void clipLayers(int track, int scene, int undo, int redo, bool changed) override;
   void recordBars(int bars) override;
+  void captureBars(int bars) override;
+  void latency(int capture, int playback, int correction, int lead) override;
   void launchScene(int scene) override;
   void transportState(bool rolling) override;
 };

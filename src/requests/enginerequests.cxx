@@ -39,6 +39,16 @@ void EngineRequests::redoClip(int track, int scene) { ask(EventGridRedo(track, s
 void EngineRequests::recordBars(int bars) { ask(EventGridRecordBars(bars)); }
 // Said once at start: a lost one would leave the engine on its default.
 void EngineRequests::undoMemory(int64_t bytes) { handOver(EventUndoMemory(bytes)); }
+void EngineRequests::captureClip(int track, int scene) { ask(EventGridCapture(track, scene)); }
+void EngineRequests::captureBars(int bars) { ask(EventGridCaptureBars(bars)); }
+// Said at start and when changed: a lost one would leave the engine on another figure.
+void EngineRequests::latencySettings(int correctionFrames, int latePressMs)
+{
+  handOver(EventLatencySettings(correctionFrames, latePressMs));
+}
+// Memory and a request that is answered: never lost.
+void EngineRequests::captureRing(CaptureBlock* block) { handOver(EventCaptureRing(block)); }
+void EngineRequests::measureLatency() { handOver(EventLatencyMeasure()); }
 
 // Sends: 0 the post-fader send, 1 the side-chain key, 2 the side-chain crossfade.
 void EngineRequests::trackVolume(int track, float v) { ask(EventTrackVol(track, v)); }

@@ -18,6 +18,7 @@
 #include "binding.hxx"
 
 class AudioBuffer;
+struct CaptureBlock;
 class Controller;
 class MidiPortList;
 struct MapTexts;
@@ -54,6 +55,18 @@ public:
   static void recordBars(int bars);
   // How much audio all clips may keep for undo and redo together, in bytes (0: none).
   static void undoMemory(int64_t bytes);
+  // Capture: the last bars of the input into an empty clip, and how many bars it takes
+  // (1, 2, 4 or 8).
+  static void captureClip(int track, int scene);
+  static void captureBars(int bars);
+  // The correction in frames added to JACK's round trip, and how late after a bar line a
+  // press still acts on it (ms, 0: never).
+  static void latencySettings(int correctionFrames, int latePressMs);
+  // A block for the capture ring, made for the tempo and rate in force (null turns the
+  // ring off); the engine hands back the one it lets go.
+  static void captureRing(CaptureBlock* block);
+  // A round-trip measurement through headphone_out_l and master_in_left.
+  static void measureLatency();
 
   // A track's strip; pan from -1 (left) to 1 (right).
   static void trackVolume(int track, float v);

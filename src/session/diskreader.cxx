@@ -346,6 +346,18 @@ void DiskReader::readMaster(cJSON* root)
       VESKO_WARN("Session: a record length of %g bars refused (free, 1, 2, 4, 8 or 16); takes are free", v);
   }
   deliver([bars]() { EngineRequests::recordBars(bars); });
+  // Sessions older than capture take the last 4 bars, as a new session does.
+  int captureBars = 4;
+  if (cJSON* item = cJSON_GetObjectItem(master, "captureBars")) {
+    const double v = item->valuedouble;
+    if (cJSON_IsNumber(item) && (v == 1 || v == 2 || v == 4 || v == 8))
+      captureBars = (int)v;
+    else if (cJSON_IsNumber(item))
+      VESKO_WARN("Session: a capture length of %g bars refused (1, 2, 4 or 8); 4 is used", v);
+    else
+      VESKO_WARN("%s", "Session: the capture length is not a number; 4 is used");
+  }
+  deliver([captureBars]() { EngineRequests::captureBars(captureBars); });
 
   cJSON* reverb = cJSON_GetObjectItem(master, "reverb");
   if (cJSON_IsObject(reverb)) {
@@ -623,6 +635,7 @@ int DiskReader::loadPreferences(Preferences& prefs)
     // A first start, not a fault: nothing to warn about.
     VESKO_NOTE("No preferences yet: writing the defaults to %s", veskoPreferencesPath().c_str());
     writeDefaultPreferences();
+    readLatency(nullptr, prefs);
     // The defaults just written hold from this run on, so "Save Session" has a place to go.
     applyProjectsDir(prefs, "vesko");
     return 0;
@@ -632,12 +645,14 @@ int DiskReader::loadPreferences(Preferences& prefs)
   if (!root || !cJSON_IsObject(root)) {
     VESKO_WARN("Preferences JSON not valid");
     cJSON_Delete(root);
+    readLatency(nullptr, prefs);
     // Sessions still need a home: never "/<name>" at the root of the file system.
     applyProjectsDir(prefs, "vesko");
     VESKO_WARN("Sessions are saved in the default projects directory %s until %s is mended",
                prefs.projectsDir.c_str(), veskoPreferencesPath().c_str());
     return 2;
   }
+  readLatency(root, prefs);
 
   if (cJSON* quality = number(root, "resampleQuality")) {
     int q = toInt(quality->valuedouble);
@@ -716,4 +731,36 @@ void DiskReader::readUndoMemory(cJSON* root, Preferences& prefs)
   if (prefs.undoMemoryMB == 0)
     VESKO_NOTE("undoMemoryMB is 0: clips keep no undo layers");
   deliver([bytes = (int64_t)prefs.undoMemoryMB << 20]() { EngineRequests::undoMemory(bytes); });
+}
+
+namespace
+{
+// A whole number from the preferences within lo .. hi: a missing key gives fallback, a
+// value outside is clamped and anything else gives fallback, each with a warning.
+int boundedNumber(cJSON* root, const char* key, int lo, int hi, int fallback)
+{
+  cJSON* item = root ? cJSON_GetObjectItem(root, key) : nullptr;
+  if (!item)
+    return fallback;
+  if (!cJSON_IsNumber(item) || item->valuedouble != item->valuedouble) {
+    VESKO_WARN("%s is not a number; %i is used", key, fallback);
+    return fallback;
+  }
+  const double v = item->valuedouble;
+  if (v < lo || v > hi) {
+    const int used = v < lo ? lo : hi;
+    VESKO_WARN("%s %g is outside %i .. %i; %i is used", key, v, lo, hi, used);
+    return used;
+  }
+  return (int)v;
+}
+} // namespace
+
+void DiskReader::readLatency(cJSON* root, Preferences& prefs)
+{
+  prefs.latencyCorrection = boundedNumber(root, "latencyCorrection", -Preferences::MAX_LATENCY_CORRECTION,
+                                          Preferences::MAX_LATENCY_CORRECTION, 0);
+  prefs.latePressMs = boundedNumber(root, "latePressMs", 0, Preferences::MAX_LATE_PRESS_MS,
+                                    Preferences::DEFAULT_LATE_PRESS_MS);
+  deliver([k = prefs.latencyCorrection, ms = prefs.latePressMs]() { EngineRequests::latencySettings(k, ms); });
 }

@@ -66,6 +66,9 @@ private:
   void readMaster(cJSON* root);
   // The layers' memory budget: kept in prefs and told to the engine, in bytes.
   void readUndoMemory(cJSON* root, Preferences& prefs);
+  // The round-trip correction and the late-press window; root null: the defaults. Always
+  // told to the engine, whose own window stays 0 until then.
+  void readLatency(cJSON* root, Preferences& prefs);
   int askBeats(AudioBuffer* ab);
   // Interface thread: asks the beats if need be and hands the buffer to the engine.
   // alone: not part of a session load, so a change since the last save.

@@ -251,6 +251,7 @@ int DiskWriter::writeSession(const GuiState* shown)
   cJSON_AddNumberToObject(master, "inputToXSide", s.master.inputToXSide);
   cJSON_AddNumberToObject(master, "inputToMixVol", s.master.inputToMix);
   cJSON_AddNumberToObject(master, "recordBars", s.master.recordBars);
+  cJSON_AddNumberToObject(master, "captureBars", s.master.captureBars);
   cJSON* sceneNames = cJSON_CreateArray();
   for (int i = 0; i < NSCENES; i++)
     cJSON_AddItemToArray(sceneNames, cJSON_CreateString(s.master.sceneNames[i].c_str()));
@@ -375,4 +376,35 @@ DiskWriter::MapWrite DiskWriter::writeControllerMap(const std::string& stem, con
     return MapWrite::Failed;
   }
   return MapWrite::Written;
+}
+
+bool updatePreferenceNumber(const std::string& key, int value)
+{
+  const std::string path = veskoPreferencesPath();
+  std::string text;
+  if (!fileutil::readFile(path, text) || text.empty()) {
+    fileutil::makeDirectory(veskoConfigDir());
+    writeDefaultPreferences();
+    fileutil::readFile(path, text);
+  }
+  cJSON* root = cJSON_ParseWithLength(text.data(), text.size());
+  if (!cJSON_IsObject(root)) {
+    VESKO_WARN("%s is not valid JSON: %s = %d is not kept for the next start", path.c_str(),
+               key.c_str(), value);
+    cJSON_Delete(root);
+    return false;
+  }
+  if (cJSON_GetObjectItem(root, key.c_str()))
+    cJSON_ReplaceItemInObject(root, key.c_str(), cJSON_CreateNumber(value));
+  else
+    cJSON_AddItemToObject(root, key.c_str(), cJSON_CreateNumber(value));
+  char* printed = cJSON_Print(root);
+  cJSON_Delete(root);
+  const std::string out = printed ? printed : "";
+  cJSON_free(printed);
+  if (out.empty() || !fileutil::writeFileAtomically(path, out)) {
+    VESKO_WARN("Could not write %s: %s", path.c_str(), strerror(errno));
+    return false;
+  }
+  return true;
 }

@@ -97,4 +97,10 @@ bool usableMapStem(const std::string& stem);
 // frames < 0: the buffer's lengthFrames.
 bool writeWavFile(const std::string& path, const AudioBuffer* ab, int samplerate, int64_t frames = -1);
 
+// Sets one number in the preferences file, keeping every other key and note as it is; a
+// missing key is added, a missing file starts from the defaults. A file that is not a JSON
+// object is left alone (a warning says so): false then, or when it could not be written.
+// Touches the disk: the disk worker's, or the interface thread's when there is none.
+bool updatePreferenceNumber(const std::string& key, int value);
+
 #endif

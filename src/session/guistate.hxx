@@ -53,6 +53,12 @@ struct GuiMasterState {
   // The length takes end by themselves at, in bars (0: none), as the engine last said;
   // saved with the session.
   int recordBars = 0;
+  // How many bars a capture takes, as the engine last said; saved with the session.
+  int captureBars = 4;
+  // The round trip takes are aligned for, in frames, as the engine last said.
+  struct Latency {
+    int capture = 0, playback = 0, correction = 0, lead = 0;
+  } latency;
   std::string sceneNames[NSCENES];
   // Shown only, never saved.
   float levelLeft = 0.f, levelRight = 0.f;

@@ -24,6 +24,12 @@ void writeDefaultPreferences()
   cJSON_AddItemToObject(prefs, "enablePerTrackOutput", cJSON_CreateNumber(0));
   cJSON_AddItemToObject(prefs, "__COMMENT__", cJSON_CreateString("MB for undo layers, 0 = no undo"));
   cJSON_AddItemToObject(prefs, "undoMemoryMB", cJSON_CreateNumber(Preferences::DEFAULT_UNDO_MEMORY_MB));
+  cJSON_AddItemToObject(prefs, "__COMMENT__",
+                        cJSON_CreateString("frames added to the round trip JACK reports (Setup, Audio tab)"));
+  cJSON_AddItemToObject(prefs, "latencyCorrection", cJSON_CreateNumber(0));
+  cJSON_AddItemToObject(prefs, "__COMMENT__",
+                        cJSON_CreateString("ms after a bar line a press still catches it, 0 = off"));
+  cJSON_AddItemToObject(prefs, "latePressMs", cJSON_CreateNumber(Preferences::DEFAULT_LATE_PRESS_MS));
   char* printed = cJSON_Print(prefs);
   const std::string text = printed ? printed : "";
   cJSON_free(printed);

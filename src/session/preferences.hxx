@@ -18,6 +18,15 @@ struct Preferences {
   static constexpr int DEFAULT_UNDO_MEMORY_MB = 1024;
   static constexpr int MAX_UNDO_MEMORY_MB = 1048576;
   int undoMemoryMB = DEFAULT_UNDO_MEMORY_MB;
+  // Frames added to the round trip JACK reports, for what it cannot know (converters, an
+  // interface's own buffers); may be negative.
+  static constexpr int MAX_LATENCY_CORRECTION = 48000;
+  int latencyCorrection = 0;
+  // How long after a bar line a press still acts on that bar line; 0 turns it off. The
+  // engine waits for the next bar line until it is told.
+  static constexpr int DEFAULT_LATE_PRESS_MS = 100;
+  static constexpr int MAX_LATE_PRESS_MS = 250;
+  int latePressMs = DEFAULT_LATE_PRESS_MS;
 };
 
 // $HOME/.config/morvit/vesko, and the files and directories in it.

@@ -103,6 +103,7 @@ const Fl_Menu_Item clipMenuItems[] = {menuItem("Overdub"),
                                       menuItem("Undo"),
                                       menuItem("Redo", FL_MENU_DIVIDER),
                                       menuItem("Load"),
+                                      menuItem("Capture"),
                                       menuItem("Save"),
                                       menuItem("Select"),
                                       menuItem("Beats", FL_SUBMENU | FL_MENU_DIVIDER),
@@ -410,7 +411,8 @@ void ClipSelector::showCellTip(int cell)
 bool ClipSelector::clipMenu(int cell)
 {
   // The clip's length shows as the one chosen of the Beats entries; Undo and Redo are
-  // greyed while the clip has no layer to take back or bring back.
+  // greyed while the clip has no layer to take back or bring back, Capture unless the
+  // clip is empty (it turns the last bars played into the clip).
   Fl_Menu_Item items[sizeof(clipMenuItems) / sizeof(clipMenuItems[0])];
   std::copy(std::begin(clipMenuItems), std::end(clipMenuItems), items);
   for (Fl_Menu_Item& m : items) {
@@ -420,7 +422,8 @@ bool ClipSelector::clipMenu(int cell)
       if (strcmp(m.text, b.text) == 0 && b.beats == clips[cell].beats)
         m.flags |= FL_MENU_VALUE;
     if ((strcmp(m.text, "Undo") == 0 && clips[cell].undo <= 0) ||
-        (strcmp(m.text, "Redo") == 0 && clips[cell].redo <= 0))
+        (strcmp(m.text, "Redo") == 0 && clips[cell].redo <= 0) ||
+        (strcmp(m.text, "Capture") == 0 && clips[cell].state != 0))
       m.flags |= FL_MENU_INACTIVE;
   }
   const Fl_Menu_Item* item = dialog::popup(items, Fl::event_x(), Fl::event_y());
@@ -430,6 +433,8 @@ bool ClipSelector::clipMenu(int cell)
 
   if (chosen == "Overdub") {
     EngineRequests::overdubClip(ID, cell);
+  } else if (chosen == "Capture") {
+    EngineRequests::captureClip(ID, cell);
   } else if (chosen == "Undo") {
     EngineRequests::undoClip(ID, cell);
   } else if (chosen == "Redo") {

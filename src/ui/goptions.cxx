@@ -15,6 +15,7 @@
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Group.H>
+#include <FL/Fl_Int_Input.H>
 #include <FL/Fl_Menu_Item.H>
 #include <FL/Fl_Pack.H>
 #include <FL/Fl_Scroll.H>
@@ -88,6 +89,13 @@ void deleteRowCb(Fl_Widget* w, void* p)
   const std::string question = "Delete the binding \"" + page->rowText(id) + "\"?";
   if (dialog::choice(question.c_str(), "Cancel", "Delete", nullptr) == 1)
     page->deleteBinding(id);
+}
+void latencyFieldCb(Fl_Widget*, void* o) { static_cast<OptionsWindow*>(o)->applyLatencyFields(); }
+void measureCb(Fl_Widget*, void* o)
+{
+  OptionsWindow* options = static_cast<OptionsWindow*>(o);
+  if (options->onMeasure)
+    options->onMeasure();
 }
 void newCb(Fl_Widget*, void* o) { static_cast<OptionsWindow*>(o)->newGenericMidi(); }
 void loadCb(Fl_Widget*, void* o) { static_cast<OptionsWindow*>(o)->selectLoadController(); }
@@ -357,6 +365,7 @@ OptionsWindow::OptionsWindow()
   tabs->labelcolor(TAB_FRONT);
   int x, y, w, h;
   clientArea(x, y, w, h);
+  buildAudioTab(x, y, w, h);
   addGroup = new Fl_Group(x, y, w, h, "Add controller");
   styleGroup(addGroup);
   newButton = new Tovk::Button(x + 2, y + 2, w - 4, 30, "New Generic MIDI");
@@ -376,8 +385,106 @@ OptionsWindow::OptionsWindow()
   addHelp->align(FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
   addGroup->end();
   tabs->end();
+  // The window opens where controllers are added, as before it had the Audio tab.
+  tabs->value(addGroup);
   window->end();
   Fl_Group::current(nullptr);
+}
+
+void OptionsWindow::buildAudioTab(int x, int y, int w, int h)
+{
+  audioGroup = new Fl_Group(x, y, w, h, "Audio");
+  styleGroup(audioGroup);
+  Fl_Box* caption = new Fl_Box(x + 8, y + 6, w - 16, 20, "Round trip takes are aligned for:");
+  styleBox(caption);
+  caption->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE);
+  latencyBox = new Fl_Box(x + 8, y + 26, w - 16, 40);
+  styleBox(latencyBox);
+  latencyBox->align(FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
+  setLatency(0, 0, 0, 0, 0);
+
+  correctionInput = new Fl_Int_Input(x + w - 110, y + 72, 100, 25, "Correction (frames)");
+  latePressInput = new Fl_Int_Input(x + w - 110, y + 102, 100, 25, "Late press (ms, 0 = off)");
+  for (Fl_Int_Input* in : {correctionInput, latePressInput}) {
+    in->labelcolor(LABEL);
+    in->labelsize(12);
+    in->textsize(12);
+    in->when(FL_WHEN_ENTER_KEY_ALWAYS);
+    in->callback(latencyFieldCb, this);
+  }
+  setLatencySettings(0, Preferences::DEFAULT_LATE_PRESS_MS);
+
+  measureButton = new Tovk::Button(x + 8, y + 140, w - 16, 30, "Measure");
+  measureButton->callback(measureCb, this);
+  measureStatus = new Fl_Box(x + 8, y + 176, w - 16, h - 184,
+                             "Measure: loop headphone_out_l back into an input that reaches "
+                             "master_in_left, then press Measure.");
+  styleBox(measureStatus);
+  measureStatus->align(FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
+  audioGroup->end();
+}
+
+std::string OptionsWindow::latencyText(int capture, int playback, int correction, int lead, int rate)
+{
+  char text[160];
+  int n = snprintf(text, sizeof text, "capture %d + playback %d + correction %d = %d frames", capture,
+                   playback, correction, lead);
+  if (rate > 0 && n > 0 && n < (int)sizeof text)
+    n += snprintf(text + n, sizeof text - n, " (%.1f ms)", 1000.0 * lead / rate);
+  std::string out = text;
+  // The engine keeps the lead within 0 .. half a second.
+  if (lead != capture + playback + correction)
+    out += " (capped)";
+  return out;
+}
+
+void OptionsWindow::setLatency(int capture, int playback, int correction, int lead, int rate)
+{
+  const std::string text = latencyText(capture, playback, correction, lead, rate);
+  if (latencyBox->label() && text == latencyBox->label())
+    return;
+  latencyBox->copy_label(text.c_str());
+  latencyBox->redraw();
+}
+
+void OptionsWindow::setLatencySettings(int correction, int latePressMs)
+{
+  correctionInput->value(std::to_string(correction).c_str());
+  latePressInput->value(std::to_string(latePressMs).c_str());
+}
+
+void OptionsWindow::setMeasureStatus(const std::string& text)
+{
+  measureStatus->copy_label(text.c_str());
+  measureStatus->redraw();
+}
+
+bool OptionsWindow::applyLatencyFields()
+{
+  // Whole numbers only: a field left empty or half typed sends nothing.
+  auto read = [](Fl_Int_Input* in, int lo, int hi, int& out) {
+    const char* text = in->value();
+    char* end = nullptr;
+    errno = 0;
+    const long v = strtol(text, &end, 10);
+    if (!*text || *end || errno || v < lo || v > hi)
+      return false;
+    out = (int)v;
+    return true;
+  };
+  int correction = 0, lateMs = 0;
+  if (!read(correctionInput, -Preferences::MAX_LATENCY_CORRECTION, Preferences::MAX_LATENCY_CORRECTION,
+            correction)) {
+    setMeasureStatus("The correction is a whole number of frames from -48000 to 48000.");
+    return false;
+  }
+  if (!read(latePressInput, 0, Preferences::MAX_LATE_PRESS_MS, lateMs)) {
+    setMeasureStatus("The late-press window is a whole number of ms from 0 (off) to 250.");
+    return false;
+  }
+  if (onLatencySettings)
+    onLatencySettings(correction, lateMs);
+  return true;
 }
 
 OptionsWindow::~OptionsWindow()

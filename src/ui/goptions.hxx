@@ -1,6 +1,7 @@
 #ifndef VESKO_GOPTIONS_HXX
 #define VESKO_GOPTIONS_HXX
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -11,6 +12,7 @@ struct ControllerPage;
 class Fl_Box;
 class Fl_Double_Window;
 class Fl_Group;
+class Fl_Int_Input;
 class Fl_Pack;
 class Fl_Scroll;
 class Fl_Tabs;
@@ -85,8 +87,9 @@ private:
   void layoutList();
 };
 
-// The window where MIDI controllers are made, loaded, taught, saved and removed: one tab
-// page per controller made here and a last "Add" tab. Interface thread only.
+// The window of the setup: a first "Audio" tab (the round trip takes are aligned for, its
+// correction, the late-press window and Measure), then one tab page per MIDI controller
+// made, loaded, taught, saved and removed here, and a last "Add" tab. Interface thread only.
 class OptionsWindow
 {
 public:
@@ -121,6 +124,28 @@ public:
   // The tabs' client area, where pages are built.
   void clientArea(int& x, int& y, int& w, int& h) const;
 
+  // The Audio tab. The figure the engine reports, as "capture C + playback P + correction
+  // K = L frames (x ms)", "capped" when L is not the sum; rate 0 leaves out the ms.
+  void setLatency(int capture, int playback, int correction, int lead, int rate);
+  static std::string latencyText(int capture, int playback, int correction, int lead, int rate);
+  // The correction and late window the fields show (not sent anywhere).
+  void setLatencySettings(int correction, int latePressMs);
+  void setMeasureStatus(const std::string& text);
+  // Enter in either field with both whole numbers in range (correction -48000 .. 48000,
+  // window 0 .. 250): the two values. A value out of range is refused in the status line.
+  std::function<void(int correction, int latePressMs)> onLatencySettings;
+  // The Measure button.
+  std::function<void()> onMeasure;
+  // Reads the fields and hands them on as Enter does; false when refused.
+  bool applyLatencyFields();
+
+  Fl_Group* getAudioGroup() { return audioGroup; }
+  Fl_Box* getLatencyBox() { return latencyBox; }
+  Fl_Int_Input* getCorrectionInput() { return correctionInput; }
+  Fl_Int_Input* getLatePressInput() { return latePressInput; }
+  Tovk::Button* getMeasureButton() { return measureButton; }
+  Fl_Box* getMeasureStatus() { return measureStatus; }
+
 private:
   Fl_Double_Window* window = nullptr;
   Fl_Tabs* tabs = nullptr;
@@ -129,6 +154,13 @@ private:
   Tovk::Button* loadButton = nullptr;
   Fl_Box* addHelp = nullptr;
   std::vector<ControllerUI*> pages;
+  Fl_Group* audioGroup = nullptr;
+  Fl_Box* latencyBox = nullptr;
+  Fl_Int_Input* correctionInput = nullptr;
+  Fl_Int_Input* latePressInput = nullptr;
+  Tovk::Button* measureButton = nullptr;
+  Fl_Box* measureStatus = nullptr;
+  void buildAudioTab(int x, int y, int w, int h);
 };
 
 // The directories of the example maps that come with Vesko, those that exist: beside the

@@ -38,8 +38,7 @@ std::string homeWithMap(const std::string& map, int devices = 1)
   std::string names = "\"pad.ctlr\"";
   for (int i = 1; i < devices; i++)
     names += ", \"pad.ctlr\"";
-  write(home + "/.config/morvit/vesko/vesko.prfs",
-        R"({"saveDirectory": "vesko", "resampleQuality": 1, "defaultControllers": [)" + names + "]}");
+  e2e::writePreferences(home, R"({"saveDirectory": "vesko", "resampleQuality": 1, "defaultControllers": [)" + names + "]}");
   write(home + "/.config/morvit/vesko/controllers/pad.ctlr", map);
   return home;
 }

@@ -155,8 +155,7 @@ std::string makeHomeWithSession(std::string* session)
     fputs(text.c_str(), f);
     fclose(f);
   };
-  write(home + "/.config/morvit/vesko/vesko.prfs",
-        R"({"saveDirectory": "vesko", "resampleQuality": 1, "enablePerTrackOutput": 1,
+  e2e::writePreferences(home, R"({"saveDirectory": "vesko", "resampleQuality": 1, "enablePerTrackOutput": 1,
             "defaultControllers": ["pad.ctlr"]})");
   write(home + "/.config/morvit/vesko/controllers/pad.ctlr",
         R"({"name": "pad", "inputBindings": [

@@ -40,10 +40,13 @@ std::ostream& operator<<(std::ostream& o, const Rgb& c)
   return o << "rgb(" << c.r << ", " << c.g << ", " << c.b << ")";
 }
 
+// A new HOME whose presses always wait for the next bar line.
 std::string tempHome()
 {
   char tmpl[] = "/tmp/vesko-home-XXXXXX";
-  return mkdtemp(tmpl);
+  std::string home = mkdtemp(tmpl);
+  e2e::writePreferences(home);
+  return home;
 }
 
 std::string trim(std::string s)
@@ -699,8 +702,7 @@ protected:
     for (const std::string& d : {home + "/.config", home + "/.config/morvit", cfg, cfg + "/controllers",
                                  home + "/vesko", home + "/vesko/big.vesko", home + "/vesko/big.vesko/audio"})
       mkdir(d.c_str(), 0775);
-    writeText(cfg + "/vesko.prfs",
-              R"({"saveDirectory": "vesko", "resampleQuality": 2, "defaultControllers": ["pad.ctlr"]})");
+    e2e::writePreferences(home, R"({"saveDirectory": "vesko", "resampleQuality": 2, "defaultControllers": ["pad.ctlr"]})");
     writeText(cfg + "/controllers/pad.ctlr", RECORDING_PAD);
     // Track 0, scene 0 stays free for the take.
     std::string tracks, audioCfg;

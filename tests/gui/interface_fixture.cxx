@@ -6,6 +6,7 @@
 
 #include "dialog.hxx"
 #include "eventqueue.hxx"
+#include "process.hxx"
 
 void InterfaceTest::SetUp()
 {
@@ -23,6 +24,8 @@ void InterfaceTest::SetUp()
   char tmpl[] = "/tmp/vesko-gui-XXXXXX";
   home = mkdtemp(tmpl);
   setenv("HOME", home.c_str(), 1);
+  if (!preferences.empty())
+    e2e::writePreferences(home, preferences);
   if (managerUrl.empty())
     unsetenv("NSM_URL");
   else

@@ -13,7 +13,8 @@ class InterfaceTest : public WindowTest
 {
 protected:
   // Builds the interface (after the fixture's own window is dropped) with HOME a new
-  // directory and the rings empty; managerUrl, when set before, is the session manager.
+  // directory holding the preferences below and the rings empty; managerUrl, when set
+  // before, is the session manager.
   void SetUp() override;
   // Forgets every dialog answer, deletes the interface and its home.
   void TearDown() override;
@@ -21,6 +22,9 @@ protected:
   Gui* g = nullptr;
   std::string home;
   std::string managerUrl;
+  // The preferences file's keys, set before SetUp: presses wait for the next bar line
+  // unless they name "latePressMs" (e2e::writePreferences); empty: no file, a first start.
+  std::string preferences = R"({"saveDirectory": "vesko"})";
 };
 
 #endif

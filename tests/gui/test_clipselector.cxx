@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
+#include <cstring>
 #include <string>
 #include <vector>
 #include <sys/stat.h>
@@ -67,6 +68,7 @@ struct InterfaceInTempHome
     testing::internal::CaptureStdout();
     g = new Gui("vesko", false);
     testing::internal::GetCapturedStdout();
+    jack_ringbuffer_reset(rbToDsp); // what the preferences sent
   }
   ~InterfaceInTempHome()
   {
@@ -437,7 +439,7 @@ TEST_F(ClipSelectorTest, ClipMenuItemsSendTheirRecords)
     {"64", EVENT_LOOPER_LOOP_LENGTH, 64},      {"Use as tempo", EVENT_LOOPER_USE_AS_TEMPO, 0},
     {"Select", EVENT_GRID_SELECT_NEW_CHOSEN, 0}, {"Clear", EVENT_GRID_STATE, 0},
     {"Overdub", EVENT_GRID_OVERDUB, 0},          {"Undo", EVENT_GRID_UNDO, 0},
-    {"Redo", EVENT_GRID_REDO, 0},
+    {"Redo", EVENT_GRID_REDO, 0},                {"Capture", EVENT_GRID_CAPTURE, 0},
   };
   c->setLayers(7, 1, 1);
   int calls = 0;
@@ -478,12 +480,15 @@ TEST_F(ClipSelectorTest, ClipMenuItemsSendTheirRecords)
     case EVENT_GRID_REDO:
       track = r[0].as<EventGridRedo>().track, scene = r[0].as<EventGridRedo>().scene;
       break;
+    case EVENT_GRID_CAPTURE:
+      track = r[0].as<EventGridCapture>().track, scene = r[0].as<EventGridCapture>().scene;
+      break;
     }
     EXPECT_EQ(track, 3);
     EXPECT_EQ(scene, 7);
     EXPECT_EQ(value, k.value);
   }
-  EXPECT_EQ(topLevel, (std::vector<std::string>{"Overdub", "Undo", "Redo", "Load", "Save", "Select",
+  EXPECT_EQ(topLevel, (std::vector<std::string>{"Overdub", "Undo", "Redo", "Load", "Capture", "Save", "Select",
                                                 "Beats", "Use as tempo", "Rename", "Clear"}));
   EXPECT_EQ(beats, (std::vector<std::string>{"1       ", "2", "4", "8", "16", "32", "64"}));
 
@@ -539,6 +544,38 @@ TEST_F(ClipSelectorTest, UndoAndRedoAreGreyedWithoutLayers)
     EXPECT_EQ(r[0].type, k.sent);
   }
   c->setLayers(12, 1, 1); // outside the column: ignored
+}
+
+// Capture fills an empty clip only: its entry is greyed in every other state, queued ones
+// included, and a greyed entry sends nothing.
+TEST_F(ClipSelectorTest, CaptureIsOfferedOnEmptyClipsOnly)
+{
+  Tovk::ClipSelector* c = column(false, 5);
+  show();
+  bool greyed = false;
+  dialog::popupAnswerer = [&](const Fl_Menu_Item* menu) {
+    for (const Fl_Menu_Item* m = menu; m->text; m++)
+      if (strcmp(m->text, "Capture") == 0)
+        greyed = (m->flags & FL_MENU_INACTIVE) != 0;
+    return std::string("Capture");
+  };
+  for (int state = 0; state <= 8; state++) {
+    SCOPED_TRACE("state " + std::to_string(state));
+    c->setState(1, state);
+    c->setState(2, state == 0 ? 1 : 0); // a neighbour's state is not this cell's
+    greyed = state == 0;
+    rightPush(c, 1);
+    EXPECT_EQ(greyed, state != 0);
+    std::vector<Record> r = takeDspRecords();
+    if (state != 0) {
+      EXPECT_TRUE(r.empty());
+      continue;
+    }
+    ASSERT_EQ(r.size(), 1u);
+    ASSERT_EQ(r[0].type, EVENT_GRID_CAPTURE);
+    EXPECT_EQ(r[0].as<EventGridCapture>().track, 5);
+    EXPECT_EQ(r[0].as<EventGridCapture>().scene, 1);
+  }
 }
 
 // Saving one clip: the chooser's path, a question before overwriting, then the request for

@@ -186,7 +186,7 @@ TEST_F(LearningTest, AFaderIsLearntFromOneMessageSavedAndTheControllerRemoved)
   dialog::choiceAnswerer = [](const char*, const char*, const char*, const char*) { return 1; };
   click(page->removeButton);
   EXPECT_TRUE(options->getPages().empty());
-  EXPECT_EQ(options->getTabs()->children(), 1);
+  EXPECT_EQ(options->getTabs()->children(), 2) << "Audio and Add";
   EXPECT_TRUE(runUntil([&] { return ports().find("Vesko:learner") == std::string::npos; }, 5000))
     << ports();
   EXPECT_NE(ports().find("Vesko:master_left"), std::string::npos);

@@ -24,6 +24,7 @@
 
 #include "asengine.hxx"
 #include "audiobuffer.hxx"
+#include "captureblock.hxx"
 #include "dialog.hxx"
 #include "diskreader.hxx"
 #include "diskworker.hxx"
@@ -116,6 +117,14 @@ std::vector<Record> takeDsp()
       break;
     case EVENT_GRID_RECORD_BARS:
       r.a = static_cast<const EventGridRecordBars*>(e)->bars;
+      break;
+    case EVENT_GRID_CAPTURE: {
+      auto* g = static_cast<const EventGridCapture*>(e);
+      r = {r.type, g->track, g->scene, 0};
+      break;
+    }
+    case EVENT_GRID_CAPTURE_BARS:
+      r.a = static_cast<const EventGridCaptureBars*>(e)->bars;
       break;
     default:
       break;
@@ -291,6 +300,27 @@ TEST_F(MainWindowTest, TheTransportButtonFollowsTheEngine)
   EXPECT_STREQ(button->label(), "Stop");
 }
 
+// What the engine says of capture and the round trip reaches the window's state; a ring
+// block it let go is taken (and freed) without stopping the drain.
+TEST_F(MainWindowTest, TheCaptureLengthAndTheRoundTripFollowTheEngine)
+{
+  EXPECT_EQ(g->getState().master.captureBars, 4);
+  EventGridCaptureBars bars(8);
+  toGui(&bars);
+  EventCaptureRing back(CaptureBlock::make(64, 48000));
+  toGui(&back);
+  EventLatency latency(256, 512, -40, 728);
+  toGui(&latency);
+  handleGuiEvents();
+  const GuiMasterState& m = g->getState().master;
+  EXPECT_EQ(m.captureBars, 8);
+  EXPECT_EQ(m.latency.capture, 256);
+  EXPECT_EQ(m.latency.playback, 512);
+  EXPECT_EQ(m.latency.correction, -40);
+  EXPECT_EQ(m.latency.lead, 728);
+  EXPECT_EQ(jack_ringbuffer_read_space(rbToGui), 0u);
+}
+
 // A take the engine ended by itself: the header says which clip, why, and what was kept.
 TEST_F(MainWindowTest, TheHeaderSaysWhenATakeWasCut)
 {
@@ -335,6 +365,7 @@ TEST_F(MainWindowTest, SpaceArrowsReturnAndBackspaceActOnTheSelectionTheEngineRe
     {FL_KP_Enter, 0, {EVENT_GRID_OVERDUB, 3, 5, 0}},
     {FL_BackSpace, 0, {EVENT_GRID_UNDO, 3, 5, 0}},
     {FL_BackSpace, FL_SHIFT, {EVENT_GRID_REDO, 3, 5, 0}},
+    {FL_Insert, 0, {EVENT_GRID_CAPTURE, 3, 5, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keysym);
@@ -348,7 +379,7 @@ TEST_F(MainWindowTest, SpaceArrowsReturnAndBackspaceActOnTheSelectionTheEngineRe
 
   // The keys act on their own press only: still marked as held after a dialog took them,
   // they do nothing on the events that come after.
-  for (int keysym : {(int)' ', FL_Enter, FL_BackSpace, FL_Down}) {
+  for (int keysym : {(int)' ', FL_Enter, FL_BackSpace, FL_Insert, FL_Down}) {
     SCOPED_TRACE(keysym);
     hold(keysym, true);
     Fl::e_keysym = FL_Shift_L;
@@ -434,7 +465,7 @@ TEST_F(MainWindowTest, HeaderMenuStartsANewSession)
   g->headerMenu();
   // "Reconnect" waits for a server that went away.
   EXPECT_EQ(items, (std::vector<std::string>{"New Session", "Load Session", "Save Session   ",
-                                             "Record length", "Setup", "Reconnect (inactive)", "Quit"}));
+                                             "Record length", "Capture length", "Setup", "Reconnect (inactive)", "Quit"}));
   EXPECT_TRUE(takeDsp().empty()) << "Cancel starts nothing";
   EXPECT_STREQ(g->getTrack(2)->getTitle(), "Drums");
 
@@ -501,6 +532,45 @@ TEST_F(MainWindowTest, HeaderMenuSetsTheRecordLength)
   EXPECT_EQ(marked, "16 bars");
   EXPECT_TRUE(takeDsp().empty()) << "nothing chosen, nothing sent";
   EXPECT_FALSE(g->getState().unsaved());
+}
+
+// The capture length in the same menu, under its own names: sent to the engine, marked at
+// once, and what the engine echoes (a controller, a session) is what the menu marks next.
+TEST_F(MainWindowTest, HeaderMenuSetsTheCaptureLength)
+{
+  std::vector<std::string> lengths;
+  std::string marked, choose;
+  dialog::popupAnswerer = [&](const Fl_Menu_Item* m) {
+    lengths.clear();
+    marked.clear();
+    for (; m->text && std::string(m->text) != "Capture length"; m++)
+      if (m->submenu()) // past another submenu's items
+        for (m++; m->text; m++)
+          ;
+    EXPECT_TRUE(m->text && m->submenu());
+    for (m++; m->text; m++) {
+      lengths.push_back(m->text);
+      EXPECT_TRUE(m->radio()) << m->text;
+      if (m->value())
+        marked += m->text;
+    }
+    return choose;
+  };
+  choose = "Last 8 bars";
+  g->headerMenu();
+  EXPECT_EQ(lengths, (std::vector<std::string>{"Last 1 bar", "Last 2 bars", "Last 4 bars", "Last 8 bars"}));
+  EXPECT_EQ(marked, "Last 4 bars");
+  expectOnly(takeDsp(), {EVENT_GRID_CAPTURE_BARS, 8, 0, 0});
+  EXPECT_EQ(g->getState().master.captureBars, 8);
+
+  EventGridCaptureBars echo(1);
+  toGui(&echo);
+  handleGuiEvents();
+  choose = "";
+  g->headerMenu();
+  EXPECT_EQ(marked, "Last 1 bar");
+  EXPECT_TRUE(takeDsp().empty()) << "nothing chosen, nothing sent";
+  EXPECT_EQ(g->getState().master.recordBars, 0) << "the record length is another setting";
 }
 
 TEST_F(MainWindowTest, LogoOpensTheMenuAndTheMakerImageDoesNot)

@@ -17,6 +17,7 @@
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Int_Input.H>
 #include <FL/Fl_Menu_Item.H>
 #include <FL/Fl_Pack.H>
 #include <FL/Fl_Tabs.H>
@@ -29,10 +30,12 @@
 #include "genericmidi.hxx"
 #include "dialog.hxx"
 #include "diskreader.hxx"
+#include "diskworker.hxx"
 #include "diskwriter.hxx"
 #include "event.hxx"
 #include "eventhandlergui.hxx"
 #include "eventqueue.hxx"
+#include "fileutil.hxx"
 #include "gaudioeditor.hxx"
 #include "gmastertrack.hxx"
 #include "goptions.hxx"
@@ -371,7 +374,10 @@ TEST_F(OptionsTest, SetupMenuShowsTheWindowAndQuitHidesBoth)
   g->headerMenu();
   EXPECT_TRUE(options->shown());
   EXPECT_STREQ(options->getWindow()->label(), "Setup") << "named as the menu entry";
-  EXPECT_EQ(options->getTabs()->children(), 1);
+  EXPECT_EQ(options->getTabs()->children(), 2);
+  EXPECT_EQ(options->getTabs()->child(0), options->getAudioGroup());
+  EXPECT_STREQ(options->getAudioGroup()->label(), "Audio");
+  EXPECT_EQ(options->getTabs()->value(), options->getAddGroup()) << "opens on the Add tab";
   EXPECT_STREQ(options->getAddGroup()->label(), "Add controller");
 
   AudioBuffer ab(4800);
@@ -387,7 +393,7 @@ TEST_F(OptionsTest, ANewControllerGetsAPageThatShowsWhatTheEngineReports)
   // Cancelled: no controller, no page.
   EXPECT_EQ(newController(nullptr), nullptr);
   EXPECT_TRUE(options->getPages().empty());
-  EXPECT_EQ(options->getTabs()->children(), 1);
+  EXPECT_EQ(options->getTabs()->children(), 2);
 
   GenericMIDI* c = newController("pad");
   ASSERT_NE(c, nullptr);
@@ -395,8 +401,8 @@ TEST_F(OptionsTest, ANewControllerGetsAPageThatShowsWhatTheEngineReports)
   ControllerUI* page = options->getPage(c->getID());
   ASSERT_NE(page, nullptr);
   EXPECT_STREQ(page->group->label(), "pad");
-  EXPECT_EQ(options->getTabs()->child(0), page->group) << "before the Add tab";
-  EXPECT_EQ(options->getTabs()->child(1), options->getAddGroup());
+  EXPECT_EQ(options->getTabs()->child(1), page->group) << "after Audio, before the Add tab";
+  EXPECT_EQ(options->getTabs()->child(2), options->getAddGroup());
   EXPECT_STREQ(page->authorButton->label(), "Author: (none)");
   EXPECT_STREQ(page->linkButton->label(), "Link: (none)");
   EXPECT_EQ(page->rowCount(), 0);
@@ -500,7 +506,7 @@ TEST_F(OptionsTest, ANewControllerGetsAPageThatShowsWhatTheEngineReports)
   click(page->removeButton);
   EXPECT_TRUE(options->getPages().empty());
   EXPECT_EQ(options->getPage(id), nullptr);
-  EXPECT_EQ(options->getTabs()->children(), 1);
+  EXPECT_EQ(options->getTabs()->children(), 2);
   EXPECT_EQ(options->getTabs()->value(), options->getAddGroup());
   sent = takeDsp();
   ASSERT_EQ(sent.size(), 1u);
@@ -579,8 +585,12 @@ TEST_F(OptionsTest, AFreshWindowExplainsItselfAndOffersTheExampleMap)
     return sum;
   };
   ASSERT_EQ(options->getTabs()->value(), pad->group);
-  const long front = brightness();
   ASSERT_TRUE(savePng(screenshotPath("setup-pad.png")));
+  // The first tab (Audio) in front, then behind.
+  options->getTabs()->value(options->getAudioGroup());
+  options->getTabs()->redraw();
+  settle();
+  const long front = brightness();
   options->getTabs()->value(options->getAddGroup());
   options->getTabs()->redraw();
   settle();
@@ -648,9 +658,9 @@ TEST_F(OptionsTest, LoadedMapsShowTheirBindingsAndABrokenMapGetsNoPage)
   ASSERT_EQ(pads->rowCount(), (int)want.size());
   for (size_t i = 0; i < want.size(); i++)
     EXPECT_EQ(rowText(pads, (int)i), want[i]);
-  EXPECT_EQ(options->getTabs()->child(0), options->getPages()[0]->group);
-  EXPECT_EQ(options->getTabs()->child(1), pads->group);
-  EXPECT_EQ(options->getTabs()->child(2), options->getAddGroup());
+  EXPECT_EQ(options->getTabs()->child(1), options->getPages()[0]->group);
+  EXPECT_EQ(options->getTabs()->child(2), pads->group);
+  EXPECT_EQ(options->getTabs()->child(3), options->getAddGroup());
 
   EventControllerBindingTarget target("track:record_arm");
   writeAsEngine(&target);
@@ -664,6 +674,85 @@ TEST_F(OptionsTest, LoadedMapsShowTheirBindingsAndABrokenMapGetsNoPage)
   // The lit "Bind Enable" is drawn in the accent colour, not the dark fill of an unlit one.
   Rgb lit = pixel(pads->bindEnable->x() + 4, pads->bindEnable->y() + 4);
   EXPECT_GT(lit.r, lit.b + 40) << lit;
+  win = nullptr;
+}
+
+// The Audio tab: the round trip as the engine reports it, and fields whose Enter reaches
+// the engine and, changed, the preferences file for the next start; a value out of range
+// or not a whole number sends nothing.
+TEST_F(OptionsTest, TheAudioTabShowsTheRoundTripAndSendsItsSettings)
+{
+  g->setSamplerate(48000);
+  takeDsp();
+  struct Shown {
+    EventLatency figure;
+    const char* text;
+  } shown[] = {
+    {{256, 512, 100, 868}, "capture 256 + playback 512 + correction 100 = 868 frames (18.1 ms)"},
+    {{20000, 10000, 0, 24000}, "capture 20000 + playback 10000 + correction 0 = 24000 frames (500.0 ms) (capped)"},
+    {{0, 0, -50, 0}, "capture 0 + playback 0 + correction -50 = 0 frames (0.0 ms) (capped)"},
+  };
+  for (Shown& c : shown) {
+    writeAsEngine(&c.figure);
+    handleGuiEvents();
+    g->showState();
+    EXPECT_STREQ(options->getLatencyBox()->label(), c.text);
+  }
+
+  // As the preferences file had them (the fixture's HOME turns late presses off).
+  EXPECT_STREQ(options->getCorrectionInput()->value(), "0");
+  EXPECT_STREQ(options->getLatePressInput()->value(), "0");
+
+  auto enter = [](Fl_Int_Input* in) {
+    Fl::focus(in);
+    Fl::e_keysym = FL_Enter;
+    Fl::e_text = (char*)"";
+    Fl::e_length = 0;
+    in->handle(FL_KEYBOARD);
+  };
+  struct Typed {
+    const char* correction;
+    const char* lateMs;
+    bool sent;
+  } typed[] = {
+    {"-300", "60", true}, {"48001", "60", false}, {"12", "251", false},
+    {"", "60", false},    {"12", "-1", false},    {"0x10", "60", false},
+  };
+  const std::string path = home + "/.config/morvit/vesko/vesko.prfs";
+  for (const Typed& t : typed) {
+    SCOPED_TRACE(std::string(t.correction) + " / " + t.lateMs);
+    options->getCorrectionInput()->value(t.correction);
+    options->getLatePressInput()->value(t.lateMs);
+    enter(t.sent ? options->getLatePressInput() : options->getCorrectionInput());
+    std::vector<Taken> sent = takeDsp();
+    if (!t.sent) {
+      EXPECT_TRUE(sent.empty());
+      continue;
+    }
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(sent[0].type, EVENT_LATENCY_SETTINGS);
+    EXPECT_EQ(sent[0].as<EventLatencySettings>().correction, -300);
+    EXPECT_EQ(sent[0].as<EventLatencySettings>().latePressMs, 60);
+    g->getDiskWorker()->finishAll();
+    std::string text;
+    ASSERT_TRUE(fileutil::readFile(path, text));
+    cJSON* prefs = cJSON_Parse(text.c_str());
+    ASSERT_NE(prefs, nullptr) << text;
+    EXPECT_EQ(cJSON_GetObjectItem(prefs, "latencyCorrection")->valueint, -300) << text;
+    EXPECT_EQ(cJSON_GetObjectItem(prefs, "latePressMs")->valueint, 60) << text;
+    EXPECT_STREQ(cJSON_GetObjectItem(prefs, "saveDirectory")->valuestring, "vesko") << "the rest stays";
+    cJSON_Delete(prefs);
+  }
+
+  // Measuring comes later: the button says so and sends nothing.
+  click(options->getMeasureButton());
+  EXPECT_TRUE(takeDsp().empty());
+  EXPECT_NE(std::string(options->getMeasureStatus()->label()).find("not available"), std::string::npos);
+
+  // Saved for a look.
+  options->getTabs()->value(options->getAudioGroup());
+  showWindow(options->getWindow());
+  ASSERT_TRUE(savePng(screenshotPath("setup-audio.png")));
   win = nullptr;
 }
 

@@ -71,6 +71,14 @@ inline std::string describe(const EventBase* e)
     SAY("layerBuffer(%d, %d, %s, %s, %lld, %u)", AS(EventLooperLayerBuffer).track, AS(EventLooperLayerBuffer).scene,
         ptr(AS(EventLooperLayerBuffer).source, "buffer"), ptr(AS(EventLooperLayerBuffer).made, "buffer"),
         (long long)AS(EventLooperLayerBuffer).frames, AS(EventLooperLayerBuffer).serial);
+  case EVENT_GRID_CAPTURE_BARS: SAY("captureBars(%d)", AS(EventGridCaptureBars).bars);
+  case EVENT_LATENCY:
+    SAY("latency(%d, %d, %d, %d)", AS(EventLatency).capture, AS(EventLatency).playback, AS(EventLatency).correction,
+        AS(EventLatency).lead);
+  case EVENT_CAPTURE_RING: SAY("captureRing(%s)", ptr(AS(EventCaptureRing).block, "block"));
+  case EVENT_LATENCY_MEASURE:
+    SAY("latencyMeasure(%d, %d, %d)", AS(EventLatencyMeasure).roundTrip, AS(EventLatencyMeasure).jackFrames,
+        AS(EventLatencyMeasure).result);
   case EVENT_QUIT: SAY("quit()");
   case EVENT_STATE_SAVE_FINISH: SAY("stateSaveFinish()");
   default: SAY("type %d", e->type());

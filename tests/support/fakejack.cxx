@@ -28,6 +28,8 @@ struct FakeMidiBuffer {
 
 struct _jack_port {
   fakejack::Port p;
+  jack_latency_range_t capture = {0, 0};
+  jack_latency_range_t playback = {0, 0};
   std::unique_ptr<FakeMidiBuffer> midi;
   std::deque<fakejack::MidiEvent> pending; // input events for the next cycle
 };
@@ -49,6 +51,9 @@ JackPortConnectCallback g_portConnect = nullptr;
 void* g_portConnectArg = nullptr;
 // What jack_port_connected says of every port: -1 lets every port count as connected.
 int g_connectionsShown = -1;
+JackLatencyCallback g_latency = nullptr;
+void* g_latencyArg = nullptr;
+int g_latencyRecomputes = 0;
 JackBufferSizeCallback g_bufsize = nullptr;
 void* g_bufsizeArg = nullptr;
 JackSampleRateCallback g_rate = nullptr;
@@ -265,9 +270,61 @@ void shutdownServer(const char* reason)
   if (g_shutdown)
     g_shutdown(JackServerError, reason, g_shutdownArg);
 }
+void setLatency(const std::string& name, jack_latency_callback_mode_t mode, jack_nframes_t min,
+                jack_nframes_t max)
+{
+  if (_jack_port* p = findPort(name))
+    (mode == JackCaptureLatency ? p->capture : p->playback) = jack_latency_range_t{min, max};
+}
+
+jack_latency_range_t latency(const std::string& name, jack_latency_callback_mode_t mode)
+{
+  _jack_port* p = findPort(name);
+  return !p ? jack_latency_range_t{0, 0} : mode == JackCaptureLatency ? p->capture : p->playback;
+}
+
+void recomputeLatencies()
+{
+  if (!g_latency)
+    return;
+  g_latency(JackCaptureLatency, g_latencyArg);
+  g_latency(JackPlaybackLatency, g_latencyArg);
+}
+
+int latencyRecomputes() { return g_latencyRecomputes; }
 } // namespace fakejack
 
 extern "C" {
+int jack_set_latency_callback(jack_client_t*, JackLatencyCallback cb, void* arg)
+{
+  g_latency = cb;
+  g_latencyArg = arg;
+  return 0;
+}
+
+void jack_port_get_latency_range(jack_port_t* port, jack_latency_callback_mode_t mode,
+                                 jack_latency_range_t* range)
+{
+  if (!port || !range)
+    return;
+  *range = mode == JackCaptureLatency ? port->capture : port->playback;
+}
+
+void jack_port_set_latency_range(jack_port_t* port, jack_latency_callback_mode_t mode,
+                                 jack_latency_range_t* range)
+{
+  if (!port || !range)
+    return;
+  (mode == JackCaptureLatency ? port->capture : port->playback) = *range;
+}
+
+// The server runs the callback again; here only when the test asks (recomputeLatencies).
+int jack_recompute_total_latencies(jack_client_t*)
+{
+  g_latencyRecomputes++;
+  return 0;
+}
+
 jack_client_t* jack_client_open(const char* name, jack_options_t, jack_status_t* status, ...)
 {
   if (status)
@@ -275,6 +332,7 @@ jack_client_t* jack_client_open(const char* name, jack_options_t, jack_status_t*
   g_clientName = name ? name : "";
   g_open = true;
   g_connectionsShown = -1;
+  g_latency = nullptr;
   return &g_client;
 }
 

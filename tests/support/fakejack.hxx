@@ -87,6 +87,18 @@ void connectPort(const std::string& port, bool connect = true);
 void showConnections(int count);
 // Tells the engine the server went away, as JACK's notification thread would.
 void shutdownServer(const char* reason);
+
+// Latency ranges, as a server keeps them per port and mode. setLatency sets a port's range
+// as the server would have computed it from its connections; latency reads a range (what
+// the engine set on its own ports, for one); recomputeLatencies runs the latency callback
+// the engine registered, capture mode then playback mode, as a server does after a graph
+// change. Until a client sets one, every range is {0, 0}.
+void setLatency(const std::string& port, jack_latency_callback_mode_t mode, jack_nframes_t min,
+                jack_nframes_t max);
+jack_latency_range_t latency(const std::string& port, jack_latency_callback_mode_t mode);
+void recomputeLatencies();
+// Times the engine asked the server to recompute latencies.
+int latencyRecomputes();
 } // namespace fakejack
 
 #endif

@@ -14,6 +14,7 @@
 #include <jack/ringbuffer.h>
 
 #include "audiobuffer.hxx"
+#include "captureblock.hxx"
 #include "event.hxx"
 #include "eventqueue.hxx"
 
@@ -54,6 +55,23 @@ public:
   std::vector<EventLooperTakeCut> cuts; // takes the engine ended, as it told them
   // Every finish's save id, in order; refused ones negated.
   std::vector<int64_t> finishIds;
+  // Round trips the engine told, in order.
+  std::vector<EventLatency> latencies;
+  // Capture-ring blocks the engine handed back, in order; each is freed as it comes.
+  std::vector<const CaptureBlock*> blocksBack;
+
+  // Re-makes the capture ring as the interface does: told what the engine holds (a block
+  // of `frames` at `blockRate`) and its tempo and rate now, it checks every tempo and rate
+  // the engine tells from then on and hands over a block when the one held will not do.
+  void remakeRing(int64_t frames, int blockRate, double bpm, int rate)
+  {
+    remaking = true;
+    ringFrames = frames;
+    ringRate = blockRate;
+    ringBpm = bpm;
+    engineRate = rate;
+  }
+  std::vector<const CaptureBlock*> blocksMade; // in order
 
   struct Answer {
     int type, track, scene;
@@ -107,6 +125,10 @@ public:
     finishes = 0;
     cuts.clear();
     finishIds.clear();
+    latencies.clear();
+    blocksBack.clear();
+    blocksMade.clear();
+    remaking = false;
     answerThroughQueue = true;
     answerRecordRequests = true;
     holdLent = false;
@@ -196,6 +218,23 @@ public:
       case EVENT_LOOPER_TAKE_CUT:
         cuts.push_back(*reinterpret_cast<EventLooperTakeCut*>(buf));
         break;
+      case EVENT_LATENCY:
+        latencies.push_back(*reinterpret_cast<EventLatency*>(buf));
+        break;
+      case EVENT_TIME_BPM:
+        ringBpm = reinterpret_cast<EventTimeBPM*>(buf)->bpm;
+        checkRing();
+        break;
+      case EVENT_SAMPLERATE:
+        engineRate = reinterpret_cast<EventSamplerate*>(buf)->samplerate;
+        checkRing();
+        break;
+      case EVENT_CAPTURE_RING: {
+        CaptureBlock* block = reinterpret_cast<EventCaptureRing*>(buf)->block;
+        blocksBack.push_back(block);
+        CaptureBlock::release(block);
+        break;
+      }
       case EVENT_STATE_SAVE_FINISH: {
         auto* ev = reinterpret_cast<EventStateSaveFinish*>(buf);
         finishes++;
@@ -249,6 +288,26 @@ public:
   }
 
 private:
+  bool remaking = false;
+  int64_t ringFrames = 0;
+  int ringRate = 0;
+  double ringBpm = 0;
+  int engineRate = 0;
+  void checkRing()
+  {
+    if (!remaking)
+      return;
+    const int64_t frames = CaptureBlock::remakeFor(ringFrames, ringRate, ringBpm, engineRate);
+    if (frames <= 0)
+      return;
+    CaptureBlock* block = CaptureBlock::make(frames, engineRate);
+    ringFrames = frames;
+    ringRate = engineRate;
+    blocksMade.push_back(block);
+    EventCaptureRing e(block);
+    writeToDspRingbuffer(&e);
+  }
+
 public:
   // A lent buffer, written: back to its clip.
   static void giveBack(int track, int scene, AudioBuffer* ab)

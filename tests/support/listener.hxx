@@ -13,7 +13,7 @@
 
 struct Heard {
   enum Kind { STATE, PROGRESS, RECORD_ARM, SPECIAL, LAUNCH, VOLUME, MASTER_VOLUME, PAN, INPUT_TO,
-              INPUT_TO_ACTIVE, METRONOME, RECORD_BARS };
+              INPUT_TO_ACTIVE, METRONOME, RECORD_BARS, CAPTURE_BARS, LATENCY };
   Kind kind;
   int a, b, c;
   float f;
@@ -30,7 +30,8 @@ inline std::ostream& operator<<(std::ostream& os, const Heard& h)
 {
   static const char* names[] = {"state",  "progress",     "recordArm", "special",
                                 "launch", "volume",       "masterVolume", "pan",
-                                "inputTo", "inputToActive", "metronome", "recordBars"};
+                                "inputTo", "inputToActive", "metronome", "recordBars",
+                                "captureBars", "latency"};
   return os << names[h.kind] << "(" << h.a << "," << h.b << "," << h.c << "," << h.f << ")";
 }
 
@@ -52,6 +53,12 @@ public:
   void masterInputToActive(int place, float on) override { add({Heard::INPUT_TO_ACTIVE, place, 0, 0, on}); }
   void metronomeEnable(bool on) override { add({Heard::METRONOME, 0, 0, on, 0.f}); }
   void recordBars(int bars) override { add({Heard::RECORD_BARS, bars, 0, 0, 0.f}); }
+  void captureBars(int bars) override { add({Heard::CAPTURE_BARS, bars, 0, 0, 0.f}); }
+  // The lead rides in f.
+  void latency(int capture, int playback, int correction, int lead) override
+  {
+    add({Heard::LATENCY, capture, playback, correction, (float)lead});
+  }
 
   // Only the announcements of one kind.
   std::vector<Heard> only(Heard::Kind k) const

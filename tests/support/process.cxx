@@ -10,6 +10,7 @@
 #include <sstream>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -335,5 +336,22 @@ std::string runCommand(const std::vector<std::string>& argv, const std::vector<s
   if (status)
     *status = st;
   return c.output();
+}
+
+void writePreferences(const std::string& home, const std::string& json)
+{
+  std::string dir = home;
+  for (const char* d : {"/.config", "/morvit", "/vesko"}) {
+    dir += d;
+    mkdir(dir.c_str(), 0775);
+  }
+  mkdir((dir + "/controllers").c_str(), 0775);
+  std::string text = json;
+  const size_t open = text.find('{');
+  if (text.find("\"latePressMs\"") == std::string::npos && open != std::string::npos) {
+    const bool empty = text.find_first_not_of(" \t\n", open + 1) == text.find('}', open);
+    text.insert(open + 1, empty ? "\"latePressMs\": 0" : "\"latePressMs\": 0, ");
+  }
+  std::ofstream(dir + "/vesko.prfs") << text;
 }
 } // namespace e2e

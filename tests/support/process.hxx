@@ -93,6 +93,12 @@ std::string runCommand(const std::vector<std::string>& argv, const std::vector<s
 
 // Milliseconds on a monotonic clock.
 long long nowMs();
+
+// Writes HOME's preferences file (making its directories) with the keys of the JSON object
+// given. A press soon after a bar line would act on that bar line, so a test whose press
+// lands at no chosen moment would take the next bar line only now and then: unless the
+// object names "latePressMs", it gets 0, and presses always wait for the next bar line.
+void writePreferences(const std::string& home, const std::string& json = R"({"saveDirectory": "vesko"})");
 } // namespace e2e
 
 #endif

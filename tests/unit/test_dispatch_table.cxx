@@ -10,6 +10,8 @@
 
 #include "asengine.hxx"
 #include "audiobuffer.hxx"
+#include "captureblock.hxx"
+#include "capturering.hxx"
 #include "genericmidi.hxx"
 #include "controllerupdater.hxx"
 #include "describe.hxx"
@@ -17,6 +19,7 @@
 #include "gridlogic.hxx"
 #include "gridstate.hxx"
 #include "jacksendreturn.hxx"
+#include "latency.hxx"
 #include "looper.hxx"
 #include "looperclip.hxx"
 #include "metronome.hxx"
@@ -52,6 +55,15 @@ TEST_F(EngineTest, EveryEngineBoundRecordChangesTellsAndLearns)
   auto* grown = new AudioBuffer(100000);
   auto* saveCopy = new AudioBuffer(1000);
   auto* layerCopy = new AudioBuffer(1000);
+  // A ring block for another tempo: the engine writes into it from then on and keeps the
+  // one it had, which holds the frames before, until the new one holds as many (not within
+  // this test). The engine owns it from then on.
+  CaptureBlock* ringBlock = CaptureBlock::make(CaptureBlock::framesFor(60, 48000), 48000);
+  const CaptureBlock* ringBefore = jack->getCaptureRing()->current();
+  const LatencyState* latency = jack->getLatency();
+  auto latencyIs = [=](int correction, int lead, int lateMs) {
+    return [=] { return latency->correction == correction && latency->lead == lead && latency->lateMs == lateMs; };
+  };
   // A controller that is the engine's until row 43 hands it back.
   auto* pad = new GenericMIDI(jack->getMidiPorts(), "pad");
   const int padID = pad->getID();
@@ -160,6 +172,35 @@ TEST_F(EngineTest, EveryEngineBoundRecordChangesTellsAndLearns)
     // A layer copy no clip asked for goes back to be freed.
     {EVENT_LOOPER_LAYER_BUFFER, {record(EventLooperLayerBuffer(1, 2, nullptr, layerCopy, 1000, 1)), nullptr,
                                  {"print(LC:: 1, 2: layer copy not asked for)", "deallocate(buffer)"}, {-2, -1, -1, 1}}},
+    // Capture, its length, the latency settings, the ring and the measurement.
+    {EVENT_GRID_CAPTURE, {record(EventGridCapture(1, 2)), [] { return clip(1, 2)->getState() == STATE_EMPTY; },
+                          {"print(Capture: no whole bar in the ring yet)", "bindingTarget(grid:capture; 1, 2, -1, 1)"},
+                          {1, 2, -1, 1}}},
+    {EVENT_GRID_CAPTURE, {record(EventGridCapture(1, 10)), nullptr,
+                          {"print(GridLogic::capture() refused 1, 10)", "bindingTarget(grid:capture; 1, 10, -1, 1)"},
+                          {1, 10, -1, 1}}},
+    {EVENT_GRID_CAPTURE_BARS, {record(EventGridCaptureBars(8)), [] { return jack->getGridLogic()->getCaptureBars() == 8; },
+                               {"captureBars(8)"}, {-2, -1, -1, 1}}},
+    {EVENT_GRID_CAPTURE_BARS, {record(EventGridCaptureBars(3)), [] { return jack->getGridLogic()->getCaptureBars() == 8; },
+                               {"print(setCaptureBars: 3 bars refused)"}, {-2, -1, -1, 1}}},
+    {EVENT_GRID_CAPTURE_BARS, {record(EventGridCaptureBars(4)), [] { return jack->getGridLogic()->getCaptureBars() == 4; },
+                               {"captureBars(4)"}, {-2, -1, -1, 1}}},
+    // The figure is told when it changes: the correction, floored at 0, capped at half a second.
+    {EVENT_LATENCY_SETTINGS, {record(EventLatencySettings(300, 100)), latencyIs(300, 300, 100),
+                              {"latency(0, 0, 300, 300)"}, {-2, -1, -1, 1}}},
+    {EVENT_LATENCY_SETTINGS, {record(EventLatencySettings(300, 40)), latencyIs(300, 300, 40), {}, {-2, -1, -1, 1}}},
+    {EVENT_LATENCY_SETTINGS, {record(EventLatencySettings(-500, 0)), latencyIs(-500, 0, 0),
+                              {"latency(0, 0, -500, 0)"}, {-2, -1, -1, 1}}},
+    {EVENT_LATENCY_SETTINGS, {record(EventLatencySettings(100000, 0)), latencyIs(100000, 24000, 0),
+                              {"latency(0, 0, 100000, 24000)"}, {-2, -1, -1, 1}}},
+    {EVENT_LATENCY_SETTINGS, {record(EventLatencySettings(0, 0)), latencyIs(0, 0, 0),
+                              {"latency(0, 0, 0, 0)"}, {-2, -1, -1, 1}}},
+    {EVENT_CAPTURE_RING, {record(EventCaptureRing(ringBlock)),
+                          [=] { return jack->getCaptureRing()->current() == ringBlock &&
+                                       jack->getCaptureRing()->previous() == ringBefore; },
+                          {}, {-2, -1, -1, 1}}},
+    {EVENT_LATENCY_MEASURE, {record(EventLatencyMeasure()), nullptr,
+                             {"latencyMeasure(0, 0, " + std::to_string(MEASURE_UNAVAILABLE) + ")"}, {-2, -1, -1, 1}}},
     {EVENT_STATE_RESET, {record(EventStateReset()), [] { return clip(4, 6)->getState() == STATE_EMPTY; },
                          {}, {-2, -1, -1, 1}}},
     {EVENT_CONTROLLER_BINDING_ENABLE, {record(EventControllerBindingEnable(0, false)), [] { return !jack->bindingLearnEnable(); },

@@ -30,6 +30,12 @@ TEST(EventNames, LookupBothWays)
   EXPECT_EQ(eventTypeForName("grid:redo"), EVENT_GRID_REDO);
   EXPECT_EQ(eventTypeForName("grid:record_bars"), EVENT_GRID_RECORD_BARS);
   EXPECT_EQ(eventNameForType(EVENT_LOOPER_LAYERS), nullptr);
+  // Capture is a gesture a map can bind; its length and the latency records are not.
+  EXPECT_EQ(eventTypeForName("grid:capture"), EVENT_GRID_CAPTURE);
+  EXPECT_STREQ(EventGridCapture().name(), "grid:capture");
+  for (int t : {EVENT_GRID_CAPTURE_BARS, EVENT_LATENCY_SETTINGS, EVENT_LATENCY, EVENT_CAPTURE_RING,
+                EVENT_LATENCY_MEASURE})
+    EXPECT_EQ(eventNameForType(t), nullptr) << t;
 
   // Every name in the table maps to a type whose record answers with the same name.
   int named = 0;
@@ -39,7 +45,7 @@ TEST(EventNames, LookupBothWays)
     EXPECT_STREQ(eventNameForType(t), EventNames[i]);
     named++;
   }
-  EXPECT_EQ(named, 23);
+  EXPECT_EQ(named, 24);
   EXPECT_STREQ(EventTrackSend().name(), "track:send");
   EXPECT_STREQ(EventMasterReturn().name(), "master:return");
   EXPECT_EQ(EventGridSelectNewChosen().name(), nullptr);

@@ -447,3 +447,32 @@ TEST_F(GridTest, TheRecordLengthTakesOnlyItsSixValuesAndPressesCarryIt)
   EXPECT_EQ(clip(1, 0)->getState(), STATE_RECORD_QUEUED);
   EXPECT_EQ(clip(1, 0)->takeBarsQueued(), 2);
 }
+
+// A capture takes 1, 2, 4 or 8 bars; anything else is refused, said, and the number stays.
+TEST_F(GridTest, TheCaptureLengthTakesOnlyOneTwoFourOrEightBars)
+{
+  const struct {
+    int bars;
+    bool taken;
+  } rows[] = {{8, true}, {0, false}, {16, false}, {1, true}, {3, false}, {-2, false}, {2, true}, {4, true}};
+  int now = grid->getCaptureBars();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.bars);
+    {
+      rtcheck::ProcessScope rt;
+      heard.log.clear();
+      grid->setCaptureBars(row.bars);
+    }
+    gui.drain();
+    if (row.taken) {
+      now = row.bars;
+      EXPECT_EQ(heard.log, std::vector<Heard>{(Heard{Heard::CAPTURE_BARS, row.bars, 0, 0, 0.f})});
+      EXPECT_TRUE(gui.prints.empty());
+    } else {
+      EXPECT_TRUE(heard.log.empty());
+      EXPECT_TRUE(gui.printed("setCaptureBars: " + std::to_string(row.bars) + " bars refused"));
+    }
+    EXPECT_EQ(grid->getCaptureBars(), now);
+    gui.prints.clear();
+  }
+}

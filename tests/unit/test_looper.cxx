@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "captureblock.hxx"
+#include "capturering.hxx"
 #include "directoutputs_fixture.hxx"
 #include "gridstate.hxx"
 #include "guiside.hxx"
@@ -134,7 +136,7 @@ TEST_F(LooperTest, BufferRequestsComeInTimeAndOneAtATime)
   send(EventGridEvent(2, 3, true));
   cyclesUntil(96000 + 20 * 256); // into the take, the request still unanswered
   EXPECT_EQ(gui.recordRequests, std::vector<uint64_t>{4410 + 44100}) << "asked before the take started";
-  EXPECT_EQ(clip(2, 3)->getState(), STATE_EMPTY) << "full before its first bar ended: nothing kept";
+  EXPECT_EQ(clip(2, 3)->getState(), STATE_RECORDING) << "its frames wait in the ring for the buffer";
 
   gui.clear(); // answering again
   send(EventGridEvent(5, 3, true));
@@ -683,4 +685,410 @@ TEST_F(LooperTest, AnOverdubWithoutMemoryForItsCopyPlaysOn)
   const AudioBuffer* b = clip(0, 0)->buffer();
   for (int64_t j = 0; j < 96000; j++)
     ASSERT_EQ(b->getLeft()[j], (float)j) << "loop frame " << j;
+}
+
+// ---- A take aligned for the round trip: read from the input that many frames later ----
+
+namespace
+{
+enum TakeEnd { PRESS, FIXED_TWO_BARS, STOP_BEFORE_THE_TAIL, STOP_DURING_THE_TAIL, STOP_AFTER_THE_TAIL };
+struct AlignedCase {
+  const char* what;
+  int lead;    // the round trip in use, set here through the correction
+  TakeEnd end;
+};
+void PrintTo(const AlignedCase& c, std::ostream* os) { *os << c.what; }
+
+class AlignedTake : public LooperTest, public ::testing::WithParamInterface<AlignedCase>
+{
+};
+} // namespace
+
+// The take starts on the bar line at frame 0 and spans two bars, 192000 frames. Its frame i
+// is the input of frame lead + i: what came in lead frames after the bar line was played on
+// it. It ends on the bar line at 192000 and plays from there while its last lead frames are
+// still coming; a transport that stops before they came leaves only those silent.
+TEST_P(AlignedTake, HoldsTheInputLeadFramesLaterBarForBar)
+{
+  const AlignedCase& c = GetParam();
+  const int64_t loop = 192000;
+  send(EventLatencySettings(c.lead, 0));
+  if (c.end == FIXED_TWO_BARS)
+    send(EventGridRecordBars(2));
+  send(EventGridEvent(0, 0, true));
+  cycle(); // the first bar line, frame 0
+  ASSERT_TRUE(clip(0, 0)->isRecording());
+  int64_t missingFrom = loop; // take frames from here on never came
+  switch (c.end) {
+  case PRESS:
+  case FIXED_TWO_BARS:
+    if (c.end == PRESS) {
+      cyclesUntil(150016);
+      send(EventGridEvent(0, 0, true));
+    }
+    cyclesUntil(loop + 256); // through the end bar line
+    break;
+  case STOP_BEFORE_THE_TAIL: // the bar line at 192000 was due in the period the stop came in
+  case STOP_DURING_THE_TAIL:
+  case STOP_AFTER_THE_TAIL: {
+    const int64_t stopAt = c.end == STOP_BEFORE_THE_TAIL ? loop : c.end == STOP_DURING_THE_TAIL ? loop + 256 : loop + 4096 + 256;
+    if (c.end != STOP_BEFORE_THE_TAIL) {
+      cyclesUntil(150016);
+      send(EventGridEvent(0, 0, true));
+    }
+    cyclesUntil(stopAt);
+    send(EventTransportState(0));
+    cycle();
+    // The input played up to the stop reached the take; nothing after it may.
+    missingFrom = std::min(loop, stopAt - c.lead);
+    cycle();
+    send(EventTransportState(1));
+    cycle(); // bar 1 again on this period's first frame; the loop plays from it
+    break;
+  }
+  }
+  ASSERT_TRUE(clip(0, 0)->isPlaying());
+  EXPECT_EQ(clip(0, 0)->getBeats(), 8);
+  EXPECT_EQ(clip(0, 0)->getLengthFrames(), loop);
+  EXPECT_EQ(clip(0, 0)->getRecordedLength(), loop);
+  // Once the round trip after its end has passed, the take is whole.
+  for (int k = 0; k < 32; k++)
+    cycle();
+  EXPECT_FALSE(clip(0, 0)->fillsFromRing());
+  const float* l = clip(0, 0)->buffer()->getLeft().data();
+  const float* r = clip(0, 0)->buffer()->getRight().data();
+  for (int64_t i = 0; i < loop; i++) {
+    const float want = i < missingFrom ? (float)(c.lead + i) : 0.f;
+    ASSERT_EQ(l[i], want) << "take frame " << i;
+    ASSERT_EQ(r[i], -want) << "take frame " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Lead, AlignedTake,
+  ::testing::Values(AlignedCase{"NoLeadIsTodaysTake", 0, PRESS}, AlignedCase{"Press", 1000, PRESS},
+                    AlignedCase{"PressLongLead", 4000, PRESS},
+                    AlignedCase{"FixedLength", 4000, FIXED_TWO_BARS},
+                    AlignedCase{"NoLeadStopped", 0, STOP_BEFORE_THE_TAIL},
+                    AlignedCase{"StopBeforeTheTail", 4000, STOP_BEFORE_THE_TAIL},
+                    AlignedCase{"StopDuringTheTail", 4000, STOP_DURING_THE_TAIL},
+                    AlignedCase{"StopAfterTheTail", 4000, STOP_AFTER_THE_TAIL}),
+  [](const ::testing::TestParamInfo<AlignedCase>& info) { return std::string(info.param.what); });
+
+// The loop plays from its end bar line sample for sample while its last frames are still
+// being read: the play head reaches them only after they came. An undo asked for meanwhile
+// waits for them, so the take it keeps for redo is whole.
+namespace
+{
+class AlignedTakeEnd : public LooperTest
+{
+};
+} // namespace
+
+TEST_F(AlignedTakeEnd, PlaysFromItsEndBarLineWhileItsLastFramesComeAndUndoWaitsForThem)
+{
+  const int lead = 4000;
+  const int64_t loop = 96000;
+  send(EventLatencySettings(lead, 0));
+  send(EventGridEvent(0, 0, true));
+  cycle();
+  cyclesUntil(50176);
+  send(EventGridEvent(0, 0, true));
+  cyclesUntil(loop);
+  for (int64_t at = loop; at < 2 * loop + 512; at += 256) {
+    cycle();
+    ASSERT_TRUE(clip(0, 0)->isPlaying());
+    std::vector<double> f = heardFrames(0);
+    for (int i = 0; i < 256; i++)
+      ASSERT_NEAR(f[i], (double)(lead + (at + i - loop) % loop), 0.05) << "output frame " << at + i;
+  }
+  // A second take on the same clip: the first is kept below it for undo.
+  send(EventGridEvent(0, 0, true)); // stop
+  cyclesUntil(3 * loop + 256);
+  send(EventTrackRecordArm(0, 1.f));
+  send(EventGridEvent(0, 0, true)); // record again at 4 x 96000
+  cyclesUntil(4 * loop + 50176);
+  send(EventGridEvent(0, 0, true));
+  cyclesUntil(5 * loop + 256); // the second take ended; its last frames are still coming
+  ASSERT_TRUE(clip(0, 0)->tailOpen());
+  send(EventGridUndo(0, 0));
+  cycle();
+  for (int k = 0; k < 32; k++)
+    cycle();
+  ASSERT_FALSE(clip(0, 0)->tailOpen());
+  send(EventGridRedo(0, 0));
+  cycle();
+  const float* l = clip(0, 0)->buffer()->getLeft().data();
+  for (int64_t i = 0; i < loop; i++)
+    ASSERT_EQ(l[i], (float)(4 * loop + lead + i)) << "redone take frame " << i;
+}
+
+// A take whose first buffer is late (the interface is busy) does not stop where the clip's
+// small buffer ends: its frames wait in the ring, and once the buffer comes the take catches
+// up with them, frame for frame.
+TEST_F(AlignedTakeEnd, ATakeWhoseFirstBufferComesLateCatchesUpFrameForFrame)
+{
+  const int lead = 1000;
+  const int64_t loop = 96000;
+  send(EventLatencySettings(lead, 0));
+  gui.answerRecordRequests = false;
+  send(EventGridEvent(0, 0, true));
+  cycle(); // the take starts at frame 0 in the clip's first buffer, before it could ask
+  const int64_t first = clip(0, 0)->getBufferLength();
+  cyclesUntil(first + 16384);
+  ASSERT_TRUE(clip(0, 0)->isRecording());
+  EXPECT_TRUE(gui.cuts.empty());
+  ASSERT_FALSE(gui.recordRequests.empty());
+  send(EventLooperClipRequestBuffer(0, 0, 0, new AudioBuffer(gui.recordRequests.back())));
+  gui.answerRecordRequests = true;
+  cyclesUntil(50176);
+  send(EventGridEvent(0, 0, true));
+  cyclesUntil(loop + 8192); // through the end bar line and its last frames
+  ASSERT_TRUE(clip(0, 0)->isPlaying());
+  EXPECT_FALSE(clip(0, 0)->fillsFromRing());
+  EXPECT_EQ(clip(0, 0)->getLengthFrames(), loop);
+  EXPECT_TRUE(gui.cuts.empty());
+  const float* l = clip(0, 0)->buffer()->getLeft().data();
+  for (int64_t i = 0; i < loop; i++)
+    ASSERT_EQ(l[i], (float)(lead + i)) << "take frame " << i;
+}
+
+// A session save asked for while a take's last frames are still coming writes the whole
+// take: the save waits for them rather than lend a buffer the engine still writes.
+TEST_F(AlignedTakeEnd, ASaveDuringItsLastFramesWritesTheWholeTake)
+{
+  const int lead = 4000;
+  const int64_t loop = 96000;
+  send(EventLatencySettings(lead, 0));
+  send(EventGridEvent(0, 0, true));
+  cycle();
+  cyclesUntil(50176);
+  send(EventGridEvent(0, 0, true));
+  cyclesUntil(loop + 256);
+  ASSERT_TRUE(clip(0, 0)->tailOpen());
+  send(EventStateSave());
+  for (int i = 0; i < 400 && gui.finishes == 0; i++)
+    cycle();
+  ASSERT_EQ(gui.saved.size(), 1u);
+  const std::vector<float>& left = gui.saved[0].left;
+  ASSERT_EQ((int64_t)left.size(), loop);
+  for (int64_t i = 0; i < loop; i++)
+    ASSERT_EQ(left[i], (float)(lead + i)) << "saved frame " << i;
+}
+
+// Without a ring (no memory for it) a take records the live input as it comes, whatever
+// the round trip; a ring turned off during a take leaves it recording, not cut.
+TEST_F(AlignedTakeEnd, WithoutARingATakeRecordsTheLiveInput)
+{
+  CaptureRing* ring = jack->getCaptureRing();
+  CaptureBlock* block = ring->current();
+  for (bool duringTheTake : {false, true}) {
+    SCOPED_TRACE(duringTheTake ? "turned off during the take" : "off before the take");
+    const int sc = duringTheTake ? 1 : 0;
+    cycle(); // past the bar line the last one started on
+    const int64_t start = frame + 96000 - frame % 96000;
+    send(EventLatencySettings(1000, 0));
+    if (!duringTheTake)
+      ring->useRT(nullptr);
+    send(EventGridEvent(0, sc, true));
+    cyclesUntil(start + 40192);
+    ASSERT_TRUE(clip(0, sc)->isRecording());
+    if (duringTheTake)
+      ring->useRT(nullptr);
+    send(EventGridEvent(0, sc, true));
+    cyclesUntil(start + 96000 + 256);
+    ASSERT_TRUE(clip(0, sc)->isPlaying());
+    EXPECT_TRUE(gui.cuts.empty());
+    EXPECT_EQ(clip(0, sc)->getBeats(), 4);
+    EXPECT_FALSE(clip(0, sc)->fillsFromRing());
+    EXPECT_EQ(clip(0, sc)->getRecordedLength(), 96000);
+    const float* l = clip(0, sc)->buffer()->getLeft().data();
+    // Off during the take: it read the ring up to the press, then the live input.
+    const int64_t live = duringTheTake ? 40192 : 0;
+    for (int64_t i = live; i < 96000; i++)
+      ASSERT_EQ(l[i], (float)(start + i)) << "take frame " << i;
+    ring->useRT(block);
+  }
+}
+
+// ---- An overdub aligned for the round trip: the input goes where it was played ----
+
+namespace
+{
+struct AlignedOverdubCase {
+  const char* what;
+  float bpm;            // from the bar line at 288000 on (120: unchanged, speed 1)
+  bool stops;           // the end gesture stops the clip rather than ending the overdub
+  int64_t press, end;   // the two gestures
+  int64_t start, stop;  // the bar lines the overdub runs between
+};
+void PrintTo(const AlignedOverdubCase& c, std::ostream* os) { *os << c.what; }
+
+class AlignedOverdub : public LooperTest, public ::testing::WithParamInterface<AlignedOverdubCase>
+{
+};
+
+// The loop as the test expects it: output frame F plays the loop frame the head is on, and
+// the input of frame F is added to the loop frame first landed on at F - lead, when that
+// frame was played between the overdub's bar lines.
+struct LaggedLoopModel {
+  std::vector<float> loop;
+  long double head = 0;
+  std::vector<int64_t> landed; // per output frame: the loop frame first landed on, or -1
+  int64_t read = -1;
+
+  // Output frame F (frames counted from 0): what it plays (0 when stopped).
+  float step(int64_t F, long double speed, bool playing, bool overdubbing)
+  {
+    if ((int64_t)landed.size() <= F)
+      landed.resize(F + 1, -1);
+    if (!playing) {
+      read = -1;
+      return 0.f;
+    }
+    const int64_t limit = (int64_t)loop.size();
+    if (head >= limit)
+      head = 0;
+    int64_t i = (int64_t)(head + 0.5L);
+    if (i >= limit)
+      i = 0;
+    head += speed;
+    if (overdubbing && i != read)
+      landed[F] = i;
+    read = overdubbing ? i : -1;
+    return loop[i];
+  }
+  // The input of frame F arrives.
+  void input(int64_t F, int lead, int64_t start, int64_t stop)
+  {
+    const int64_t G = F - lead;
+    if (G >= start && G < stop && landed[G] >= 0)
+      loop[landed[G]] += (float)F;
+  }
+};
+} // namespace
+
+// A 2-bar take of frames 0..191999 plays from 192000; then the round trip becomes 2000
+// frames and an overdub runs between two bar lines. Each loop frame gets the input that
+// came 2000 frames after it was played: nothing of the first 2000 input frames (played
+// before the start), and the input of the 2000 frames after the end bar line completes the
+// last pass, while the loop plays on or after it stopped. The output plays each frame as it
+// was before the pass. An undo asked for while the last pass is still owed its input waits
+// for it: the overdub it keeps for redo is whole.
+TEST_P(AlignedOverdub, AddsEachInputFrameToTheLoopFramePlayedARoundTripEarlier)
+{
+  const AlignedOverdubCase& c = GetParam();
+  const int lead = 2000;
+  send(EventGridEvent(0, 0, true));
+  cyclesUntil(100000);
+  send(EventGridEvent(0, 0, true));
+  cyclesUntil(192000);
+  LaggedLoopModel model;
+  for (int64_t j = 0; j < 192000; j++)
+    model.loop.push_back((float)j);
+  const std::vector<float> take = model.loop;
+  const int64_t faster = c.bpm != 120.f ? 288000 : INT64_MAX;
+  const long double speed = 192000.0L / (8 * (48000 * 60 / c.bpm));
+  bool playing = true;
+  bool undone = false; // the undo acts once the tail is in: the output is then the take's
+
+  auto play = [&]() {
+    const int64_t at = frame;
+    cycle();
+    std::vector<double> f = heardFrames(0);
+    for (int i = 0; i < 256; i++) {
+      const int64_t F = at + i;
+      if (F == c.stop && c.stops)
+        playing = false;
+      const float want = model.step(F, F >= faster ? speed : 1.0L, playing, F >= c.start && F < c.stop);
+      model.input(F, lead, c.start, c.stop);
+      if (!undone) {
+        ASSERT_NEAR(f[i], want, 0.25) << "output frame " << F;
+      }
+    }
+  };
+  while (frame < 200000)
+    play();
+  send(EventLatencySettings(lead, 0));
+  if (c.bpm != 120.f)
+    send(EventTimeBPM(c.bpm));
+  while (frame < c.press)
+    play();
+  send(EventGridOverdub(0, 0));
+  while (frame <= c.start)
+    play();
+  ASSERT_EQ(clip(0, 0)->getState(), STATE_OVERDUBBING);
+  while (frame < c.end)
+    play();
+  if (c.stops)
+    send(EventGridEvent(0, 0, true));
+  else
+    send(EventGridOverdub(0, 0));
+  while (frame <= c.stop)
+    play();
+  ASSERT_EQ(clip(0, 0)->getState(), c.stops ? STATE_STOPPED : STATE_PLAYING);
+  ASSERT_TRUE(clip(0, 0)->overdubTailOpen()) << "the last pass is still owed its input";
+  if (!c.stops) {
+    send(EventGridUndo(0, 0));
+    undone = true;
+  }
+  for (int k = 0; k < 12; k++)
+    play();
+  ASSERT_FALSE(clip(0, 0)->overdubTailOpen());
+  if (!c.stops) {
+    EXPECT_TRUE(std::equal(take.begin(), take.end(), clip(0, 0)->buffer()->getLeft().begin()))
+      << "undone once the last pass had its input";
+    send(EventGridRedo(0, 0));
+    cycle();
+  }
+  const AudioBuffer* b = clip(0, 0)->buffer();
+  ASSERT_EQ(clip(0, 0)->getRecordedLength(), 192000);
+  EXPECT_EQ(b->getBeats(), 8);
+  int64_t changed = 0;
+  for (int64_t j = 0; j < 192000; j++) {
+    ASSERT_EQ(b->getLeft()[j], model.loop[j]) << "loop frame " << j;
+    ASSERT_EQ(b->getRight()[j], -model.loop[j]) << "loop frame " << j;
+    changed += model.loop[j] != take[j];
+  }
+  EXPECT_GT(changed, 150000) << "the model overdubbed the loop";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Lead, AlignedOverdub,
+  ::testing::Values(AlignedOverdubCase{"PlaysOn", 120.f, false, 200000, 500000, 288000, 576000},
+                    AlignedOverdubCase{"Stops", 120.f, true, 200000, 500000, 288000, 576000},
+                    AlignedOverdubCase{"PlaysOnAt150Bpm", 150.f, false, 370000, 600000, 441600, 672000},
+                    AlignedOverdubCase{"StopsAt150Bpm", 150.f, true, 370000, 600000, 441600, 672000}),
+  [](const ::testing::TestParamInfo<AlignedOverdubCase>& info) { return std::string(info.param.what); });
+
+// A session save asked for while an overdub's last pass is still owed its input writes the
+// loop with that input in, not the loop below the overdub nor a loop still changing.
+TEST_F(LooperTest, ASaveDuringAnOverdubsLastFramesWritesTheWholeOverdub)
+{
+  send(EventGridEvent(0, 0, true));
+  cyclesUntil(50176);
+  send(EventGridEvent(0, 0, true));
+  cyclesUntil(100000);
+  send(EventLatencySettings(2000, 0));
+  send(EventGridOverdub(0, 0));
+  cyclesUntil(200000);
+  ASSERT_EQ(clip(0, 0)->getState(), STATE_OVERDUBBING);
+  send(EventGridOverdub(0, 0));
+  cyclesUntil(288000 + 256);
+  ASSERT_TRUE(clip(0, 0)->overdubTailOpen());
+  send(EventStateSave());
+  for (int i = 0; i < 400 && gui.finishes == 0; i++)
+    cycle();
+  ASSERT_FALSE(clip(0, 0)->overdubTailOpen());
+  ASSERT_EQ(gui.saved.size(), 1u);
+  const std::vector<float>& left = gui.saved[0].left;
+  ASSERT_EQ((int64_t)left.size(), 96000);
+  const float* l = clip(0, 0)->buffer()->getLeft().data();
+  for (int64_t j = 0; j < 96000; j++) {
+    ASSERT_EQ(left[j], l[j]) << "saved frame " << j;
+    // Frames 94000.. were played in the overdub's last 2000 frames: their input came last.
+    if (j >= 94000) {
+      ASSERT_NE(left[j], (float)j) << "saved frame " << j;
+    }
+  }
 }

@@ -675,7 +675,8 @@ const char* ACTION_MAP = R"({"name": "pad", "inputBindings": [
   {"action": "grid:record_bars", "status": 144, "data": 47, "active": 0},
   {"action": "grid:overdub", "status": 176, "data": 43, "track": 0, "scene": 0},
   {"action": "grid:undo", "status": 176, "data": 44, "track": 0, "scene": 0},
-  {"action": "grid:redo", "status": 176, "data": 45, "track": 0, "scene": 0}
+  {"action": "grid:redo", "status": 176, "data": 45, "track": 0, "scene": 0},
+  {"action": "grid:capture", "status": 176, "data": 48, "track": 0, "scene": 1}
 ]})";
 } // namespace
 
@@ -735,6 +736,9 @@ TEST_F(MidiActionTest, EveryActionOfAMatchedBindingReachesTheEngine)
     // A record length is the binding's, whatever the velocity.
     {{0x90, 46, 100}, {"bars 2"}, true},
     {{0x90, 47, 127}, {"bars 0"}, true},
+    // A capture right after start: nothing whole to take yet; its release does nothing.
+    {{0xB0, 48, 127}, {"> Capture: no whole bar in the ring yet"}, true},
+    {{0xB0, 48, 0}, {}, true},
   };
   for (const Case& c : cases) {
     std::vector<std::string> got = play(c.message);

@@ -1,4 +1,6 @@
 #include <cstdlib>
+#include <cstring>
+#include <unistd.h>
 #include <string>
 #include <sys/stat.h>
 
@@ -31,6 +33,16 @@ protected:
     DiskReader reader;
     *result = reader.loadPreferences(prefs);
     quality = reader.getResampleQuality();
+    // The round-trip settings go first, whatever the file holds: taken off here, so each
+    // test sees only what its keys sent.
+    told = EventLatencySettings(-9999, -9999);
+    toldFirst = false;
+    char first[sizeof(told)];
+    if (jack_ringbuffer_peek(rbToDsp, first, sizeof first) == sizeof first &&
+        memcmp(first, (const void*)&told, sizeof(void*)) == 0) { // the record's class
+      jack_ringbuffer_read(rbToDsp, (char*)&told, sizeof(told));
+      toldFirst = true;
+    }
     return testing::internal::GetCapturedStdout();
   }
 
@@ -45,6 +57,8 @@ protected:
   std::string home;
   Preferences prefs;
   int quality = -1;
+  EventLatencySettings told;
+  bool toldFirst = false;
 };
 
 bool isDir(const std::string& p)
@@ -78,7 +92,11 @@ TEST_F(PreferencesTest, FirstStartMakesTheDirectoriesAndTheDefaultFile)
                   "\t\"defaultControllers\":\t[],\n"
                   "\t\"enablePerTrackOutput\":\t0,\n"
                   "\t\"__COMMENT__\":\t\"MB for undo layers, 0 = no undo\",\n"
-                  "\t\"undoMemoryMB\":\t1024\n"
+                  "\t\"undoMemoryMB\":\t1024,\n"
+                  "\t\"__COMMENT__\":\t\"frames added to the round trip JACK reports (Setup, Audio tab)\",\n"
+                  "\t\"latencyCorrection\":\t0,\n"
+                  "\t\"__COMMENT__\":\t\"ms after a bar line a press still catches it, 0 = off\",\n"
+                  "\t\"latePressMs\":\t100\n"
                   "}");
   EXPECT_EQ(prefs.projectsDir, home + "/vesko") << "the defaults apply from the first run";
 
@@ -247,4 +265,86 @@ TEST_F(PreferencesTest, UndoMemoryIsToldToTheEngineInBytes)
     EXPECT_EQ(told.type(), EVENT_UNDO_MEMORY) << what;
     EXPECT_EQ(told.bytes, (int64_t)c.mb * 1024 * 1024) << what;
   }
+}
+
+// The round-trip correction and the late-press window reach the engine at every start, first
+// and once, from any file: the engine's own window is 0 until told, the file's default 100.
+TEST_F(PreferencesTest, LatencySettingsAreAlwaysToldAndKeptInRange)
+{
+  struct Case {
+    const char* file; // null: no file (a first start)
+    int correction, lateMs;
+    const char* logged; // null: no warning about these keys
+  } cases[] = {
+    {nullptr, 0, 100, nullptr},
+    {"{}", 0, 100, nullptr},
+    {"{", 0, 100, nullptr},
+    {R"({"latencyCorrection": -312, "latePressMs": 0})", -312, 0, nullptr},
+    {R"({"latencyCorrection": 48000, "latePressMs": 250})", 48000, 250, nullptr},
+    {R"({"latencyCorrection": 90000})", 48000, 100, "latencyCorrection 90000 is outside -48000 .. 48000; 48000 is used"},
+    {R"({"latencyCorrection": -1e300})", -48000, 100, "is outside -48000 .. 48000; -48000 is used"},
+    {R"({"latePressMs": 400})", 0, 250, "latePressMs 400 is outside 0 .. 250; 250 is used"},
+    {R"({"latePressMs": -5})", 0, 0, "latePressMs -5 is outside 0 .. 250; 0 is used"},
+    {R"({"latePressMs": "60"})", 0, 100, "latePressMs is not a number; 100 is used"},
+  };
+  for (const Case& c : cases) {
+    const std::string what = c.file ? c.file : "no file";
+    if (c.file)
+      writePrefs(c.file);
+    else
+      unlink((home + "/.config/morvit/vesko/vesko.prfs").c_str());
+    prefs = Preferences();
+    int result = -1;
+    std::string log = load(&result);
+    EXPECT_TRUE(toldFirst) << what;
+    EXPECT_EQ(told.correction, c.correction) << what;
+    EXPECT_EQ(told.latePressMs, c.lateMs) << what;
+    EXPECT_EQ(prefs.latencyCorrection, c.correction) << what;
+    EXPECT_EQ(prefs.latePressMs, c.lateMs) << what;
+    EXPECT_EQ(jack_ringbuffer_read_space(rbToDsp), 0u) << "told once: " << what;
+    if (c.logged)
+      EXPECT_NE(log.find(c.logged), std::string::npos) << what << "\n" << log;
+    else
+      EXPECT_EQ(log.find("latePressMs "), std::string::npos) << what << "\n" << log;
+  }
+}
+
+// A setting changed in the window is kept for the next start: its key alone changes, notes
+// and other keys stay, a missing key or file is added, and a file that is not JSON is left
+// as the user wrote it.
+TEST_F(PreferencesTest, ANumberIsWrittenBackKeepingTheRest)
+{
+  const std::string path = home + "/.config/morvit/vesko/vesko.prfs";
+  writePrefs(R"({"__COMMENT__": "mine", "latePressMs": 100, "undoMemoryMB": 64})");
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(updatePreferenceNumber("latePressMs", 40));
+  EXPECT_TRUE(updatePreferenceNumber("latencyCorrection", -120));
+  testing::internal::GetCapturedStdout();
+  int result = -1;
+  load(&result);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(told.latePressMs, 40);
+  EXPECT_EQ(told.correction, -120);
+  EXPECT_EQ(prefs.undoMemoryMB, 64);
+  std::string text;
+  ASSERT_TRUE(fileutil::readFile(path, text));
+  EXPECT_NE(text.find("\"mine\""), std::string::npos) << text;
+  jack_ringbuffer_reset(rbToDsp); // the undo memory the file sent
+
+  unlink(path.c_str());
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(updatePreferenceNumber("latePressMs", 0));
+  testing::internal::GetCapturedStdout();
+  prefs = Preferences();
+  load(&result);
+  EXPECT_EQ(told.latePressMs, 0);
+  EXPECT_EQ(prefs.projectsDir, home + "/vesko") << "the rest of the defaults came with it";
+
+  writePrefs("{ \"latePressMs\": 1");
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(updatePreferenceNumber("latePressMs", 60));
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("is not valid JSON"), std::string::npos) << log;
+  ASSERT_TRUE(fileutil::readFile(path, text));
+  EXPECT_EQ(text, "{ \"latePressMs\": 1");
 }

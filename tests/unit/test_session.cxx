@@ -185,6 +185,7 @@ TEST_F(SessionFiles, LayoutAndFormatOfASavedSession)
   state.tracks[2].pan = 0.5f;
   state.master.sceneNames[0] = "Intro";
   state.master.recordBars = 4;
+  state.master.captureBars = 8;
   AudioBuffer* ab = clip(16 * 22050, 16, "verse", 1);
   ASSERT_EQ(save("gig", {{2, 3, ab}}), 0) << log;
   const std::string dir = root + "/sessions/gig.vesko";
@@ -211,8 +212,9 @@ TEST_F(SessionFiles, LayoutAndFormatOfASavedSession)
   EXPECT_EQ(masterKeys, (std::vector<std::string>{"fader", "bpm", "inputVolume", "inputToSndActive",
                                                   "inputToKeyActive", "inputToMixActive",
                                                   "inputToSndVol", "inputToXSide", "inputToMixVol",
-                                                  "recordBars", "sceneNames"}));
+                                                  "recordBars", "captureBars", "sceneNames"}));
   EXPECT_EQ(cJSON_GetObjectItem(cJSON_GetObjectItem(json, "master"), "recordBars")->valueint, 4);
+  EXPECT_EQ(cJSON_GetObjectItem(cJSON_GetObjectItem(json, "master"), "captureBars")->valueint, 8);
   cJSON* tracks = cJSON_GetObjectItem(json, "tracks");
   ASSERT_EQ(cJSON_GetArraySize(tracks), 8);
   std::vector<std::string> trackKeys;
@@ -647,6 +649,44 @@ TEST_F(SessionFiles, TheRecordLengthComesFromTheMasterObject)
   }
 }
 
+// How many bars a capture takes, from the master object: one record, 4 when the session has
+// none (older sessions) or one that is not 1, 2, 4 or 8.
+TEST_F(SessionFiles, TheCaptureLengthComesFromTheMasterObject)
+{
+  const std::string dir = root + "/capture.vesko";
+  fileutil::makeDirectory(dir);
+  struct Case {
+    const char* master;
+    int bars;
+    const char* logged; // "" none
+  } cases[] = {
+    {R"({"bpm": 120})", 4, ""},
+    {R"({"captureBars": 1})", 1, ""},
+    {R"({"captureBars": 8})", 8, ""},
+    {R"({"captureBars": 16})", 4, "a capture length of 16 bars refused"},
+    {R"({"captureBars": 0})", 4, "a capture length of 0 bars refused"},
+    {R"({"captureBars": 2.5})", 4, "a capture length of 2.5 bars refused"},
+    {R"({"captureBars": "2"})", 4, "the capture length is not a number"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = std::string(R"({"tracks": [], "master": )") + c.master + "}";
+    ASSERT_TRUE(fileutil::writeFileAtomically(dir + "/session.vesko", text));
+    takeDspRecords();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(reader->readSession(dir), 0) << c.master;
+    const std::string out = testing::internal::GetCapturedStdout();
+    std::vector<int> told;
+    for (const Record& r : takeDspRecords())
+      if (r.type == EVENT_GRID_CAPTURE_BARS)
+        told.push_back(r.as<EventGridCaptureBars>().bars);
+    EXPECT_EQ(told, std::vector<int>{c.bars}) << c.master;
+    if (*c.logged)
+      EXPECT_NE(out.find(c.logged), std::string::npos) << c.master << "\n" << out;
+    else
+      EXPECT_EQ(out.find("capture length"), std::string::npos) << c.master << "\n" << out;
+  }
+}
+
 // What the engine hears from a load, record for record, each of its type, size and values:
 // the records a performer's gestures would send (the master fader as track -1's volume),
 // in file order.
@@ -689,6 +729,7 @@ TEST_F(SessionFiles, ALoadSendsTheEngineTheseRecordsInThisOrder)
     record<EventMasterInputToActive>((int)INPUT_TO_SIDECHAIN_KEY, false),
     record<EventMasterInputToActive>((int)INPUT_TO_MIX, true),
     record<EventGridRecordBars>(8),
+    record<EventGridCaptureBars>(4),
     record<EventFxReverb>(true, 0.5f, 0.25f, 0.75f),
   };
 

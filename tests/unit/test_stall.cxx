@@ -428,6 +428,11 @@ TEST_F(StallWindowTest, AfterFifteenSecondsTheWindowAndTheLampsShowTheEngineAgai
   }
   EventMasterVol master(0.33f);
   writeToDspRingbuffer(&master);
+  // Settings the window shows and a full queue loses: repeated once there is room.
+  EventGridCaptureBars captureBars(2);
+  writeToDspRingbuffer(&captureBars);
+  EventLatencySettings correction(480, 0);
+  handToEngine(&correction);
   runUntil(17 * 48000, false);
   ASSERT_EQ(clip(0, 0)->getState(), STATE_PLAYING);
   ASSERT_EQ(clip(4, 1)->getState(), STATE_RECORDING);
@@ -459,7 +464,17 @@ TEST_F(StallWindowTest, AfterFifteenSecondsTheWindowAndTheLampsShowTheEngineAgai
   EXPECT_TRUE(shown.tracks[5].recordArm);
   EXPECT_FLOAT_EQ(shown.master.fader, 0.33f);
   EXPECT_EQ(shown.master.bpm, jack->getTimeManager()->getWholeBpm());
+  EXPECT_EQ(shown.master.captureBars, 2);
+  EXPECT_EQ(shown.master.latency.correction, 480);
+  EXPECT_EQ(shown.master.latency.lead, 480);
   EXPECT_EQ(ledger.faults, std::vector<std::string>{});
+
+  // The engine as the next test expects it.
+  EventGridCaptureBars captureBarsBack(4);
+  writeToDspRingbuffer(&captureBarsBack);
+  EventLatencySettings correctionBack(0, 0);
+  handToEngine(&correctionBack);
+  runUntil(18 * 48000 + 6 * period_);
 }
 
 // With the queue toward the interface full, the transport stops and ends a take. Once the

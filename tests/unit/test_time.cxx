@@ -498,3 +498,61 @@ INSTANTIATE_TEST_SUITE_P(
       name += isalnum((unsigned char)*c) ? *c : '_';
     return name;
   });
+
+// The bar lines a late press and a capture are placed by: the last 40 since the grid last
+// started, kept across a tempo change, forgotten on a stop and a relocation. A bar line
+// due on the next period's first frame is already the last one, so a press read then is
+// on time; lateness counts the frames since the last bar line.
+TEST_F(EngineTest, BarLinesAreRememberedAndLatenessCountsFromTheLast)
+{
+  TimeManager* time = jack->getTimeManager();
+  GuiRecords gui;
+  EXPECT_EQ(time->barLine(0), 0) << "bar 1 is due on the first frame";
+  EXPECT_EQ(time->lateBy(), 0);
+  EXPECT_EQ(time->barLine(1), -1);
+
+  runCycles(375, gui); // 96000 frames: bar 2 is due next
+  EXPECT_EQ(time->barLine(0), 96000);
+  EXPECT_EQ(time->barLine(1), 0);
+  EXPECT_EQ(time->lateBy(), 0);
+  runCycles(11, gui);
+  EXPECT_EQ(time->barLine(0), 96000) << "after its callbacks, the same bar line";
+  EXPECT_EQ(time->barLine(1), 0);
+  EXPECT_EQ(time->lateBy(), 11 * 256);
+
+  // 45 bars and a period: the last 40 bar lines, no older one.
+  while (time->getTotalFrames() < 45 * 96000 + 256)
+    runCycles(1, gui);
+  for (int k = 0; k < 40; k++)
+    ASSERT_EQ(time->barLine(k), (45 - k) * 96000) << k;
+  EXPECT_EQ(time->barLine(40), -1);
+  EXPECT_EQ(time->lateBy(), 256);
+
+  // 90 BPM from the next bar line: bars of 128000 frames after it, the older ones kept.
+  send(EventTimeBPM(90));
+  while (time->getTotalFrames() < 46 * 96000 + 2 * 128000 + 512)
+    runCycles(1, gui);
+  EXPECT_EQ(time->barLine(0), 46 * 96000 + 2 * 128000);
+  EXPECT_EQ(time->barLine(1), 46 * 96000 + 128000);
+  EXPECT_EQ(time->barLine(2), 46 * 96000);
+  EXPECT_EQ(time->barLine(3), 45 * 96000);
+  EXPECT_EQ(time->lateBy(), 512);
+
+  send(EventTransportState(0));
+  runCycles(1, gui);
+  EXPECT_EQ(time->lateBy(), -1) << "stopped";
+  const int64_t stoppedAt = time->getTotalFrames();
+  send(EventTransportState(1));
+  runCycles(1, gui);
+  EXPECT_EQ(time->barLine(0), stoppedAt) << "bar 1 again, on the restart";
+  EXPECT_EQ(time->barLine(1), -1) << "nothing from before the stop";
+  EXPECT_EQ(time->lateBy(), 256);
+
+  runCycles(600, gui);
+  const int64_t at = time->getTotalFrames();
+  fakejack::locate(1000);
+  runCycles(2, gui);
+  EXPECT_EQ(time->barLine(0), at) << "bar 1 on the located period";
+  EXPECT_EQ(time->barLine(1), -1) << "nothing from before the relocation";
+  EXPECT_EQ(time->lateBy(), 512);
+}

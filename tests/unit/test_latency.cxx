@@ -1,0 +1,180 @@
+// The round trip as JACK reports it: what the engine reads from its ports' latency ranges,
+// what it passes on across itself, and what it tells the interface.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine_fixture.hxx"
+#include "fakejack.hxx"
+#include "guiside.hxx"
+#include "latency.hxx"
+
+namespace
+{
+const char* const OWN_PORTS[] = {"master_in_left", "master_in_right", "master_return_left", "master_return_right",
+                                 "master_left", "master_right", "headphone_out_l", "headphone_out_r",
+                                 "send_out_l", "send_out_r", "track_1_l", "track_1_r"};
+
+void clearRanges()
+{
+  for (const char* p : OWN_PORTS) {
+    fakejack::setLatency(p, JackCaptureLatency, 0, 0);
+    fakejack::setLatency(p, JackPlaybackLatency, 0, 0);
+  }
+}
+
+struct Range {
+  const char* port;
+  jack_latency_callback_mode_t mode;
+  jack_nframes_t min, max;
+};
+
+// An engine with per-track outputs, so that their figures are there to be left out.
+class LatencyTest : public EngineTest
+{
+protected:
+  bool perTrackOutputs() const override { return true; }
+
+  // The server computes latencies with these ranges on Vesko's ports (as it would from
+  // what is connected to them) and runs Vesko's callback; then a period runs.
+  void serverComputes(const std::vector<Range>& ranges)
+  {
+    clearRanges();
+    for (const Range& r : ranges)
+      fakejack::setLatency(r.port, r.mode, r.min, r.max);
+    fakejack::recomputeLatencies();
+    fakejack::cycle();
+    gui.drain();
+  }
+  void setCorrection(int frames)
+  {
+    EventLatencySettings e(frames, 0);
+    writeToDspRingbuffer(&e);
+    fakejack::cycle();
+    gui.drain();
+  }
+  void TearDown() override
+  {
+    fakejack::showConnections(-1);
+    gui.clear();
+    EngineTest::TearDown();
+  }
+  GuiSide gui;
+};
+} // namespace
+
+// Capture: the larger of the master inputs. Playback: the larger of the outputs the
+// performer hears (master and headphones); per-track outputs and sends are not heard.
+// The lead adds the correction, never below 0 nor above half a second.
+TEST_F(LatencyTest, TheLeadIsWhatReachesTheInputAndWhatThePerformerHears)
+{
+  struct Case {
+    const char* what;
+    std::vector<Range> ranges;
+    int correction;
+    int capture, playback, lead;
+  } cases[] = {
+    {"master only", {{"master_in_left", JackCaptureLatency, 200, 256}, {"master_left", JackPlaybackLatency, 512, 512}}, 0,
+     256, 512, 768},
+    {"the larger input", {{"master_in_left", JackCaptureLatency, 64, 64}, {"master_in_right", JackCaptureLatency, 96, 128}},
+     0, 128, 0, 128},
+    {"headphones only", {{"headphone_out_r", JackPlaybackLatency, 300, 300}}, 0, 0, 300, 300},
+    {"both heard, they differ: the larger",
+     {{"master_right", JackPlaybackLatency, 400, 400}, {"headphone_out_l", JackPlaybackLatency, 600, 600}}, 0, 0, 600, 600},
+    {"per-track outputs, sends and returns are not heard",
+     {{"track_1_l", JackPlaybackLatency, 5000, 5000}, {"send_out_l", JackPlaybackLatency, 700, 700},
+      {"master_return_left", JackCaptureLatency, 900, 900}},
+     0, 0, 0, 0},
+    {"the correction adds", {{"master_in_left", JackCaptureLatency, 256, 256}, {"master_left", JackPlaybackLatency, 256, 256}},
+     100, 256, 256, 612},
+    {"never below 0", {{"master_in_left", JackCaptureLatency, 256, 256}}, -1000, 256, 0, 0},
+    {"half a second at most", {{"master_in_left", JackCaptureLatency, 30000, 30000}}, 0, 30000, 0, 24000},
+  };
+  const LatencyState* l = jack->getLatency();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    setCorrection(c.correction);
+    serverComputes(c.ranges);
+    EXPECT_EQ(l->capture, c.capture);
+    EXPECT_EQ(l->playback, c.playback);
+    EXPECT_EQ(l->lead, c.lead);
+    ASSERT_FALSE(gui.latencies.empty());
+    const EventLatency& told = gui.latencies.back();
+    EXPECT_EQ(told.capture, c.capture);
+    EXPECT_EQ(told.playback, c.playback);
+    EXPECT_EQ(told.correction, c.correction);
+    EXPECT_EQ(told.lead, c.lead);
+  }
+
+  // A port nothing is connected to adds nothing, whatever range it shows.
+  fakejack::showConnections(0);
+  serverComputes({{"master_in_left", JackCaptureLatency, 256, 256}, {"master_left", JackPlaybackLatency, 256, 256}});
+  EXPECT_EQ(l->capture, 0);
+  EXPECT_EQ(l->playback, 0);
+}
+
+// The figure is told once per change, not every time the server computes it again.
+TEST_F(LatencyTest, TheFigureIsToldOncePerChange)
+{
+  const std::vector<Range> some = {{"master_in_left", JackCaptureLatency, 256, 256},
+                                   {"headphone_out_l", JackPlaybackLatency, 128, 128}};
+  serverComputes(some);
+  gui.latencies.clear();
+  serverComputes(some);
+  fakejack::cycles(4);
+  gui.drain();
+  EXPECT_TRUE(gui.latencies.empty());
+  serverComputes({{"master_in_left", JackCaptureLatency, 512, 512}});
+  ASSERT_EQ(gui.latencies.size(), 1u);
+  EXPECT_EQ(gui.latencies[0].capture, 512);
+  EXPECT_EQ(gui.latencies[0].playback, 0);
+  EXPECT_EQ(gui.latencies[0].lead, 512);
+}
+
+// With a latency callback JACK leaves it to Vesko to carry figures across itself: every
+// output gets the range of all inputs (capture), every input that of all outputs
+// (playback), as JACK's own rule would give them.
+TEST_F(LatencyTest, VeskoPassesTheRangesOnAcrossItself)
+{
+  serverComputes({{"master_in_left", JackCaptureLatency, 128, 256},
+                  {"master_in_right", JackCaptureLatency, 200, 300},
+                  {"master_left", JackPlaybackLatency, 100, 400},
+                  {"headphone_out_l", JackPlaybackLatency, 50, 600}});
+  // Inputs nothing feeds show {0, 0}: the range's floor is theirs.
+  for (const char* out : {"master_left", "headphone_out_r", "send_out_l", "track_1_r"}) {
+    SCOPED_TRACE(out);
+    const jack_latency_range_t r = fakejack::latency(out, JackCaptureLatency);
+    EXPECT_EQ(r.min, 0u);
+    EXPECT_EQ(r.max, 300u);
+  }
+  for (const char* in : {"master_in_left", "master_return_right"}) {
+    SCOPED_TRACE(in);
+    const jack_latency_range_t r = fakejack::latency(in, JackPlaybackLatency);
+    EXPECT_EQ(r.min, 0u);
+    EXPECT_EQ(r.max, 600u);
+  }
+  // What the engine reads of its own ports is the server's, not what it passed on.
+  EXPECT_EQ(jack->getLatency()->capture, 300);
+  EXPECT_EQ(jack->getLatency()->playback, 600);
+}
+
+// A connection made or broken has the interface ask the server to compute latencies again,
+// once; with nothing changed it does not ask.
+TEST_F(LatencyTest, AConnectionChangeAsksForTheLatenciesAgain)
+{
+  jack->refreshLatency();
+  const int before = fakejack::latencyRecomputes();
+  jack->refreshLatency();
+  EXPECT_EQ(fakejack::latencyRecomputes(), before);
+  fakejack::connectPort("master_in_left");
+  fakejack::connectPort("headphone_out_l");
+  jack->refreshLatency();
+  EXPECT_EQ(fakejack::latencyRecomputes(), before + 1);
+  jack->refreshLatency();
+  EXPECT_EQ(fakejack::latencyRecomputes(), before + 1);
+  fakejack::connectPort("master_in_left", false);
+  jack->refreshLatency();
+  EXPECT_EQ(fakejack::latencyRecomputes(), before + 2);
+}
