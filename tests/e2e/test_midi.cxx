@@ -284,7 +284,8 @@ TEST(MidiController, APadFromThePreferencesDrivesTheLooperAndItsLampsFollow)
 // its own, and each plays the looper while both show every change.
 TEST(MidiController, TwoPadsOnOneMapBothDriveTheLooperAndBothGetTheirLamps)
 {
-  JackServer server;
+  // Synchronous, as below: every press and every lamp counts here.
+  JackServer server(48000, 256, true, true);
   ASSERT_TRUE(server.ok());
   Child vesko;
   ASSERT_TRUE(vesko.start({VESKO_BINARY}, env(server, homeWithMap(PAD_MAP, 2))));
@@ -350,7 +351,8 @@ TEST(MidiController, TheExampleMapPlaysTheGridWithBothKindsOfReleaseAndItsLampsT
   for (const Device& kind : {Device{"note-on velocity 0", {0x90, 36, 0}},
                              Device{"note-off", {0x80, 36, 64}}}) {
     SCOPED_TRACE(kind.what);
-    JackServer server;
+    // Synchronous, as below: every press and every lamp counts here.
+    JackServer server(48000, 256, true, true);
     ASSERT_TRUE(server.ok());
     Child vesko;
     ASSERT_TRUE(vesko.start({VESKO_BINARY}, env(server, homeWithMap(readText(VESKO_EXAMPLE_MAP)))));
