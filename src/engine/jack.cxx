@@ -470,6 +470,8 @@ int Jack::process(jack_nframes_t nframes)
     reportedShortScratch = true;
     // A press in this period exists only in this period's port buffer.
     midiPorts.readControllers((int)nframes);
+    // The round trip is timed in real frames, and these passed too.
+    runProbeRT((int)nframes);
     return 0;
   }
   memset(a[Buffers::MIX_L], 0, bytes);

@@ -195,7 +195,7 @@ class LatencyProbeTest : public LatencyTest
 protected:
   void loopBack(const Loop& loop, int limit = 2000)
   {
-    const int n = period();
+    const int n = fakejack::bufferSize();
     std::vector<float> played;
     uint32_t seed = 12345;
     for (int k = 0; k < limit && gui.measures.empty(); k++) {
@@ -290,4 +290,17 @@ TEST_F(LatencyProbeTest, ASecondRequestMeanwhileIsBusy)
   ASSERT_EQ(gui.measures.size(), 1u);
   EXPECT_EQ(gui.measures[0].result, MEASURE_OK);
   EXPECT_EQ(gui.measures[0].roundTrip, 500);
+}
+
+// A server that runs a longer period before announcing it gets silence from Vesko, but its
+// frames pass all the same: the probe counts them and goes on timing.
+TEST_F(LatencyProbeTest, AnUnannouncedLongerPeriodStillCounts)
+{
+  measure();
+  fakejack::cycle();
+  fakejack::setBufferSize(1024, false);
+  loopBack({1500, 0, 0.f});
+  ASSERT_EQ(gui.measures.size(), 1u);
+  EXPECT_EQ(gui.measures[0].result, MEASURE_OK);
+  EXPECT_EQ(gui.measures[0].roundTrip, 1500);
 }
