@@ -492,11 +492,8 @@ void onCaptureRingBack()
 void onLatencyMeasured()
 {
   auto ev = takeRecord<EventLatencyMeasure>();
-  if (ev.result == MEASURE_UNAVAILABLE)
-    VESKO_WARN("%s", "The engine cannot measure the round trip");
-  else
-    VESKO_NOTE("Round trip measured: %d frames (JACK reports %d), result %d", ev.roundTrip,
-               ev.jackFrames, ev.result);
+  if (gui)
+    gui->latencyMeasured(ev.roundTrip, ev.jackFrames, ev.result);
 }
 
 void onSceneLaunched()

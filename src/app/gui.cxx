@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "diskwriter.hxx"
 #include "enginerequests.hxx"
 #include "enginesetup.hxx"
+#include "event.hxx"
 #include "eventhandlergui.hxx"
 #include "eventqueue.hxx"
 #include "gaudioeditor.hxx"
@@ -250,10 +252,80 @@ void Gui::wireAudioTab()
           updatePreferenceNumber(c.first, c.second);
       });
   };
-  optionsWindow->onMeasure = [this]() {
-    VESKO_WARN("%s", "Measuring the round trip is not available in this build");
-    optionsWindow->setMeasureStatus("Measuring is not available yet: set the correction by hand.");
-  };
+  optionsWindow->onMeasure = [this]() { measureLatency(); };
+}
+
+void Gui::measureLatency()
+{
+  if (measuring) {
+    optionsWindow->setMeasureStatus("Measuring...");
+    return;
+  }
+  // The clicks are loud and replace the metronome: the user says when the loop is made.
+  if (dialog::choice("Loop headphone_out_l back to an input that reaches master_in_left; the "
+                     "headphones carry only test clicks meanwhile.",
+                     "Cancel", "Measure", nullptr) != 1)
+    return;
+  measuring = true;
+  optionsWindow->setMeasureStatus("Measuring...");
+  EngineRequests::measureLatency();
+  Fl::add_timeout(MEASURE_PATIENCE_S, measureTimeout, this);
+}
+
+void Gui::measureTimeout(void* self)
+{
+  Gui* g = static_cast<Gui*>(self);
+  if (!g->measuring)
+    return;
+  g->measuring = false;
+  VESKO_WARN("%s", "The engine did not answer the round-trip measurement");
+  g->optionsWindow->setMeasureStatus("The engine did not answer (is the JACK server running?)");
+}
+
+void Gui::latencyMeasured(int roundTrip, int jackFrames, int result)
+{
+  Fl::remove_timeout(measureTimeout, this);
+  measuring = false;
+  const char* why = nullptr;
+  switch (result) {
+  case MEASURE_OK:
+    break;
+  case MEASURE_NOTHING_HEARD:
+    why = "No click came back: is headphone_out_l looped back to an input that reaches master_in_left?";
+    break;
+  case MEASURE_NOISY:
+    why = "The input is too loud to hear the clicks in: silence it and measure again.";
+    break;
+  case MEASURE_UNSTEADY:
+    why = "The clicks came back at times too far apart to trust: check the loop and measure again.";
+    break;
+  case MEASURE_BUSY:
+    why = "A measurement is already under way.";
+    break;
+  default:
+    why = "This engine cannot measure the round trip.";
+    break;
+  }
+  if (why) {
+    VESKO_WARN("Round trip not measured: %s", why);
+    optionsWindow->setMeasureStatus(why);
+    return;
+  }
+  // What JACK reports is already in the lead: the correction is what it does not know.
+  int correction = roundTrip - jackFrames;
+  if (correction > Preferences::MAX_LATENCY_CORRECTION)
+    correction = Preferences::MAX_LATENCY_CORRECTION;
+  if (correction < -Preferences::MAX_LATENCY_CORRECTION)
+    correction = -Preferences::MAX_LATENCY_CORRECTION;
+  optionsWindow->setLatencySettings(correction, preferences.latePressMs);
+  if (optionsWindow->onLatencySettings)
+    optionsWindow->onLatencySettings(correction, preferences.latePressMs);
+  char text[200];
+  const double ms = samplerate > 0 ? roundTrip * 1000.0 / samplerate : 0.0;
+  snprintf(text, sizeof text, "Round trip %d frames (%.1f ms); JACK reports %d; correction set to %d.", roundTrip, ms,
+           jackFrames, correction);
+  VESKO_NOTE("%s", text);
+  optionsWindow->setMeasureStatus(text);
 }
 
 void Gui::askBeats(AudioBuffer* ab)
@@ -286,6 +358,7 @@ Gui::~Gui()
   Fl::remove_timeout(nsmTimer, this);
   Fl::remove_timeout(signalPollTimer, this);
   Fl::remove_timeout(afterSaveTimer, this);
+  Fl::remove_timeout(measureTimeout, this);
   Fl::remove_timeout(statusFadeTimer, this);
   Fl::remove_handler(keyboardHandler);
   tracks.clear();

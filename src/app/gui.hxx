@@ -73,6 +73,13 @@ public:
   // for them when the one it has is too short, far too long or for another rate.
   void checkCaptureRing(double bpm, int rate);
 
+  // The Setup window's Measure: asks the user to loop the headphones back to the input,
+  // then asks the engine to time clicks around that loop; latencyMeasured() takes its
+  // answer and sets the correction from it.
+  void measureLatency();
+  void latencyMeasured(int roundTrip, int jackFrames, int result);
+  bool measuringLatency() const { return measuring; }
+
   // What the strips and clip columns show.
   GuiState& getState() { return state; }
   // Brings every widget up to date with getState(); cheap when nothing changed.
@@ -210,6 +217,10 @@ private:
   void buildWindow();
   // What the Setup window's Audio tab asks of the interface.
   void wireAudioTab();
+  // A measurement that has had no answer in this long is given up.
+  static constexpr double MEASURE_PATIENCE_S = 10.0;
+  bool measuring = false;
+  static void measureTimeout(void* self);
   static void drainTimer(void* self);
   static void nsmTimer(void* self);
   // Until run() starts; then the drain timer calls pollSignals() every third tick. Both

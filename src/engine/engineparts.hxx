@@ -8,6 +8,7 @@ class ControllerUpdater;
 class GridLogic;
 class JackSendReturn;
 class LayerMemory;
+class LatencyProbe;
 class LearnRecord;
 class Logic;
 class Looper;
@@ -37,6 +38,8 @@ struct EngineParts {
   // The last bars of the master input, and the round trip takes are aligned for.
   CaptureRing* ring = nullptr;
   LatencyState* latency = nullptr;
+  // Measures the round trip from the headphones back to the master input.
+  LatencyProbe* probe = nullptr;
   // NTRACKS each.
   Looper* const* loopers = nullptr;
   TrackOutput* const* outputs = nullptr;

@@ -15,6 +15,7 @@
 #include "eventqueue.hxx"
 #include "gridlogic.hxx"
 #include "latency.hxx"
+#include "latencyprobe.hxx"
 #include "layermemory.hxx"
 #include "learnrecord.hxx"
 #include "logger.hxx"
@@ -376,7 +377,11 @@ Drain latencyMeasure(EngineParts& engine, uint32_t)
 {
   takeRecord<EventLatencyMeasure>();
   const LatencyState* l = engine.latency;
-  EventLatencyMeasure answer(0, l ? l->capture + l->playback : 0, MEASURE_UNAVAILABLE);
+  const int rate = engine.samplerate ? *engine.samplerate : 0;
+  if (engine.probe && engine.probe->startRT(rate))
+    return Drain::GoOn; // the probe answers when it ends
+  const bool busy = engine.probe && engine.probe->running();
+  EventLatencyMeasure answer(0, l ? l->capture + l->playback : 0, busy ? MEASURE_BUSY : MEASURE_UNAVAILABLE);
   handOverToGuiRT(&answer);
   return Drain::GoOn;
 }

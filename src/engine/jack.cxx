@@ -77,6 +77,7 @@ Jack::Jack(const std::string& clientName, jack_client_t* c, bool perTrackOutputs
   parts.layers = &layerMemory;
   parts.ring = &ring;
   parts.latency = &latency;
+  parts.probe = &probe;
   parts.midi = &midiPorts;
   parts.loopers = loopers;
   parts.outputs = trackOutputs;
@@ -437,6 +438,9 @@ int Jack::process(jack_nframes_t nframes)
   frameOffset = 0;
   buffers.offset = 0;
   fetchPortBuffers(nframes);
+  probeIn = buffers.audio[Buffers::MASTER_INPUT_L];
+  probeOutL = buffers.audio[Buffers::HEADPHONES_OUT_L];
+  probeOutR = buffers.audio[Buffers::HEADPHONES_OUT_R];
 
   const size_t bytes = sizeof(float) * nframes;
   float** a = buffers.audio;
@@ -466,6 +470,8 @@ int Jack::process(jack_nframes_t nframes)
     reportedShortScratch = true;
     // A press in this period exists only in this period's port buffer.
     midiPorts.readControllers((int)nframes);
+    // The round trip is timed in real frames, and these passed too.
+    runProbeRT((int)nframes);
     return 0;
   }
   memset(a[Buffers::MIX_L], 0, bytes);
@@ -516,11 +522,22 @@ int Jack::process(jack_nframes_t nframes)
     // silent too.
     for (int t = 0; t < NTRACKS; t++)
       jackSendReturns[t]->silenceSends(nframes);
+    runProbeRT((int)nframes);
     return 0;
   }
   // Musical time decides how the period is cut.
   timeManager->process(&buffers);
+  // Last: its click replaces what the metronome put on the headphones.
+  runProbeRT((int)nframes);
   return 0;
+}
+
+void Jack::runProbeRT(int nframes)
+{
+  if (!probe.running() || !probe.processRT(probeIn, probeOutL, probeOutR, nframes))
+    return;
+  EventLatencyMeasure answer(probe.roundTrip(), latency.capture + latency.playback, probe.result());
+  handOverToGuiRT(&answer);
 }
 
 bool Jack::followTransport(jack_nframes_t nframes)

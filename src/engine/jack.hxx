@@ -16,6 +16,7 @@
 #include "engineparts.hxx"
 #include "engineport.hxx"
 #include "latency.hxx"
+#include "latencyprobe.hxx"
 #include "layermemory.hxx"
 #include "learnrecord.hxx"
 #include "masterstrip.hxx"
@@ -141,6 +142,7 @@ public:
   int64_t firstRingFrames() const { return ringFramesAtBuild; }
   int firstRingRate() const { return ringRateAtBuild; }
   LatencyState* getLatency() { return &latency; }
+  const LatencyProbe& getLatencyProbe() const { return probe; }
   // The parts as the logic, the drain, the re-announcer and the controllers reach them.
   EngineParts& getParts() { return parts; }
 
@@ -257,6 +259,15 @@ private:
   int64_t ringFramesAtBuild = 0;
   int ringRateAtBuild = 0;
   LatencyState latency;
+  // The round-trip measurement, and the period-start buffers it clicks on and listens to
+  // (the pieces of a period move the buffer pointers on).
+  LatencyProbe probe;
+  const float* probeIn = nullptr;
+  float* probeOutL = nullptr;
+  float* probeOutR = nullptr;
+  // JACK thread, at the end of every period after the drain: the probe's period, and its
+  // answer once it ends.
+  void runProbeRT(int nframes);
   Looper* loopers[NTRACKS] = {};
   JackSendReturn* jackSendReturns[NTRACKS] = {};
   TrackOutput* trackOutputs[NTRACKS] = {};

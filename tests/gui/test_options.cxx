@@ -744,10 +744,33 @@ TEST_F(OptionsTest, TheAudioTabShowsTheRoundTripAndSendsItsSettings)
     cJSON_Delete(prefs);
   }
 
-  // Measuring comes later: the button says so and sends nothing.
+  // Measure asks for the loop first: Cancel sends nothing; Measure asks the engine once,
+  // and a second press meanwhile asks nothing more.
+  const auto status = [&] { return std::string(options->getMeasureStatus()->label()); };
+  int answer = 0;
+  dialog::choiceAnswerer = [&](const char*, const char*, const char*, const char*) { return answer; };
   click(options->getMeasureButton());
   EXPECT_TRUE(takeDsp().empty());
-  EXPECT_NE(std::string(options->getMeasureStatus()->label()).find("not available"), std::string::npos);
+  answer = 1;
+  click(options->getMeasureButton());
+  click(options->getMeasureButton());
+  std::vector<Taken> asked = takeDsp();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].type, EVENT_LATENCY_MEASURE);
+  EXPECT_EQ(status(), "Measuring...");
+  // An answer that cannot be trusted changes nothing and says why; a good one sets the
+  // correction to the round trip less what JACK reports, in the field and the engine.
+  g->latencyMeasured(600, 256, MEASURE_UNSTEADY);
+  EXPECT_TRUE(takeDsp().empty());
+  EXPECT_NE(status().find("too far apart"), std::string::npos) << status();
+  g->latencyMeasured(600, 256, MEASURE_OK);
+  asked = takeDsp();
+  ASSERT_EQ(asked.size(), 1u);
+  ASSERT_EQ(asked[0].type, EVENT_LATENCY_SETTINGS);
+  EXPECT_EQ(asked[0].as<EventLatencySettings>().correction, 344);
+  EXPECT_EQ(asked[0].as<EventLatencySettings>().latePressMs, 60);
+  EXPECT_STREQ(options->getCorrectionInput()->value(), "344");
+  EXPECT_EQ(status().rfind("Round trip 600 frames", 0), 0u) << status();
 
   // Saved for a look.
   options->getTabs()->value(options->getAudioGroup());

@@ -57,6 +57,8 @@ public:
   std::vector<int64_t> finishIds;
   // Round trips the engine told, in order.
   std::vector<EventLatency> latencies;
+  // Round-trip measurements the engine answered, in order.
+  std::vector<EventLatencyMeasure> measures;
   // Capture-ring blocks the engine handed back, in order; each is freed as it comes.
   std::vector<const CaptureBlock*> blocksBack;
 
@@ -126,6 +128,7 @@ public:
     cuts.clear();
     finishIds.clear();
     latencies.clear();
+    measures.clear();
     blocksBack.clear();
     blocksMade.clear();
     remaking = false;
@@ -220,6 +223,9 @@ public:
         break;
       case EVENT_LATENCY:
         latencies.push_back(*reinterpret_cast<EventLatency*>(buf));
+        break;
+      case EVENT_LATENCY_MEASURE:
+        measures.push_back(*reinterpret_cast<EventLatencyMeasure*>(buf));
         break;
       case EVENT_TIME_BPM:
         ringBpm = reinterpret_cast<EventTimeBPM*>(buf)->bpm;

@@ -199,8 +199,9 @@ TEST_F(EngineTest, EveryEngineBoundRecordChangesTellsAndLearns)
                           [=] { return jack->getCaptureRing()->current() == ringBlock &&
                                        jack->getCaptureRing()->previous() == ringBefore; },
                           {}, {-2, -1, -1, 1}}},
-    {EVENT_LATENCY_MEASURE, {record(EventLatencyMeasure()), nullptr,
-                             {"latencyMeasure(0, 0, " + std::to_string(MEASURE_UNAVAILABLE) + ")"}, {-2, -1, -1, 1}}},
+    // The probe answers once it has heard its clicks or given up, periods later.
+    {EVENT_LATENCY_MEASURE, {record(EventLatencyMeasure()), [] { return jack->getLatencyProbe().running(); },
+                             {}, {-2, -1, -1, 1}}},
     {EVENT_STATE_RESET, {record(EventStateReset()), [] { return clip(4, 6)->getState() == STATE_EMPTY; },
                          {}, {-2, -1, -1, 1}}},
     {EVENT_CONTROLLER_BINDING_ENABLE, {record(EventControllerBindingEnable(0, false)), [] { return !jack->bindingLearnEnable(); },

@@ -10,6 +10,7 @@
 #include "fakejack.hxx"
 #include "guiside.hxx"
 #include "latency.hxx"
+#include "metronome.hxx"
 
 namespace
 {
@@ -177,4 +178,129 @@ TEST_F(LatencyTest, AConnectionChangeAsksForTheLatenciesAgain)
   fakejack::connectPort("master_in_left", false);
   jack->refreshLatency();
   EXPECT_EQ(fakejack::latencyRecomputes(), before + 2);
+}
+
+namespace
+{
+struct Loop {
+  int delay;    // frames from headphone_out_l back to master_in_left (at least a period)
+  int drift;    // frames the delay grows every quarter second (0: a plain delay)
+  float noise;  // peak of noise added on the input
+};
+
+// The user's loop cable, between cycles: master_in_left gets what headphone_out_l played
+// `delay` frames earlier. Runs periods until the engine answers (or `limit` periods).
+class LatencyProbeTest : public LatencyTest
+{
+protected:
+  void loopBack(const Loop& loop, int limit = 2000)
+  {
+    const int n = fakejack::bufferSize();
+    std::vector<float> played;
+    uint32_t seed = 12345;
+    for (int k = 0; k < limit && gui.measures.empty(); k++) {
+      float* in = fakejack::audio("master_in_left");
+      for (int i = 0; i < n; i++) {
+        const int64_t f = (int64_t)k * n + i;
+        const int64_t from = f - loop.delay - loop.drift * (f / 12000);
+        seed = seed * 1664525u + 1013904223u;
+        const float noise = loop.noise * ((float)(seed >> 8) / (float)(1u << 24) * 2.f - 1.f);
+        in[i] = (from >= 0 && from < (int64_t)played.size() ? played[from] : 0.f) + noise;
+      }
+      fakejack::cycle();
+      const float* out = fakejack::audio("headphone_out_l");
+      played.insert(played.end(), out, out + n);
+      gui.drain();
+    }
+  }
+  void measure()
+  {
+    EventLatencyMeasure ask;
+    writeToDspRingbuffer(&ask);
+  }
+};
+} // namespace
+
+// The probe clicks on the headphones and times the clicks' return on master_in_left, rolling
+// or stopped, with the metronome sounding or not (it is silent meanwhile), and tells JACK's
+// own figure beside it.
+TEST_F(LatencyProbeTest, TheRoundTripIsTheDelayOfTheLoop)
+{
+  struct Case {
+    int delay;
+    bool rolling;
+    bool metronome;
+  } cases[] = {{256, true, false}, {333, true, true}, {1000, false, true}, {4801, true, true}};
+  serverComputes({{"master_in_left", JackCaptureLatency, 128, 128}, {"headphone_out_l", JackPlaybackLatency, 64, 64}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE("delay " + std::to_string(c.delay) + (c.rolling ? " rolling" : " stopped") +
+                 (c.metronome ? " metronome" : ""));
+    EventTransportState roll(c.rolling ? 1 : 0);
+    writeToDspRingbuffer(&roll);
+    jack->getMetronome()->setActive(c.metronome);
+    EventMetronomeVolume loud(1.f);
+    writeToDspRingbuffer(&loud);
+    fakejack::cycle();
+    gui.clear();
+    measure();
+    loopBack({c.delay, 0, 0.f});
+    ASSERT_EQ(gui.measures.size(), 1u);
+    EXPECT_EQ(gui.measures[0].result, MEASURE_OK);
+    EXPECT_EQ(gui.measures[0].roundTrip, c.delay);
+    EXPECT_EQ(gui.measures[0].jackFrames, 192);
+    EXPECT_FALSE(jack->getLatencyProbe().running());
+  }
+  jack->getMetronome()->setActive(false);
+}
+
+TEST_F(LatencyProbeTest, AMeasurementThatCannotHearTheClicksSaysWhy)
+{
+  struct Case {
+    const char* what;
+    Loop loop;
+    int result;
+  } cases[] = {
+    {"nothing looped back", {1 << 30, 0, 0.f}, MEASURE_NOTHING_HEARD},
+    {"an input louder than a returning click", {333, 0, 0.2f}, MEASURE_NOISY},
+    {"a delay that keeps changing", {333, 3, 0.f}, MEASURE_UNSTEADY},
+    {"a quiet floor is no trouble", {333, 0, 0.01f}, MEASURE_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    gui.clear();
+    measure();
+    loopBack(c.loop);
+    ASSERT_EQ(gui.measures.size(), 1u);
+    EXPECT_EQ(gui.measures[0].result, c.result);
+  }
+}
+
+// A second request while one runs is answered at once; the first goes on undisturbed.
+TEST_F(LatencyProbeTest, ASecondRequestMeanwhileIsBusy)
+{
+  measure();
+  fakejack::cycle();
+  measure();
+  fakejack::cycle();
+  gui.drain();
+  ASSERT_EQ(gui.measures.size(), 1u);
+  EXPECT_EQ(gui.measures[0].result, MEASURE_BUSY);
+  gui.clear();
+  loopBack({500, 0, 0.f});
+  ASSERT_EQ(gui.measures.size(), 1u);
+  EXPECT_EQ(gui.measures[0].result, MEASURE_OK);
+  EXPECT_EQ(gui.measures[0].roundTrip, 500);
+}
+
+// A server that runs a longer period before announcing it gets silence from Vesko, but its
+// frames pass all the same: the probe counts them and goes on timing.
+TEST_F(LatencyProbeTest, AnUnannouncedLongerPeriodStillCounts)
+{
+  measure();
+  fakejack::cycle();
+  fakejack::setBufferSize(1024, false);
+  loopBack({1500, 0, 0.f});
+  ASSERT_EQ(gui.measures.size(), 1u);
+  EXPECT_EQ(gui.measures[0].result, MEASURE_OK);
+  EXPECT_EQ(gui.measures[0].roundTrip, 1500);
 }
