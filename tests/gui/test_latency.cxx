@@ -1,9 +1,12 @@
 // The round trip against a real jackd: what peers declare reaches the Setup window, and
 // Measure times clicks looped from the headphones back to the input by a peer.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -12,10 +15,12 @@
 #include <FL/Fl_Int_Input.H>
 #include <cjson/cJSON.h>
 
+#include "audiobuffer.hxx"
 #include "button.hxx"
 #include "dialog.hxx"
 #include "diskworker.hxx"
 #include "fileutil.hxx"
+#include "enginerequests.hxx"
 #include "enginesetup.hxx"
 #include "eventhandlergui.hxx"
 #include "goptions.hxx"
@@ -24,6 +29,8 @@
 #include "interface_fixture.hxx"
 #include "jack.hxx"
 #include "latencyclient.hxx"
+#include "looper.hxx"
+#include "looperclip.hxx"
 #include "process.hxx"
 
 class LatencyTest : public InterfaceTest
@@ -143,3 +150,78 @@ TEST_F(LatencyTest, MeasureWithNothingLoopedBackSaysSo)
     << status();
   EXPECT_STREQ(options->getCorrectionInput()->value(), "0");
 }
+
+// The performer hears the bar line P frames late through what master_left feeds, plays on
+// it, and the sound card hands the note over C frames later still: it reaches
+// master_in_left at bar + P + C (+ K, what JACK cannot know and the preference tells).
+// A take of one bar from a bar line holds that note on its first frame.
+struct AlignedTakeRow {
+  int capture, playback, correction;
+};
+
+class AlignedTakeTest : public LatencyTest, public testing::WithParamInterface<AlignedTakeRow>
+{
+protected:
+  void SetUp() override
+  {
+    preferences = R"({"saveDirectory": "vesko", "latencyCorrection": )" + std::to_string(GetParam().correction) +
+                  "}";
+    LatencyTest::SetUp();
+  }
+};
+
+TEST_P(AlignedTakeTest, TheTakeHoldsTheNotePlayedOnTheBeatOnItsFirstFrame)
+{
+  const AlignedTakeRow row = GetParam();
+  const int lead = row.capture + row.playback + row.correction;
+  const int64_t bar = 96000; // 4 beats at 120 BPM and 48 kHz
+  std::vector<int64_t> clicks;
+  for (int64_t k = 0; k < 12; k++)
+    clicks.push_back(k * bar + lead);
+  ASSERT_TRUE(ears.open(server.name(), "speaker", {0, row.playback, -1, {}})) << ears.why();
+  ASSERT_TRUE(cable.open(server.name(), "player", {row.capture, 0, -1, clicks})) << cable.why();
+  ASSERT_TRUE(ears.connect("Vesko:master_left", "speaker:in"));
+  ASSERT_TRUE(cable.connect("player:out", "Vesko:master_in_left"));
+  EngineRequests::tempo(120);
+  EngineRequests::recordBars(1);
+  const GuiMasterState& m = g->getState().master;
+  ASSERT_TRUE(runUntil([&] { return m.latency.lead == lead; }, 5000))
+    << m.latency.capture << " " << m.latency.playback << " " << m.latency.lead << "\n" << ports();
+
+  // Stopped, put at 0 and started again by a peer: bar 1 starts there, so the player's
+  // frames are the bar lines.
+  jack_position_t pos;
+  jack_transport_stop(cable.handle());
+  ASSERT_TRUE(runUntil([&] { return jack_transport_query(cable.handle(), &pos) == JackTransportStopped; }, 5000));
+  jack_transport_locate(cable.handle(), 0);
+  ASSERT_TRUE(runUntil([&] { return jack_transport_query(cable.handle(), &pos), pos.frame == 0; }, 5000))
+    << pos.frame;
+  jack_transport_start(cable.handle());
+  ASSERT_TRUE(runUntil([&] { return jack_transport_query(cable.handle(), &pos) == JackTransportRolling; }, 5000));
+  EngineRequests::pressClip(0, 0);
+
+  LooperClip* clip = jack->getLooper(0)->getClip(0);
+  ASSERT_TRUE(runUntil([&] { return clip->isPlaying() && !clip->tailOpen(); }, 20000))
+    << "state " << clip->getState() << "\n" << ports();
+  const AudioBuffer* take = clip->buffer();
+  ASSERT_NE(take, nullptr);
+  const int64_t length = take->getLengthFrames();
+  ASSERT_EQ(length, bar);
+  const std::vector<float>& left = take->getLeft();
+  int64_t loudest = 0;
+  for (int64_t i = 1; i < length; i++)
+    if (std::fabs(left[i]) > std::fabs(left[loudest]))
+      loudest = i;
+  EXPECT_GT(std::fabs(left[loudest]), 0.1f) << "no click in the take";
+  // Within one frame of the first, either side of the loop's seam.
+  const int64_t off = std::min(loudest, length - loudest);
+  EXPECT_LE(off, 1) << "click at frame " << loudest << " of " << length << ", lead " << lead;
+}
+
+INSTANTIATE_TEST_SUITE_P(Latencies, AlignedTakeTest,
+                         testing::Values(AlignedTakeRow{0, 0, 0}, AlignedTakeRow{256, 512, 0},
+                                         AlignedTakeRow{256, 512, 300}),
+                         [](const testing::TestParamInfo<AlignedTakeRow>& i) {
+                           return "C" + std::to_string(i.param.capture) + "P" + std::to_string(i.param.playback) +
+                                  "K" + std::to_string(i.param.correction);
+                         });
