@@ -1,11 +1,15 @@
 // The cost of one engine period with the eight track chains and the metronome running,
 // as a share of the period's duration at 48 kHz, for periods of 64, 128 and 256 frames.
 // The engine exists once per process, so each period size runs in a child process.
+// --ring runs the same busy engine at 64 frames with the capture ring written and not
+// written, in alternating rounds of one run, and prints the difference of the medians.
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <algorithm>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +17,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "captureblock.hxx"
+#include "capturering.hxx"
 #include "enginesetup.hxx"
 #include "event.hxx"
 #include "eventqueue.hxx"
@@ -151,6 +157,76 @@ int runPeriod(int period, int argc, char** argv)
   benchmark::Shutdown();
   return 0;
 }
+double threadSeconds()
+{
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+double median(std::vector<double> v)
+{
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n == 0 ? 0 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
+}
+
+// CPU seconds per period over `periods` periods.
+double timePeriods(int periods)
+{
+  const double t0 = threadSeconds();
+  for (int i = 0; i < periods; i++) {
+    fakejack::cycle();
+    jack_ringbuffer_read_advance(rbToGui, jack_ringbuffer_read_space(rbToGui));
+  }
+  return (threadSeconds() - t0) / periods;
+}
+
+// The ring's own cost: rounds of `periods` periods with the ring written and without,
+// their order swapped every round so a drift of the machine falls on both alike. Without
+// a block the ring writes nothing, as when the interface hands it a null one.
+int runRing(int rounds, int periods)
+{
+  const int period = 64;
+  buildScene(period);
+  CaptureRing* ring = jack->getCaptureRing();
+  CaptureBlock* block = ring->current();
+  if (!block) {
+    fprintf(stderr, "ring: the engine has no capture block\n");
+    return 1;
+  }
+  auto ringOn = [&](bool on) {
+    rtcheck::ProcessScope rt;
+    ring->useRT(on ? block : nullptr);
+  };
+  timePeriods(periods); // warm-up
+  rtcheck::reset();
+  std::vector<double> on, off;
+  for (int r = 0; r < rounds; r++) {
+    for (int k = 0; k < 2; k++) {
+      const bool first = (r % 2 == 0) == (k == 0);
+      ringOn(first);
+      (first ? on : off).push_back(timePeriods(periods));
+    }
+  }
+  ringOn(true);
+  const long rtCount = rtcheck::allocations() + rtcheck::frees() + rtcheck::locks();
+  const double us = 1e6 * period / RATE;
+  auto share = [&](double s) { return 100.0 * s * 1e6 / us; };
+  auto line = [&](const char* name, const std::vector<double>& v) {
+    printf("ring, period 64, %s, CPU: share median %.3f%%  min %.3f%%  max %.3f%%  (%.3f us)\n",
+           name, share(median(v)), share(*std::min_element(v.begin(), v.end())),
+           share(*std::max_element(v.begin(), v.end())), 1e6 * median(v));
+  };
+  printf("ring, %d rounds of %d periods each way, %lld-frame block, rt_allocs_locks %ld\n",
+         rounds, periods, (long long)block->frames, rtCount);
+  line("ring on", on);
+  line("ring off", off);
+  printf("capture ring's own share, CPU median on - median off: %.4f%% of the 64-frame period "
+         "(aim under 0.1%%)\n",
+         share(median(on) - median(off)));
+  return rtCount == 0 ? 0 : 1;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -158,12 +234,21 @@ int main(int argc, char** argv)
   // --period=N runs one size only; otherwise each size runs in a child of its own.
   std::vector<int> periods = {64, 128, 256};
   std::vector<char*> args;
+  int ringRounds = 0, ringPeriods = 20000;
   for (int i = 0; i < argc; i++) {
-    if (strncmp(argv[i], "--period=", 9) == 0)
+    if (strcmp(argv[i], "--ring") == 0)
+      ringRounds = 30;
+    else if (strncmp(argv[i], "--ring=", 7) == 0)
+      ringRounds = atoi(argv[i] + 7);
+    else if (strncmp(argv[i], "--ring-periods=", 15) == 0)
+      ringPeriods = atoi(argv[i] + 15);
+    else if (strncmp(argv[i], "--period=", 9) == 0)
       periods = {atoi(argv[i] + 9)};
     else
       args.push_back(argv[i]);
   }
+  if (ringRounds > 0)
+    return runRing(ringRounds, ringPeriods > 0 ? ringPeriods : 20000);
   int n = (int)args.size();
   if (periods.size() == 1)
     return runPeriod(periods[0], n, args.data());

@@ -65,6 +65,9 @@ for r in $(seq "$REPEATS"); do
     "$B/vesko_bench_engine" --period=$p --benchmark_repetitions=5 2>/dev/null |
       sed -n 's/.*median \([0-9.]*\)%.*/\1/p' >>"$OUT/engine_$p"
   done
+  # The capture ring written against not written, the same busy engine, in one run.
+  "$B/vesko_bench_engine" --ring 2>/dev/null |
+    sed -n "s/^capture ring's own share, CPU median on - median off: \([-0-9.]*\)%.*/\1/p" >>"$OUT/ring"
   "$B/vesko_bench_looping" period 20000 2>/dev/null |
     sed -n 's/^period, 8 playing + 1 recording + metronome, CPU: share.*median \([0-9.]*\)%.*/\1/p' >>"$OUT/looping"
   # Eight clips overdubbing against the same eight playing, in one run.
@@ -138,6 +141,7 @@ if [ "$ONLY" = cpu ]; then
   exit 0
 fi
 for p in 64 128 256; do row "engine period $p frames, 0 clips, % of period" "$OUT/engine_$p" - "%"; done
+row "capture ring on - off, % of 64-frame period" "$OUT/ring" 0.1 "%"
 row "period 64, 8 play + 1 rec + metronome, % of period" "$OUT/looping" 1 "%"
 row "period 64, 8 overdubbing - 8 playing, % of period" "$OUT/overdub" 1.5 "%"
 row "undo/redo, 5-min loop: median - ordinary median, %" "$OUT/undo_share" - "%"

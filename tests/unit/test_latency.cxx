@@ -1,6 +1,7 @@
 // The round trip as JACK reports it: what the engine reads from its ports' latency ranges,
 // what it passes on across itself, and what it tells the interface.
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -9,8 +10,12 @@
 #include "engine_fixture.hxx"
 #include "fakejack.hxx"
 #include "guiside.hxx"
+#include "audiobuffer.hxx"
 #include "latency.hxx"
 #include "metronome.hxx"
+#include "looper.hxx"
+#include "looperclip.hxx"
+#include "timemanager.hxx"
 
 namespace
 {
@@ -303,4 +308,66 @@ TEST_F(LatencyProbeTest, AnUnannouncedLongerPeriodStillCounts)
   ASSERT_EQ(gui.measures.size(), 1u);
   EXPECT_EQ(gui.measures[0].result, MEASURE_OK);
   EXPECT_EQ(gui.measures[0].roundTrip, 1500);
+}
+// The performer plays a click on the beat they hear. The bar line leaves master_* and
+// headphone_out_* at frame B, is heard P frames later, and the click played then reaches
+// master_in_* C frames after that: at B + C + P, plus what JACK cannot know (the
+// correction K, counted into the click's way here). The take starting on B holds the click
+// on its first frame, and it holds nothing else.
+TEST_F(LatencyTest, AClickPlayedOnTheBeatHeardLandsOnTheTakesFirstFrame)
+{
+  struct Case {
+    const char* what;
+    int capture, playback, correction;
+  } cases[] = {
+    {"no latency: today's take", 0, 0, 0},
+    {"capture only", 256, 0, 0},
+    {"capture and playback", 256, 512, 0},
+    {"the correction adds to JACK's figure", 256, 512, 300},
+    {"a negative correction takes from it", 1024, 512, -200},
+  };
+  const int64_t bar = 96000; // 120 BPM at 48 kHz
+  int scene = 0; // a clip each
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    setCorrection(c.correction);
+    serverComputes({{"master_in_left", JackCaptureLatency, (jack_nframes_t)c.capture, (jack_nframes_t)c.capture},
+                    {"master_in_right", JackCaptureLatency, (jack_nframes_t)c.capture, (jack_nframes_t)c.capture},
+                    {"headphone_out_l", JackPlaybackLatency, (jack_nframes_t)c.playback, (jack_nframes_t)c.playback}});
+    ASSERT_EQ(jack->getLatency()->lead, c.capture + c.playback + c.correction);
+
+    LooperClip* clip = jack->getLooper(0)->getClip(scene);
+    EventGridRecordBars one(1);
+    writeToDspRingbuffer(&one);
+    EventGridEvent press(0, scene++, true);
+    writeToDspRingbuffer(&press);
+    const int64_t pressed = jack->getTimeManager()->frameNow();
+    const int64_t barLine = (pressed + bar - 1) / bar * bar; // the take starts here
+    const int64_t click = barLine + c.capture + c.playback + c.correction;
+    // Until the take's last frame came in and it plays.
+    while (jack->getTimeManager()->frameNow() < barLine + bar + 4096) {
+      const int64_t from = jack->getTimeManager()->frameNow();
+      const int n = fakejack::bufferSize();
+      float* l = fakejack::audio("master_in_left");
+      float* r = fakejack::audio("master_in_right");
+      for (int i = 0; i < n; i++)
+        l[i] = r[i] = from + i == click ? 1.f : 0.f;
+      fakejack::cycle();
+      gui.drain();
+    }
+    ASSERT_TRUE(clip->isPlaying());
+    ASSERT_FALSE(clip->fillsFromRing());
+    ASSERT_EQ(clip->getLengthFrames(), bar);
+    const std::vector<float>& take = clip->buffer()->getLeft();
+    int64_t loudest = 0;
+    for (int64_t i = 1; i < bar; i++)
+      if (std::fabs(take[i]) > std::fabs(take[loudest]))
+        loudest = i;
+    EXPECT_LE(loudest, 1) << "the click landed on take frame " << loudest;
+    EXPECT_GT(take[loudest], 0.f);
+    int elsewhere = 0;
+    for (int64_t i = 0; i < bar; i++)
+      elsewhere += i != loudest && take[i] != 0.f;
+    EXPECT_EQ(elsewhere, 0);
+  }
 }

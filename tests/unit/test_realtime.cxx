@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "captureblock.hxx"
 #include "engine_fixture.hxx"
 #include "enginerequests.hxx"
 #include "event.hxx"
@@ -11,6 +12,7 @@
 #include "layermemory.hxx"
 #include "looper.hxx"
 #include "looperclip.hxx"
+#include "capturering.hxx"
 #include "timemanager.hxx"
 
 // The fixture itself must see what it is meant to catch, or every 0 it reads means nothing.
@@ -192,4 +194,132 @@ TEST_F(EngineTest, ThousandsOfCyclesOfTakesOverdubsUndoRedoClearAndReset)
   EngineRequests::tempo(120.f);
   periods(400); // the tempo changes at a bar line
   EXPECT_EQ(jack->getTimeManager()->getFpb(), 24000.0);
+}
+
+// The input's round trip and what leans on the capture ring, all through the interface's
+// own requests and drain: takes and overdubs read a lead of 2000 frames later in the input,
+// captures of the last bars, record, play, stop and scene launches 60 ms after their bar
+// line, and a tempo change whose larger ring block is made and handed over as the interface
+// does, the old one coming back to be freed; then a capture across it. Each step is checked
+// to have happened.
+TEST_F(EngineTest, ThousandsOfCyclesOfAlignedTakesCapturesLatePressesAndRingRemakes)
+{
+  TimeManager* time = jack->getTimeManager();
+  int64_t frame = 0;
+  auto period = [&] {
+    const int n = fakejack::bufferSize();
+    float* l = fakejack::audio("master_in_left");
+    float* r = fakejack::audio("master_in_right");
+    for (int i = 0; i < n; i++) {
+      l[i] = 0.001f * (float)((frame + i) % 991);
+      r[i] = -l[i];
+    }
+    fakejack::cycle();
+    frame += n;
+    handleGuiEvents();
+  };
+  auto periods = [&](int n) {
+    for (int k = 0; k < n; k++)
+      period();
+  };
+  auto clip = [](int t, int s) { return jack->getLooper(t)->getClip(s); };
+  auto until = [&](int t, int s, int state) {
+    for (int k = 0; k < 3 * 500 && clip(t, s)->getState() != state; k++)
+      period();
+    return clip(t, s)->getState() == state;
+  };
+  // Periods until the next one starts 2816 frames (59 ms) past a bar line.
+  auto lateAfterBar = [&] {
+    const int n = fakejack::bufferSize();
+    for (int k = 0; k < 2 * 500; k++) {
+      if (time->lateBy() == 11 * n)
+        return true;
+      period();
+    }
+    return false;
+  };
+
+  EngineRequests::latencySettings(2000, 100);
+  periods(6 * 375); // six bars of input in the ring
+  ASSERT_EQ(jack->getLatency()->lead, 2000);
+
+  // A capture of the last two bars on (3, 0), playing from the next bar line.
+  EngineRequests::captureBars(2);
+  EngineRequests::captureClip(3, 0);
+  ASSERT_TRUE(until(3, 0, STATE_PLAYING));
+  EXPECT_EQ(clip(3, 0)->getBeats(), 8);
+
+  // A one-bar take pressed late still starts on the bar line it missed.
+  EngineRequests::recordBars(1);
+  ASSERT_TRUE(lateAfterBar());
+  EngineRequests::pressClip(0, 0);
+  period();
+  ASSERT_EQ(clip(0, 0)->getState(), STATE_RECORDING) << "a late record press takes its bar line";
+  ASSERT_TRUE(until(0, 0, STATE_PLAYING));
+  EngineRequests::recordBars(0);
+
+  // An aligned overdub, its last lead frames after its end bar line.
+  EngineRequests::overdubClip(0, 0);
+  ASSERT_TRUE(until(0, 0, STATE_OVERDUBBING));
+  EngineRequests::overdubClip(0, 0);
+  ASSERT_TRUE(until(0, 0, STATE_PLAYING));
+  periods(20);
+  ASSERT_FALSE(clip(0, 0)->overdubTailOpen());
+  EXPECT_EQ(clip(0, 0)->undoDepth(), 2) << "the empty clip and the take below the overdub";
+
+  // Late stop and late play of (0, 0); a late launch of scene 0 starts (0, 0) and (3, 0).
+  ASSERT_TRUE(lateAfterBar());
+  EngineRequests::pressClip(0, 0);
+  period();
+  ASSERT_EQ(clip(0, 0)->getState(), STATE_STOPPED) << "a late stop acts at once";
+  ASSERT_TRUE(lateAfterBar());
+  EngineRequests::pressClip(0, 0);
+  period();
+  ASSERT_EQ(clip(0, 0)->getState(), STATE_PLAYING) << "a late play joins in phase at once";
+  EngineRequests::pressClip(3, 0);
+  ASSERT_TRUE(until(3, 0, STATE_STOPPED));
+  ASSERT_TRUE(lateAfterBar());
+  EngineRequests::launchScene(0);
+  period();
+  ASSERT_EQ(clip(3, 0)->getState(), STATE_PLAYING) << "a late launch joins in phase at once";
+
+  // A slower tempo needs a longer ring: made here and handed over as the interface does.
+  EngineRequests::tempo(90.f);
+  periods(400); // the tempo changes at a bar line
+  ASSERT_EQ(time->getFpb(), 32000.0);
+  const CaptureBlock* old = jack->getCaptureRing()->current();
+  ASSERT_NE(old, nullptr);
+  const int64_t frames = CaptureBlock::remakeFor(old->frames, old->rate, 90.0, 48000);
+  ASSERT_GT(frames, 0);
+  CaptureBlock* block = CaptureBlock::make(frames, 48000);
+  ASSERT_NE(block, nullptr);
+  EngineRequests::captureRing(block);
+  period();
+  ASSERT_EQ(jack->getCaptureRing()->current(), block);
+  ASSERT_NE(jack->getCaptureRing()->previous(), nullptr) << "the old block still read";
+  // A capture of four bars reaching back across the hand-over and the tempo change.
+  periods(2 * 500);
+  EngineRequests::captureBars(4);
+  EngineRequests::captureClip(4, 0);
+  ASSERT_TRUE(until(4, 0, STATE_PLAYING));
+  EXPECT_EQ(clip(4, 0)->getBeats(), 16);
+  // A late take at the new tempo, into the new block only.
+  EngineRequests::recordBars(1);
+  ASSERT_TRUE(lateAfterBar());
+  EngineRequests::pressClip(1, 0);
+  period();
+  ASSERT_EQ(clip(1, 0)->getState(), STATE_RECORDING);
+  ASSERT_TRUE(until(1, 0, STATE_PLAYING));
+  EXPECT_GT(frame, 5000 * 256);
+
+  // The engine goes on to the next test as this one found it.
+  EngineRequests::recordBars(0);
+  EngineRequests::captureBars(4);
+  EngineRequests::latencySettings(0, 0);
+  EngineRequests::resetSession();
+  EngineRequests::tempo(120.f);
+  periods(600);
+  EXPECT_EQ(time->getFpb(), 24000.0);
+  for (int t = 0; t < 5; t++)
+    EXPECT_EQ(clip(t, 0)->getState(), STATE_EMPTY) << t;
 }
