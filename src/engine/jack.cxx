@@ -577,10 +577,14 @@ bool Jack::followTransport(jack_nframes_t nframes)
       timeManager->relocated();
     }
   }
-  relocationSeen = false;
-  transportWasRolling = rollsNow;
-  expectedFrame = pos.frame + nframes;
-  lastFrame = pos.frame;
+  // A move while rolling may pass through Starting, for as long as clients sync to it: the
+  // first period rolling again is compared with the frame due before it.
+  if (state != JackTransportStarting || !transportWasRolling) {
+    relocationSeen = false;
+    transportWasRolling = rollsNow;
+    expectedFrame = pos.frame + nframes;
+    lastFrame = pos.frame;
+  }
   return rollsNow;
 }
 

@@ -366,7 +366,7 @@ TEST_F(LooperTest, ClipsOfATrackIdleForBarsStillAnswerAtTheBarLine)
 
 namespace
 {
-enum Trigger { STOP_AND_START, RELOCATION, RECONNECT };
+enum Trigger { STOP_AND_START, RELOCATION, RELOCATION_THROUGH_STARTING, RECONNECT };
 struct TransportCut {
   const char* what;
   Trigger trigger;
@@ -402,6 +402,13 @@ TEST_P(TakeCutByTheTransport, EndsAtItsLastBarLineAndKeepsItsSpeed)
     send(EventTransportState(1));
     break;
   case RELOCATION: fakejack::locate(12345); break;
+  case RELOCATION_THROUGH_STARTING:
+    // A server with a client that syncs to a move passes through Starting for a period.
+    fakejack::setTransport(JackTransportStarting);
+    fakejack::locate(12345);
+    cycle();
+    fakejack::setTransport(JackTransportRolling);
+    break;
   case RECONNECT:
     fakejack::shutdownServer("killed by the test");
     cycle();
@@ -438,6 +445,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // The bar line at 288000 was due in the period the stop came in.
                     TransportCut{"StopJustBeforeABarLine", STOP_AND_START, 3 * 96000, 12},
                     TransportCut{"Relocation", RELOCATION, 2 * 96000 + 40192, 8},
+                    TransportCut{"RelocationThroughStarting", RELOCATION_THROUGH_STARTING, 2 * 96000 + 40192, 8},
                     TransportCut{"Reconnect", RECONNECT, 96000 + 60160, 4},
                     TransportCut{"BeforeItsFirstBarEnded", RELOCATION, 50176, 0}),
   [](const ::testing::TestParamInfo<TransportCut>& info) { return std::string(info.param.what); });
