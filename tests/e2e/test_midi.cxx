@@ -511,10 +511,14 @@ TEST(MidiController, APadBuildsALoopInLayersAndUndoAndRedoAreHeardAtOnce)
   ASSERT_TRUE(startTransport(device));
 
   // Every sample of the output equal to `level` for a whole loop (a bar: 375 periods) and
-  // more.
+  // more. PipeWire's JACK now and then hands a client a period of zeros in place of its
+  // input, so a take there may hold such a period, heard once a pass: there, at most one
+  // period in a hundred may be off, as in the other take checks.
   auto holds = [&](float level) {
     device.holdLevel(level, 0.f);
     EXPECT_TRUE(waitUntil([&] { return device.heldPeriods() >= 400; }, 20000));
+    if (JackServer::onPipeWire())
+      return device.offPeriods() * 100 <= device.heldPeriods();
     return device.offPeriods() == 0;
   };
   // The output's level once it has left `from` and settled.
