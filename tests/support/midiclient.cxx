@@ -108,8 +108,8 @@ bool MidiClient::connectAudio(const std::string& toPort, const std::string& from
 void MidiClient::holdLevel(float want, float tolerance)
 {
   holding.store(false);
-  heldLevel = want;
-  heldTolerance = tolerance;
+  heldLevel.store(want);
+  heldTolerance.store(tolerance);
   worst.store(want);
   held.store(0);
   off.store(0);
@@ -212,11 +212,12 @@ int MidiClient::process(jack_nframes_t n, void* arg)
     }
     self->inputLevel.store((float)(sum / n));
     if (self->holding.load()) {
-      const float want = self->heldLevel;
+      const float want = self->heldLevel.load();
+      const float tolerance = self->heldTolerance.load();
       float furthest = self->worst.load();
       bool outside = false;
       for (jack_nframes_t i = 0; i < n; i++) {
-        outside = outside || std::fabs(a[i] - want) > self->heldTolerance;
+        outside = outside || std::fabs(a[i] - want) > tolerance;
         if (std::fabs(a[i] - want) > std::fabs(furthest - want))
           furthest = a[i];
       }

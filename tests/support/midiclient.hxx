@@ -97,7 +97,8 @@ private:
   std::atomic<float> outputLevel{0};
   std::atomic<float> inputLevel{0};
   std::atomic<bool> holding{false};
-  float heldLevel = 0, heldTolerance = 0;
+  // Set by the test while the process thread may still read them.
+  std::atomic<float> heldLevel{0}, heldTolerance{0};
   std::atomic<long> held{0}, off{0};
   std::atomic<float> worst{0};
 };
