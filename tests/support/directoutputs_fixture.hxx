@@ -2,6 +2,8 @@
 #define VESKO_TEST_DIRECTOUTPUTS_FIXTURE_HXX
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "controllerupdater.hxx"
 #include "engine_fixture.hxx"
@@ -11,6 +13,17 @@
 #include "listener.hxx"
 #include "looper.hxx"
 #include "looperclip.hxx"
+
+// The frame numbers a track's direct output played in the last period of `frames` frames
+// (its samples over the fader, 0.8), for a loop whose samples tell their frame number.
+inline std::vector<double> directOutputFrames(int track, int frames)
+{
+  const float* out = fakejack::audio("track_" + std::to_string(track + 1) + "_l");
+  std::vector<double> f(frames);
+  for (int i = 0; i < frames; i++)
+    f[i] = out[i] / 0.8;
+  return f;
+}
 
 // The engine with the per-track direct outputs, which carry a track's looper output times
 // its fader (0.8) and nothing else, so playback can be read there frame by frame; its input
@@ -28,6 +41,7 @@ protected:
   bool perTrackOutputs() const override { return true; }
 
   LooperClip* clip(int t, int s) { return jack->getLooper(t)->getClip(s); }
+  std::vector<double> heardFrames(int track) { return directOutputFrames(track, period()); }
 
   // One period of whatever size the server runs now; the interface's part is played
   // between periods.

@@ -33,14 +33,6 @@ void PrintTo(const CaptureCase& c, std::ostream* os) { *os << c.what; }
 class Capture : public DirectOutputTest, public ::testing::WithParamInterface<CaptureCase>
 {
 protected:
-  std::vector<double> heardFrames(int track)
-  {
-    const float* out = fakejack::audio(("track_" + std::to_string(track + 1) + "_l").c_str());
-    std::vector<double> f(period());
-    for (int i = 0; i < period(); i++)
-      f[i] = out[i] / 0.8;
-    return f;
-  }
   // The clip holds input frames from..from+length, frame for frame.
   void expectFrames(int64_t from, int64_t length)
   {

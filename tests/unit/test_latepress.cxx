@@ -93,14 +93,7 @@ protected:
       cycle();
   }
   // The loop frames a track played in the last period.
-  std::vector<double> heardFrames(int track)
-  {
-    const float* out = fakejack::audio(("track_" + std::to_string(track + 1) + "_l").c_str());
-    std::vector<double> f(period());
-    for (int i = 0; i < period(); i++)
-      f[i] = out[i] / 0.8;
-    return f;
-  }
+  std::vector<double> heardFrames(int track) { return directOutputFrames(track, period()); }
   void expectPlaying(int track, double speed, int64_t from, const char* when)
   {
     std::vector<double> f = heardFrames(track);
@@ -213,14 +206,6 @@ class LateTake : public DirectOutputTest, public ::testing::WithParamInterface<L
 {
 protected:
   int period() const override { return 64; }
-  std::vector<double> heardFrames(int track)
-  {
-    const float* out = fakejack::audio(("track_" + std::to_string(track + 1) + "_l").c_str());
-    std::vector<double> f(period());
-    for (int i = 0; i < period(); i++)
-      f[i] = out[i] / 0.8;
-    return f;
-  }
   LooperClip* clip0() { return clip(0, 0); }
 };
 } // namespace

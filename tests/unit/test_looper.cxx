@@ -22,21 +22,7 @@ namespace
 {
 template <class E> void send(E ev) { writeToDspRingbuffer(&ev); }
 
-class LooperTest : public DirectOutputTest
-{
-protected:
-  // The recorded frame numbers heard on a track's direct output in the last period.
-  std::vector<double> heardFrames(int track)
-  {
-    char name[16];
-    snprintf(name, sizeof(name), "track_%d_l", track + 1);
-    const float* out = fakejack::audio(name);
-    std::vector<double> f(period());
-    for (int i = 0; i < period(); i++)
-      f[i] = out[i] / 0.8;
-    return f;
-  }
-};
+using LooperTest = DirectOutputTest;
 } // namespace
 
 // At 48 kHz and 120 BPM a bar is 96000 frames and falls on the first frame of a 256-frame
