@@ -171,6 +171,39 @@ protected:
     return text;
   }
 
+  struct LengthCase {
+    const char* master;
+    int bars;
+    const char* logged; // "" none
+  };
+  // Loads a session whose master object is each case's in turn: the engine hears one record
+  // E of the case's bars, and the log says what the case expects, or nothing that mentions
+  // `quiet`.
+  template <class E>
+  void expectLengthsFromTheMasterObject(const std::string& name, int type, const char* quiet,
+                                        const std::vector<LengthCase>& cases)
+  {
+    const std::string dir = root + "/" + name;
+    fileutil::makeDirectory(dir);
+    for (const LengthCase& c : cases) {
+      const std::string text = std::string(R"({"tracks": [], "master": )") + c.master + "}";
+      ASSERT_TRUE(fileutil::writeFileAtomically(dir + "/session.vesko", text));
+      takeDspRecords();
+      testing::internal::CaptureStdout();
+      EXPECT_EQ(reader->readSession(dir), 0) << c.master;
+      const std::string out = testing::internal::GetCapturedStdout();
+      std::vector<int> told;
+      for (const Record& r : takeDspRecords())
+        if (r.type == type)
+          told.push_back(r.as<E>().bars);
+      EXPECT_EQ(told, std::vector<int>{c.bars}) << c.master;
+      if (*c.logged)
+        EXPECT_NE(out.find(c.logged), std::string::npos) << c.master << "\n" << out;
+      else
+        EXPECT_EQ(out.find(quiet), std::string::npos) << c.master << "\n" << out;
+    }
+  }
+
   std::string root;
   std::string log;
   GuiState state;
@@ -614,13 +647,7 @@ TEST_F(SessionFiles, KeysAreFoundWhateverTheirCaseAndPanIsMapped)
 // (older sessions) or one that is not free, 1, 2, 4, 8 or 16 bars.
 TEST_F(SessionFiles, TheRecordLengthComesFromTheMasterObject)
 {
-  const std::string dir = root + "/length.vesko";
-  fileutil::makeDirectory(dir);
-  struct Case {
-    const char* master;
-    int bars;
-    const char* logged; // "" none
-  } cases[] = {
+  expectLengthsFromTheMasterObject<EventGridRecordBars>("length.vesko", EVENT_GRID_RECORD_BARS, "record length", {
     {R"({"bpm": 120})", 0, ""},
     {R"({"recordBars": 16})", 16, ""},
     {R"({"recordBars": 0})", 0, ""},
@@ -629,37 +656,14 @@ TEST_F(SessionFiles, TheRecordLengthComesFromTheMasterObject)
     {R"({"recordBars": 2.5})", 0, "a record length of 2.5 bars refused"},
     {R"({"recordBars": 1e300})", 0, "bars refused"},
     {R"({"recordBars": "4"})", 0, "the record length is not a number"},
-  };
-  for (const Case& c : cases) {
-    const std::string text = std::string(R"({"tracks": [], "master": )") + c.master + "}";
-    ASSERT_TRUE(fileutil::writeFileAtomically(dir + "/session.vesko", text));
-    takeDspRecords();
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(reader->readSession(dir), 0) << c.master;
-    const std::string out = testing::internal::GetCapturedStdout();
-    std::vector<int> told;
-    for (const Record& r : takeDspRecords())
-      if (r.type == EVENT_GRID_RECORD_BARS)
-        told.push_back(r.as<EventGridRecordBars>().bars);
-    EXPECT_EQ(told, std::vector<int>{c.bars}) << c.master;
-    if (*c.logged)
-      EXPECT_NE(out.find(c.logged), std::string::npos) << c.master << "\n" << out;
-    else
-      EXPECT_EQ(out.find("record length"), std::string::npos) << c.master << "\n" << out;
-  }
+  });
 }
 
 // How many bars a capture takes, from the master object: one record, 4 when the session has
 // none (older sessions) or one that is not 1, 2, 4 or 8.
 TEST_F(SessionFiles, TheCaptureLengthComesFromTheMasterObject)
 {
-  const std::string dir = root + "/capture.vesko";
-  fileutil::makeDirectory(dir);
-  struct Case {
-    const char* master;
-    int bars;
-    const char* logged; // "" none
-  } cases[] = {
+  expectLengthsFromTheMasterObject<EventGridCaptureBars>("capture.vesko", EVENT_GRID_CAPTURE_BARS, "capture length", {
     {R"({"bpm": 120})", 4, ""},
     {R"({"captureBars": 1})", 1, ""},
     {R"({"captureBars": 8})", 8, ""},
@@ -667,24 +671,7 @@ TEST_F(SessionFiles, TheCaptureLengthComesFromTheMasterObject)
     {R"({"captureBars": 0})", 4, "a capture length of 0 bars refused"},
     {R"({"captureBars": 2.5})", 4, "a capture length of 2.5 bars refused"},
     {R"({"captureBars": "2"})", 4, "the capture length is not a number"},
-  };
-  for (const Case& c : cases) {
-    const std::string text = std::string(R"({"tracks": [], "master": )") + c.master + "}";
-    ASSERT_TRUE(fileutil::writeFileAtomically(dir + "/session.vesko", text));
-    takeDspRecords();
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(reader->readSession(dir), 0) << c.master;
-    const std::string out = testing::internal::GetCapturedStdout();
-    std::vector<int> told;
-    for (const Record& r : takeDspRecords())
-      if (r.type == EVENT_GRID_CAPTURE_BARS)
-        told.push_back(r.as<EventGridCaptureBars>().bars);
-    EXPECT_EQ(told, std::vector<int>{c.bars}) << c.master;
-    if (*c.logged)
-      EXPECT_NE(out.find(c.logged), std::string::npos) << c.master << "\n" << out;
-    else
-      EXPECT_EQ(out.find("capture length"), std::string::npos) << c.master << "\n" << out;
-  }
+  });
 }
 
 // What the engine hears from a load, record for record, each of its type, size and values:
