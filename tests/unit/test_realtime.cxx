@@ -61,17 +61,15 @@ TEST_F(EngineTest, ThousandsOfCyclesWithEventsBothWays)
   EXPECT_EQ(jack_ringbuffer_read_space(rbToDsp), 0u);
 }
 
-// A performer's evening on three clips, every gesture through the interface's own requests
-// and every answer (take buffers, overdub copies, frees) from the interface's own drain:
-// fixed-length takes of one and two bars and a free one, undo to empty and redo, overdubs
-// on two clips at once, an undo in the middle of an overdub, undo and redo while a clip
-// plays, a take over a layered loop, an undo budget cut so small that layers are dropped, a
-// clear and a session reset. At 120 BPM a bar is 375 periods; the whole runs about 6000.
-// Each step is checked to have happened, so a scenario that quietly did nothing fails.
-TEST_F(EngineTest, ThousandsOfCyclesOfTakesOverdubsUndoRedoClearAndReset)
+namespace
 {
-  int64_t frame = 0;
-  auto period = [&] {
+// A performer's evening through the interface's own requests and drain: the input a ramp
+// (right: its negative), the interface's part played between periods.
+class EngineEvening : public EngineTest
+{
+protected:
+  void period()
+  {
     const int n = fakejack::bufferSize();
     float* l = fakejack::audio("master_in_left");
     float* r = fakejack::audio("master_in_right");
@@ -82,19 +80,35 @@ TEST_F(EngineTest, ThousandsOfCyclesOfTakesOverdubsUndoRedoClearAndReset)
     fakejack::cycle();
     frame += n;
     handleGuiEvents();
-  };
-  auto periods = [&](int n) {
+  }
+  void periods(int n)
+  {
     for (int k = 0; k < n; k++)
       period();
-  };
-  auto clip = [](int t, int s) { return jack->getLooper(t)->getClip(s); };
-  // Periods until clip (t, s) shows `state`, three bars at most.
-  auto until = [&](int t, int s, int state) {
-    for (int k = 0; k < 3 * 375 && clip(t, s)->getState() != state; k++)
+  }
+  static LooperClip* clip(int t, int s) { return jack->getLooper(t)->getClip(s); }
+  // Periods until clip (t, s) shows `state`, three bars of barPeriods at most.
+  bool until(int t, int s, int state)
+  {
+    for (int k = 0; k < 3 * barPeriods && clip(t, s)->getState() != state; k++)
       period();
     return clip(t, s)->getState() == state;
-  };
+  }
 
+  int64_t frame = 0;
+  int barPeriods = 375; // at 120 BPM
+};
+} // namespace
+
+// A performer's evening on three clips, every gesture through the interface's own requests
+// and every answer (take buffers, overdub copies, frees) from the interface's own drain:
+// fixed-length takes of one and two bars and a free one, undo to empty and redo, overdubs
+// on two clips at once, an undo in the middle of an overdub, undo and redo while a clip
+// plays, a take over a layered loop, an undo budget cut so small that layers are dropped, a
+// clear and a session reset. At 120 BPM a bar is 375 periods; the whole runs about 6000.
+// Each step is checked to have happened, so a scenario that quietly did nothing fails.
+TEST_F(EngineEvening, ThousandsOfCyclesOfTakesOverdubsUndoRedoClearAndReset)
+{
   // Takes that end by themselves: one bar on (0, 0), two bars on (1, 0); then a free one.
   EngineRequests::recordBars(1);
   EngineRequests::pressClip(0, 0);
@@ -202,32 +216,10 @@ TEST_F(EngineTest, ThousandsOfCyclesOfTakesOverdubsUndoRedoClearAndReset)
 // line, and a tempo change whose larger ring block is made and handed over as the interface
 // does, the old one coming back to be freed; then a capture across it. Each step is checked
 // to have happened.
-TEST_F(EngineTest, ThousandsOfCyclesOfAlignedTakesCapturesLatePressesAndRingRemakes)
+TEST_F(EngineEvening, ThousandsOfCyclesOfAlignedTakesCapturesLatePressesAndRingRemakes)
 {
   TimeManager* time = jack->getTimeManager();
-  int64_t frame = 0;
-  auto period = [&] {
-    const int n = fakejack::bufferSize();
-    float* l = fakejack::audio("master_in_left");
-    float* r = fakejack::audio("master_in_right");
-    for (int i = 0; i < n; i++) {
-      l[i] = 0.001f * (float)((frame + i) % 991);
-      r[i] = -l[i];
-    }
-    fakejack::cycle();
-    frame += n;
-    handleGuiEvents();
-  };
-  auto periods = [&](int n) {
-    for (int k = 0; k < n; k++)
-      period();
-  };
-  auto clip = [](int t, int s) { return jack->getLooper(t)->getClip(s); };
-  auto until = [&](int t, int s, int state) {
-    for (int k = 0; k < 3 * 500 && clip(t, s)->getState() != state; k++)
-      period();
-    return clip(t, s)->getState() == state;
-  };
+  barPeriods = 500; // the tempo goes down to 90 BPM
   // Periods until the next one starts 2816 frames (59 ms) past a bar line.
   auto lateAfterBar = [&] {
     const int n = fakejack::bufferSize();
