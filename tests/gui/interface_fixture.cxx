@@ -5,7 +5,9 @@
 #include <jack/ringbuffer.h>
 
 #include "dialog.hxx"
+#include "enginesetup.hxx"
 #include "eventqueue.hxx"
+#include "jack.hxx"
 #include "process.hxx"
 
 void InterfaceTest::SetUp()
@@ -31,6 +33,17 @@ void InterfaceTest::SetUp()
   else
     setenv("NSM_URL", managerUrl.c_str(), 1);
   g = new Gui("vesko");
+}
+
+void InterfaceTest::startEngine(const e2e::JackServer& server)
+{
+  ASSERT_TRUE(server.ok()) << server.output();
+  setenv("JACK_DEFAULT_SERVER", server.name().c_str(), 1);
+  setenv("JACK_NO_START_SERVER", "1", 1);
+  ASSERT_TRUE(setupEngine("Vesko"));
+  g->setSamplerate(jack->getSamplerate());
+  g->engineReady();
+  g->getWindow()->show();
 }
 
 void InterfaceTest::TearDown()

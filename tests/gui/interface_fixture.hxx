@@ -9,6 +9,11 @@
 #include "gui.hxx"
 #include "window_fixture.hxx"
 
+namespace e2e
+{
+class JackServer;
+}
+
 class InterfaceTest : public WindowTest
 {
 protected:
@@ -18,6 +23,9 @@ protected:
   void SetUp() override;
   // Forgets every dialog answer, deletes the interface and its home.
   void TearDown() override;
+  // After SetUp: starts the engine as a client of `server` and shows the window, as the
+  // application does once its engine runs. Fails the test when either cannot start.
+  void startEngine(const e2e::JackServer& server);
 
   Gui* g = nullptr;
   std::string home;

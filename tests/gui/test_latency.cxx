@@ -38,16 +38,10 @@ class LatencyTest : public InterfaceTest
 protected:
   void SetUp() override
   {
-    ASSERT_TRUE(server.ok()) << server.output();
-    setenv("JACK_DEFAULT_SERVER", server.name().c_str(), 1);
-    setenv("JACK_NO_START_SERVER", "1", 1);
     InterfaceTest::SetUp();
     if (HasFatalFailure())
       return;
-    ASSERT_TRUE(setupEngine("Vesko"));
-    g->setSamplerate(jack->getSamplerate());
-    g->engineReady();
-    g->getWindow()->show();
+    startEngine(server);
   }
 
   void TearDown() override

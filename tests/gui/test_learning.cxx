@@ -70,16 +70,12 @@ class LearningTest : public InterfaceTest
 protected:
   void SetUp() override
   {
-    ASSERT_TRUE(server.ok());
-    setenv("JACK_DEFAULT_SERVER", server.name().c_str(), 1);
-    setenv("JACK_NO_START_SERVER", "1", 1);
     InterfaceTest::SetUp();
     if (HasFatalFailure())
       return;
-    ASSERT_TRUE(setupEngine("Vesko"));
-    g->setSamplerate(jack->getSamplerate());
-    g->engineReady();
-    g->getWindow()->show();
+    startEngine(server);
+    if (HasFatalFailure())
+      return;
     ASSERT_TRUE(device.open(server.name(), "device"));
     // The engine reads MIDI only while the transport rolls.
     jack_transport_start(device.handle());
