@@ -55,6 +55,13 @@ struct Record {
   int a, b, c; // track/scene/state-or-pressed, as the type has them
 };
 
+// A record that names a clip and nothing more.
+template <class E> Record clipOf(const EventBase* e)
+{
+  auto* g = static_cast<const E*>(e);
+  return {(int)e->type(), g->track, g->scene, 0};
+}
+
 std::vector<Record> takeDsp()
 {
   std::vector<Record> out;
@@ -86,26 +93,21 @@ std::vector<Record> takeDsp()
       delete l->audioBuffer;
       break;
     }
-    case EVENT_GRID_SELECT_NEW_CHOSEN: {
-      auto* g = static_cast<const EventGridSelectNewChosen*>(e);
-      r = {r.type, g->track, g->scene, 0};
+    case EVENT_GRID_SELECT_NEW_CHOSEN:
+      r = clipOf<EventGridSelectNewChosen>(e);
       break;
-    }
-    case EVENT_GRID_OVERDUB: {
-      auto* g = static_cast<const EventGridOverdub*>(e);
-      r = {r.type, g->track, g->scene, 0};
+    case EVENT_GRID_OVERDUB:
+      r = clipOf<EventGridOverdub>(e);
       break;
-    }
-    case EVENT_GRID_UNDO: {
-      auto* g = static_cast<const EventGridUndo*>(e);
-      r = {r.type, g->track, g->scene, 0};
+    case EVENT_GRID_UNDO:
+      r = clipOf<EventGridUndo>(e);
       break;
-    }
-    case EVENT_GRID_REDO: {
-      auto* g = static_cast<const EventGridRedo*>(e);
-      r = {r.type, g->track, g->scene, 0};
+    case EVENT_GRID_REDO:
+      r = clipOf<EventGridRedo>(e);
       break;
-    }
+    case EVENT_GRID_CAPTURE:
+      r = clipOf<EventGridCapture>(e);
+      break;
     case EVENT_TRANSPORT:
       r.a = static_cast<const EventTransportState*>(e)->ts;
       break;
@@ -118,11 +120,6 @@ std::vector<Record> takeDsp()
     case EVENT_GRID_RECORD_BARS:
       r.a = static_cast<const EventGridRecordBars*>(e)->bars;
       break;
-    case EVENT_GRID_CAPTURE: {
-      auto* g = static_cast<const EventGridCapture*>(e);
-      r = {r.type, g->track, g->scene, 0};
-      break;
-    }
     case EVENT_GRID_CAPTURE_BARS:
       r.a = static_cast<const EventGridCaptureBars*>(e)->bars;
       break;
