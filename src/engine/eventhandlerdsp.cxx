@@ -282,8 +282,9 @@ Drain selectNewChosen(EngineParts& engine, uint32_t)
 
 // ---- Layers and fixed-length takes ----
 
-// Overdub, undo and redo: a clip's layer gesture, always a press.
-template <class Gesture, int TYPE> Drain gridLayerGesture(EngineParts& engine, uint32_t)
+// Overdub, undo, redo and capture: a press on one clip, which a binding learnt from it
+// acts on too.
+template <class Gesture, int TYPE> Drain gridClipGesture(EngineParts& engine, uint32_t)
 {
   auto ev = takeRecord<Gesture>();
   return act(engine, Learn().withTrack(ev.track).withScene(ev.scene),
@@ -298,7 +299,7 @@ Drain gridRecordBars(EngineParts& engine, uint32_t)
              {EVENT_GRID_RECORD_BARS, -2, -1, -1, false, (float)ev.bars});
 }
 
-// Layers are not kept yet: the budget is read and let go.
+// The budget the clips' undo layers keep to, all together.
 Drain undoMemory(EngineParts& p, uint32_t)
 {
   auto ev = takeRecord<EventUndoMemory>();
@@ -311,8 +312,7 @@ Drain undoMemory(EngineParts& p, uint32_t)
 Drain layerBuffer(EngineParts& engine, uint32_t)
 {
   auto ev = takeRecord<EventLooperLayerBuffer>();
-  Looper* looper = engine.looper(ev.track);
-  if (LooperClip* clip = looper ? looper->getClip(ev.scene) : nullptr)
+  if (LooperClip* clip = clipOf(engine, ev.track, ev.scene))
     clip->receiveLayerBuffer(ev.source, ev.made, ev.serial);
   else
     handBack(ev.made);
@@ -320,14 +320,6 @@ Drain layerBuffer(EngineParts& engine, uint32_t)
 }
 
 // ---- Capture and latency ----
-
-// A binding learnt from it acts on the same clip.
-Drain gridCapture(EngineParts& engine, uint32_t)
-{
-  auto ev = takeRecord<EventGridCapture>();
-  return act(engine, Learn().withTrack(ev.track).withScene(ev.scene),
-             {EVENT_GRID_CAPTURE, ev.track, ev.scene, -1, true, 0.f});
-}
 
 Drain gridCaptureBars(EngineParts& engine, uint32_t)
 {
@@ -372,7 +364,8 @@ Drain captureRing(EngineParts& engine, uint32_t)
   return Drain::GoOn;
 }
 
-// This engine has no probe: the interface hears so at once rather than wait.
+// The probe answers when its measurement ends; a request it cannot take (one under way,
+// or no probe) is answered at once rather than left waiting.
 Drain latencyMeasure(EngineParts& engine, uint32_t)
 {
   takeRecord<EventLatencyMeasure>();
@@ -517,13 +510,13 @@ struct HandlerTable {
     at[EVENT_GRID_SELECT_CLIP_ENABLE] = selectClipEnable;
     at[EVENT_GRID_SELECT_CLIP_EVENT] = selectClipEvent;
     at[EVENT_GRID_SELECT_NEW_CHOSEN] = selectNewChosen;
-    at[EVENT_GRID_OVERDUB] = gridLayerGesture<EventGridOverdub, EVENT_GRID_OVERDUB>;
-    at[EVENT_GRID_UNDO] = gridLayerGesture<EventGridUndo, EVENT_GRID_UNDO>;
-    at[EVENT_GRID_REDO] = gridLayerGesture<EventGridRedo, EVENT_GRID_REDO>;
+    at[EVENT_GRID_OVERDUB] = gridClipGesture<EventGridOverdub, EVENT_GRID_OVERDUB>;
+    at[EVENT_GRID_UNDO] = gridClipGesture<EventGridUndo, EVENT_GRID_UNDO>;
+    at[EVENT_GRID_REDO] = gridClipGesture<EventGridRedo, EVENT_GRID_REDO>;
     at[EVENT_GRID_RECORD_BARS] = gridRecordBars;
     at[EVENT_UNDO_MEMORY] = undoMemory;
     at[EVENT_LOOPER_LAYER_BUFFER] = layerBuffer;
-    at[EVENT_GRID_CAPTURE] = gridCapture;
+    at[EVENT_GRID_CAPTURE] = gridClipGesture<EventGridCapture, EVENT_GRID_CAPTURE>;
     at[EVENT_GRID_CAPTURE_BARS] = gridCaptureBars;
     at[EVENT_LATENCY_SETTINGS] = latencySettings;
     at[EVENT_CAPTURE_RING] = captureRing;

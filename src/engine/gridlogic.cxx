@@ -113,21 +113,26 @@ void GridLogic::pressed(int track, int scene)
   // What the pressed clip leaves for the next bar line (a take) the track's other clips
   // wait for too: the track changes hands on one bar line.
   const bool othersLate = late > 0 && !clip->isQueued();
+  caught |= stopOthers(track, scene, othersLate ? late : 0, barFrame);
+  updater()->setSceneState(track, scene, clip->getState(), clip->getBeats());
+  if (caught)
+    showSceneLamp(false);
+}
 
-  // A track plays one clip at most: every other clip with content stops at the bar.
+bool GridLogic::stopOthers(int track, int scene, int64_t late, int64_t barFrame)
+{
+  bool caught = false;
   for (int s = 0; s < NSCENES; s++) {
     if (s == scene)
       continue;
     LooperClip* other = clipAt(track, s);
     other->clearQueue();
     other->queueStop();
-    if (othersLate)
+    if (late > 0)
       caught |= other->catchBar(late, barFrame);
     updater()->setSceneState(track, s, other->getState(), other->getBeats());
   }
-  updater()->setSceneState(track, scene, clip->getState(), clip->getBeats());
-  if (caught)
-    showSceneLamp(false);
+  return caught;
 }
 
 void GridLogic::released(int track, int scene)
@@ -233,14 +238,7 @@ void GridLogic::capture(int track, int scene)
     return;
   }
   // As a press: the track's other clips stop at the bar line the capture plays from.
-  for (int s = 0; s < NSCENES; s++) {
-    if (s == scene)
-      continue;
-    LooperClip* other = clipAt(track, s);
-    other->clearQueue();
-    other->queueStop();
-    updater()->setSceneState(track, s, other->getState(), other->getBeats());
-  }
+  stopOthers(track, scene, 0, -1);
   announce(track, scene, clip->getState());
   showSceneLamp(false);
 }

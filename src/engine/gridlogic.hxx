@@ -109,6 +109,10 @@ private:
   // How late the gesture under way comes after the last bar line, in frames, when within
   // the late-press window; 0 otherwise (on time, too late, stopped, the window off).
   int64_t lateNow() const;
+  // A track plays one clip at most: every clip of `track` but `scene` stops at the next bar
+  // line, or, when `late` > 0, at the bar line `barFrame` just passed; each is announced.
+  // True when one stopped on that bar line.
+  bool stopOthers(int track, int scene, int64_t late, int64_t barFrame);
 
   ControllerUpdater* controllerUpdater;
   const TimeManager* time;
