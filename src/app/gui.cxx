@@ -551,59 +551,41 @@ void Gui::logoCallback(Fl_Widget*, void* data)
 
 void Gui::headerMenu()
 {
-  int managed = nsm ? FL_MENU_INACTIVE : 0;
-  // The record lengths as radio items, the one in use marked.
-  std::string lengths[6];
-  int lengthFlags[6];
-  for (int i = 0; i < 6; i++) {
-    lengths[i] = GMasterTrack::lengthName(GMasterTrack::RECORD_LENGTHS[i]);
-    lengthFlags[i] = FL_MENU_RADIO | (GMasterTrack::RECORD_LENGTHS[i] == state.master.recordBars ? FL_MENU_VALUE : 0);
-  }
-  const int FIRST_LENGTH = 4; // the index of "Free", right after the submenu's title
-  // How many bars a capture takes, named apart from the record lengths.
+  const int managed = nsm ? FL_MENU_INACTIVE : 0;
+  // How many bars a capture takes, named apart from the record lengths ("Last 4 bars").
   static const int CAPTURE_LENGTHS[4] = {1, 2, 4, 8};
-  std::string captures[4];
-  int captureFlags[4];
-  for (int i = 0; i < 4; i++) {
-    captures[i] = "Last " + GMasterTrack::lengthName(CAPTURE_LENGTHS[i]);
-    captureFlags[i] = FL_MENU_RADIO | (CAPTURE_LENGTHS[i] == state.master.captureBars ? FL_MENU_VALUE : 0);
-  }
-  const int FIRST_CAPTURE = FIRST_LENGTH + 8;
-  Fl_Menu_Item menu[] = {
-    {"New Session", 0, nullptr, nullptr, 0, 0, 0, 0, 0},
-    {"Load Session", 0, nullptr, nullptr, managed, 0, 0, 0, 0},
-    {"Save Session   ", 0, nullptr, nullptr, FL_MENU_DIVIDER | managed, 0, 0, 0, 0},
-    {"Record length", 0, nullptr, nullptr, FL_SUBMENU, 0, 0, 0, 0},
-    {lengths[0].c_str(), 0, nullptr, nullptr, lengthFlags[0], 0, 0, 0, 0},
-    {lengths[1].c_str(), 0, nullptr, nullptr, lengthFlags[1], 0, 0, 0, 0},
-    {lengths[2].c_str(), 0, nullptr, nullptr, lengthFlags[2], 0, 0, 0, 0},
-    {lengths[3].c_str(), 0, nullptr, nullptr, lengthFlags[3], 0, 0, 0, 0},
-    {lengths[4].c_str(), 0, nullptr, nullptr, lengthFlags[4], 0, 0, 0, 0},
-    {lengths[5].c_str(), 0, nullptr, nullptr, lengthFlags[5], 0, 0, 0, 0},
-    {nullptr, 0, nullptr, nullptr, 0, 0, 0, 0, 0},
-    {"Capture length", 0, nullptr, nullptr, FL_SUBMENU, 0, 0, 0, 0},
-    {captures[0].c_str(), 0, nullptr, nullptr, captureFlags[0], 0, 0, 0, 0},
-    {captures[1].c_str(), 0, nullptr, nullptr, captureFlags[1], 0, 0, 0, 0},
-    {captures[2].c_str(), 0, nullptr, nullptr, captureFlags[2], 0, 0, 0, 0},
-    {captures[3].c_str(), 0, nullptr, nullptr, captureFlags[3], 0, 0, 0, 0},
-    {nullptr, 0, nullptr, nullptr, 0, 0, 0, 0, 0},
-    {"Setup", 0, nullptr, nullptr, FL_MENU_DIVIDER, 0, 0, 0, 0},
-    {"Reconnect", 0, nullptr, nullptr, jack && jack->serverGone() ? 0 : FL_MENU_INACTIVE, 0, 0, 0, 0},
-    {"Quit", 0, nullptr, nullptr, 0, 0, 0, 0, 0},
-    {nullptr, 0, nullptr, nullptr, 0, 0, 0, 0, 0},
-  };
-  const Fl_Menu_Item* chosen = dialog::popup(menu, 10, 38);
+  std::string lengthNames[6], captureNames[4];
+  std::vector<Fl_Menu_Item> menu;
+  auto add = [&menu](const char* text, int flags) { menu.push_back({text, 0, nullptr, nullptr, flags, 0, 0, 0, 0}); };
+  add("New Session", 0);
+  add("Load Session", managed);
+  add("Save Session   ", FL_MENU_DIVIDER | managed);
+  // The two lengths as submenus of radio items, the ones in use marked.
+  add("Record length", FL_SUBMENU);
+  const ptrdiff_t firstLength = (ptrdiff_t)menu.size();
+  GMasterTrack::addLengthItems(menu, lengthNames, GMasterTrack::RECORD_LENGTHS, 6, state.master.recordBars);
+  add(nullptr, 0);
+  add("Capture length", FL_SUBMENU);
+  const ptrdiff_t firstCapture = (ptrdiff_t)menu.size();
+  GMasterTrack::addLengthItems(menu, captureNames, CAPTURE_LENGTHS, 4, state.master.captureBars, "Last ");
+  add(nullptr, 0);
+  add("Setup", FL_MENU_DIVIDER);
+  add("Reconnect", jack && jack->serverGone() ? 0 : FL_MENU_INACTIVE);
+  add("Quit", 0);
+  add(nullptr, 0);
+  const Fl_Menu_Item* chosen = dialog::popup(menu.data(), 10, 38);
   if (!chosen || !chosen->text || !chosen->active())
     return;
-  if (chosen >= menu + FIRST_LENGTH && chosen < menu + FIRST_LENGTH + 6) {
-    const int bars = GMasterTrack::RECORD_LENGTHS[chosen - (menu + FIRST_LENGTH)];
+  const ptrdiff_t at = chosen - menu.data();
+  if (at >= firstLength && at < firstLength + 6) {
+    const int bars = GMasterTrack::RECORD_LENGTHS[at - firstLength];
     EngineRequests::recordBars(bars);
     state.master.recordBars = bars; // shown at once; the engine's echo confirms it
     showState();
     return;
   }
-  if (chosen >= menu + FIRST_CAPTURE && chosen < menu + FIRST_CAPTURE + 4) {
-    const int bars = CAPTURE_LENGTHS[chosen - (menu + FIRST_CAPTURE)];
+  if (at >= firstCapture && at < firstCapture + 4) {
+    const int bars = CAPTURE_LENGTHS[at - firstCapture];
     EngineRequests::captureBars(bars);
     state.master.captureBars = bars; // marked at once; the engine's echo confirms it
     return;

@@ -132,6 +132,16 @@ std::string GMasterTrack::lengthName(int bars)
   return std::to_string(bars) + (bars == 1 ? " bar" : " bars");
 }
 
+void GMasterTrack::addLengthItems(std::vector<Fl_Menu_Item>& items, std::string* names, const int* bars, int n,
+                                  int current, const char* prefix)
+{
+  for (int i = 0; i < n; i++) {
+    names[i] = prefix + lengthName(bars[i]);
+    items.push_back({names[i].c_str(), 0, nullptr, nullptr, FL_MENU_RADIO | (bars[i] == current ? FL_MENU_VALUE : 0),
+                     0, 0, 0, 0});
+  }
+}
+
 // A click steps to the next length, a right click offers all six. The button shows what
 // the engine echoes; the window's state takes the choice at once.
 static void lengthCallback(Fl_Widget*, void* data)
@@ -141,16 +151,13 @@ static void lengthCallback(Fl_Widget*, void* data)
   int bars = 0;
   if (Fl::event_button() == FL_RIGHT_MOUSE) {
     std::string names[6];
-    Fl_Menu_Item menu[7] = {};
-    for (int i = 0; i < 6; i++) {
-      names[i] = GMasterTrack::lengthName(GMasterTrack::RECORD_LENGTHS[i]);
-      menu[i].text = names[i].c_str();
-      menu[i].flags = FL_MENU_RADIO | (GMasterTrack::RECORD_LENGTHS[i] == now ? FL_MENU_VALUE : 0);
-    }
-    const Fl_Menu_Item* chosen = dialog::popup(menu, Fl::event_x(), Fl::event_y());
-    if (!chosen || chosen < menu || chosen >= menu + 6)
+    std::vector<Fl_Menu_Item> menu;
+    GMasterTrack::addLengthItems(menu, names, GMasterTrack::RECORD_LENGTHS, 6, now);
+    menu.push_back({}); // the end
+    const Fl_Menu_Item* chosen = dialog::popup(menu.data(), Fl::event_x(), Fl::event_y());
+    if (!chosen || chosen < menu.data() || chosen >= menu.data() + 6)
       return;
-    bars = GMasterTrack::RECORD_LENGTHS[chosen - menu];
+    bars = GMasterTrack::RECORD_LENGTHS[chosen - menu.data()];
   } else {
     int i = 0;
     while (i < 6 && GMasterTrack::RECORD_LENGTHS[i] != now)

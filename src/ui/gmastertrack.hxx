@@ -2,6 +2,7 @@
 #define VESKO_GMASTERTRACK_HXX
 
 #include <string>
+#include <vector>
 
 #include <FL/Fl_Group.H>
 
@@ -13,6 +14,7 @@
 #include "lightbutton.hxx"
 #include "volume.hxx"
 
+struct Fl_Menu_Item;
 struct GuiMasterState;
 
 // The master strip: scene column, transport, tap tempo, metronome, tempo and return
@@ -50,6 +52,10 @@ public:
   // (0: free), and how the window names each ("Free", "1 bar", "2 bars" ...).
   static const int RECORD_LENGTHS[6];
   static std::string lengthName(int bars);
+  // Appends n radio items, one a length of `bars`, each named prefix + lengthName, the one
+  // equal to `current` marked. names holds their texts and must outlive the menu.
+  static void addLengthItems(std::vector<Fl_Menu_Item>& items, std::string* names, const int* bars, int n,
+                             int current, const char* prefix = "");
   // The record length the button shows, in bars (0: free).
   void setRecordBars(int bars);
   int getRecordBars() const { return recordBars; }

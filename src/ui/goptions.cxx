@@ -25,6 +25,7 @@
 #include "controllermap.hxx"
 #include "dialog.hxx"
 #include "enginerequests.hxx"
+#include "gmastertrack.hxx"
 #include "logger.hxx"
 #include "preferences.hxx"
 #include "button.hxx"
@@ -233,9 +234,7 @@ std::string ControllerUI::describe(const Binding& b)
     text += " Sidechain Crossfade";
   // A record-length binding's switch value is the length it sets.
   if (strcmp(actionName, "grid:record_bars") == 0)
-    return text + (b.active == 0   ? " Free"
-                   : b.active == 1 ? " 1 bar"
-                                   : " " + std::to_string(b.active) + " bars");
+    return text + " " + GMasterTrack::lengthName(b.active);
   if (b.active == 1)
     text += " On";
   else if (b.active == 0)
