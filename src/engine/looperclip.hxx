@@ -148,7 +148,6 @@ public:
   void queueRecord(int bars = 0);
   void clearQueue();
   bool isQueued() const { return _playQueued || _stopQueued || _recordQueued; }
-  bool overdubQueued() const { return _overdubQueued; }
   int getState() const;
 
   // JACK thread: the transport stopped, or starts again (after a stop, a relocation or a
@@ -193,10 +192,8 @@ public:
   // asks for that copy when one is wanted (again next period when the queue is full).
   void askForLayerCopy();
   // The answer: source is the buffer lent, made the copy (null: no memory), serial the
-  // layer it was asked for (layerSerial then).
+  // layer it was asked for (the clip's serial then).
   void receiveLayerBuffer(AudioBuffer* source, AudioBuffer* made, uint32_t serial);
-  // Counts every change of what the clip plays as a whole: a copy of an older one is stale.
-  uint32_t layerSerial() const { return serial; }
   bool hasSpare() const { return spare != nullptr; }
   bool copyLent() const { return lentForCopy != nullptr; }
   // At once, whatever the clip does. False when there is nothing to undo (or redo).
@@ -415,6 +412,7 @@ private:
   // serial moves), and the buffer lent to the interface to make it from.
   AudioBuffer* spare = nullptr;
   AudioBuffer* lentForCopy = nullptr;
+  // Counts every change of what the clip plays as a whole: a copy of an older one is stale.
   uint32_t serial = 0;
   // The buffer of the layer below the overdub under way; null when it writes into the
   // clip's own buffer (no layers kept).
