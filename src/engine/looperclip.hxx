@@ -303,6 +303,11 @@ private:
   // frames; the interface is told why (an EventLooperTakeCut reason). A take that has not
   // finished a bar leaves the clip empty.
   void endTakeAtLastBar(int reason);
+  // The take lost frames (no room, or the ring moved past them): it ends on its last
+  // whole bar and plays from the next bar line.
+  void cutTake();
+  // The take under way has one more whole bar, which ends `frames` into it.
+  void countTakeBar(int64_t frames);
   void moveSlice(int nframes);
   bool wantsRoom() const;
   // At a take's bar line: reads the input from the ring from here on when it holds a block.
@@ -317,6 +322,8 @@ private:
   // A press late by `late` frames ends the take under way on the bar line it missed and
   // plays from where the loop would be by now. False when the take has no whole bar.
   bool catchLateEnd(int64_t late);
+  // A loop that starts on a bar line `late` frames ago plays from where it would be now.
+  void playAsIfFromBar(int64_t late);
   // The take ended at a bar line of `length` frames: the round trip after it still comes.
   void closeFill(int64_t length);
   // No more frames will come (the transport stopped, the take was dropped): what is
