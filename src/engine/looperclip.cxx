@@ -645,17 +645,21 @@ void LooperClip::record(int n, const float* inL, const float* inR)
   _hasAudio = true;
   if (count < n) {
     dspPrint("LooperClip t %i, s %i, Error: out of mem!", track, scene);
-    // A take with a hole in it would no longer fill its bars: it ends where it was whole,
-    // and plays from the next bar line as if closed there.
-    if (_isRecording) {
-      endTakeAtLastBar(EventLooperTakeCut::NO_ROOM);
-      if (_hasAudio && !_stopQueued) {
-        _playQueued = true;
-        wake();
-      }
-      updater()->setSceneState(track, scene, getState(), getBeats());
-    }
+    if (_isRecording)
+      cutTake();
   }
+}
+
+void LooperClip::cutTake()
+{
+  // A take with a hole in it would no longer fill its bars: it ends where it was whole,
+  // and plays from the next bar line as if closed there.
+  endTakeAtLastBar(EventLooperTakeCut::NO_ROOM);
+  if (_hasAudio && !_stopQueued) {
+    _playQueued = true;
+    wake();
+  }
+  updater()->setSceneState(track, scene, getState(), getBeats());
 }
 
 void LooperClip::endTakeAtLastBar(int reason)
@@ -668,14 +672,8 @@ void LooperClip::endTakeAtLastBar(int reason)
   // A bar recorded to its last frame whose bar line has not been passed yet (the transport
   // stopped just before it) is whole all the same. Bar lines fall on whole frames, so a
   // bar may be a frame longer than this: within what plays sample for sample.
-  if (fpb > 0 && reached - b->getLengthFrames() >= (int64_t)(4 * fpb)) {
-    b->setBeats(b->getBeats() + 4);
-    b->setLengthFrames(reached);
-    // A take of a set length ends on its last bar line by itself, as a second press would
-    // end it there; a press that queued something else already has its way.
-    if (takeBars > 0 && b->getBeats() >= 4 * takeBars && !_stopQueued && !_recordQueued)
-      _playQueued = true;
-  }
+  if (fpb > 0 && reached - b->getLengthFrames() >= (int64_t)(4 * fpb))
+    countTakeBar(reached);
   _isRecording = false;
   const int bars = b->getBeats() / 4;
   if (bars <= 0)
@@ -701,6 +699,17 @@ void LooperClip::endTakeAtLastBar(int reason)
   // are being dropped: this is said once and never announced again.
   EventLooperTakeCut cut(track, scene, bars, reason);
   handOverToGuiRT(&cut);
+}
+
+void LooperClip::countTakeBar(int64_t frames)
+{
+  AudioBuffer* b = audio.buf;
+  b->setBeats(b->getBeats() + 4);
+  b->setLengthFrames(frames);
+  // A take of a set length ends on its last bar line by itself, as a second press would
+  // end it there; a press that queued something else already has its way.
+  if (takeBars > 0 && b->getBeats() >= 4 * takeBars && !_stopQueued && !_recordQueued)
+    _playQueued = true;
 }
 
 void LooperClip::endTakeByTransport()
@@ -862,15 +871,9 @@ void LooperClip::bar()
   AudioBuffer* b = audio.buf;
   if (_isRecording) {
     // The take is the frames recorded since the bar line it began on: the bars it spans
-    // need not all have had the tempo of this one.
-    b->setBeats(b->getBeats() + 4);
-    // A take read from the ring spans the bar lines it saw, though its last frames (the
-    // round trip) are still to come.
-    b->setLengthFrames(filling ? source->time->frameNow() - takeBar : _recordHead);
-    // A take of a set length ends on its last bar line by itself, as a second press would
-    // end it there; a press that queued something else already has its way.
-    if (takeBars > 0 && b->getBeats() >= 4 * takeBars && !_stopQueued && !_recordQueued)
-      _playQueued = true;
+    // need not all have had the tempo of this one. A take read from the ring spans the bar
+    // lines it saw, though its last frames (the round trip) are still to come.
+    countTakeBar(filling ? source->time->frameNow() - takeBar : _recordHead);
   }
   const bool tookFromRing = filling && _isRecording;
   if (_isPlaying) {
@@ -973,12 +976,18 @@ bool LooperClip::catchBar(int64_t late, int64_t barFrame)
   const bool starts = _playQueued && _hasAudio;
   if (!actOnQueue())
     return false;
-  if (starts && _recordHead > 0) {
-    // Where the loop would be had it started on the bar line.
-    _playhead = fmodl((long double)late * playSpeed(), (long double)_recordHead);
-    _barCount = 0;
-  }
+  if (starts)
+    playAsIfFromBar(late);
   return true;
+}
+
+void LooperClip::playAsIfFromBar(int64_t late)
+{
+  if (_recordHead <= 0)
+    return;
+  // Where the loop would be had it started on the bar line.
+  _playhead = fmodl((long double)late * playSpeed(), (long double)_recordHead);
+  _barCount = 0;
 }
 
 long double LooperClip::playSpeed() const
@@ -1651,16 +1660,10 @@ void LooperClip::fillRT(int nframes)
   if (from < ring->oldest()) {
     // The ring moved past frames the take had not read yet.
     dspPrint("LooperClip t %i, s %i: the take fell behind its input", track, scene);
-    if (_isRecording) {
-      endTakeAtLastBar(EventLooperTakeCut::NO_ROOM);
-      if (_hasAudio && !_stopQueued) {
-        _playQueued = true;
-        wake();
-      }
-      updater()->setSceneState(track, scene, getState(), getBeats());
-    } else {
+    if (_isRecording)
+      cutTake();
+    else
       dropFill(fillEnd);
-    }
     return;
   }
   if (_isRecording && !takeHadBuffer) {
@@ -1826,9 +1829,7 @@ bool LooperClip::catchLateEnd(int64_t late)
   const bool starts = _playQueued;
   if (!actOnQueue(true))
     return false;
-  if (starts && _isPlaying && _recordHead > 0) {
-    _playhead = fmodl((long double)late * playSpeed(), (long double)_recordHead);
-    _barCount = 0;
-  }
+  if (starts && _isPlaying)
+    playAsIfFromBar(late);
   return true;
 }

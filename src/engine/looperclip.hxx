@@ -148,7 +148,6 @@ public:
   void queueRecord(int bars = 0);
   void clearQueue();
   bool isQueued() const { return _playQueued || _stopQueued || _recordQueued; }
-  bool overdubQueued() const { return _overdubQueued; }
   int getState() const;
 
   // JACK thread: the transport stopped, or starts again (after a stop, a relocation or a
@@ -193,10 +192,8 @@ public:
   // asks for that copy when one is wanted (again next period when the queue is full).
   void askForLayerCopy();
   // The answer: source is the buffer lent, made the copy (null: no memory), serial the
-  // layer it was asked for (layerSerial then).
+  // layer it was asked for (the clip's serial then).
   void receiveLayerBuffer(AudioBuffer* source, AudioBuffer* made, uint32_t serial);
-  // Counts every change of what the clip plays as a whole: a copy of an older one is stale.
-  uint32_t layerSerial() const { return serial; }
   bool hasSpare() const { return spare != nullptr; }
   bool copyLent() const { return lentForCopy != nullptr; }
   // At once, whatever the clip does. False when there is nothing to undo (or redo).
@@ -306,6 +303,11 @@ private:
   // frames; the interface is told why (an EventLooperTakeCut reason). A take that has not
   // finished a bar leaves the clip empty.
   void endTakeAtLastBar(int reason);
+  // The take lost frames (no room, or the ring moved past them): it ends on its last
+  // whole bar and plays from the next bar line.
+  void cutTake();
+  // The take under way has one more whole bar, which ends `frames` into it.
+  void countTakeBar(int64_t frames);
   void moveSlice(int nframes);
   bool wantsRoom() const;
   // At a take's bar line: reads the input from the ring from here on when it holds a block.
@@ -320,6 +322,8 @@ private:
   // A press late by `late` frames ends the take under way on the bar line it missed and
   // plays from where the loop would be by now. False when the take has no whole bar.
   bool catchLateEnd(int64_t late);
+  // A loop that starts on a bar line `late` frames ago plays from where it would be now.
+  void playAsIfFromBar(int64_t late);
   // The take ended at a bar line of `length` frames: the round trip after it still comes.
   void closeFill(int64_t length);
   // No more frames will come (the transport stopped, the take was dropped): what is
@@ -415,6 +419,7 @@ private:
   // serial moves), and the buffer lent to the interface to make it from.
   AudioBuffer* spare = nullptr;
   AudioBuffer* lentForCopy = nullptr;
+  // Counts every change of what the clip plays as a whole: a copy of an older one is stale.
   uint32_t serial = 0;
   // The buffer of the layer below the overdub under way; null when it writes into the
   // clip's own buffer (no layers kept).
