@@ -79,8 +79,11 @@ enum EventType {
   EVENT_LATENCY = 61,
   EVENT_CAPTURE_RING = 62,
   EVENT_LATENCY_MEASURE = 63,
+  EVENT_CLOCK_SETUP = 64,
+  EVENT_CLOCK_STATE = 65,
+  EVENT_TEMPO_REFUSED = 66,
 
-  EVENT_TYPE_FINAL = 64, // ids 0 .. 63 are looked up by name
+  EVENT_TYPE_FINAL = 67, // ids 0 .. 66 are looked up by name
 };
 
 // Where the master input goes: the place of EventMasterInputTo and
@@ -785,6 +788,37 @@ public:
   int result;
   EventLatencyMeasure(int r = 0, int j = 0, int res = MEASURE_OK)
       : roundTrip(r), jackFrames(j), result(res) {}
+};
+
+// Toward the engine, at start and whenever the user changes them: where the tempo comes
+// from (a ClockSource) and whether "clock out" sends.
+class EventClockSetup : public EventBase
+{
+public:
+  VESKO_EVENT(EVENT_CLOCK_SETUP)
+  int source;
+  bool clockOut;
+  EventClockSetup(int s = 0, bool out = true) : source(s), clockOut(out) {}
+};
+
+// Toward the interface: what leads the tempo now (a ClockShown), and the tempo in force.
+class EventClockState : public EventBase
+{
+public:
+  VESKO_EVENT(EVENT_CLOCK_STATE)
+  int shown;
+  float bpm;
+  EventClockState(int s = 0, float b = 0) : shown(s), bpm(b) {}
+};
+
+// Toward the interface: a tempo gesture was refused because `source` (a ClockSource)
+// leads the tempo.
+class EventTempoRefused : public EventBase
+{
+public:
+  VESKO_EVENT(EVENT_TEMPO_REFUSED)
+  int source;
+  explicit EventTempoRefused(int s = 0) : source(s) {}
 };
 
 #undef VESKO_EVENT

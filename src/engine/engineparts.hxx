@@ -4,6 +4,8 @@
 #include "config.hxx"
 
 class CaptureRing;
+class ClockIn;
+class ClockOut;
 class ControllerUpdater;
 class GridLogic;
 class JackSendReturn;
@@ -40,6 +42,9 @@ struct EngineParts {
   LatencyState* latency = nullptr;
   // Measures the round trip from the headphones back to the master input.
   LatencyProbe* probe = nullptr;
+  // MIDI clock in and out.
+  ClockIn* clockIn = nullptr;
+  ClockOut* clockOut = nullptr;
   // NTRACKS each.
   Looper* const* loopers = nullptr;
   TrackOutput* const* outputs = nullptr;

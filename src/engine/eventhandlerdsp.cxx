@@ -7,6 +7,9 @@
 
 #include "audiobuffer.hxx"
 #include "capturering.hxx"
+#include "clockin.hxx"
+#include "clockout.hxx"
+#include "clocksource.hxx"
 #include "genericmidi.hxx"
 #include "controllerupdater.hxx"
 #include "engineparts.hxx"
@@ -151,6 +154,25 @@ Drain timeBpm(EngineParts& engine, uint32_t)
 {
   auto ev = takeRecord<EventTimeBPM>();
   engine.time->setBpm(ev.bpm);
+  return Drain::GoOn;
+}
+
+Drain clockSetup(EngineParts& engine, uint32_t)
+{
+  auto ev = takeRecord<EventClockSetup>();
+  int source = ev.source;
+  if (source < 0 || source >= CLOCK_SOURCE_COUNT) {
+    dspWarn("Clock source %d unknown: internal", source);
+    source = CLOCK_INTERNAL;
+  }
+  engine.time->setTempoSource(source);
+  if (engine.clockIn)
+    engine.clockIn->follow(source == CLOCK_MIDI);
+  if (engine.clockOut)
+    engine.clockOut->setEnabled(ev.clockOut);
+  const int shown = source == CLOCK_MIDI ? CLOCK_SHOWN_MIDI : source == CLOCK_LINK ? CLOCK_SHOWN_LINK : CLOCK_SHOWN_INTERNAL;
+  EventClockState told(shown, (float)(engine.time->getSampleRate() * 60.0 / engine.time->getFpb()));
+  writeToGuiRingbuffer(&told);
   return Drain::GoOn;
 }
 
@@ -521,6 +543,7 @@ struct HandlerTable {
     at[EVENT_LATENCY_SETTINGS] = latencySettings;
     at[EVENT_CAPTURE_RING] = captureRing;
     at[EVENT_LATENCY_MEASURE] = latencyMeasure;
+    at[EVENT_CLOCK_SETUP] = clockSetup;
     at[EVENT_TRACK_JACKSEND] = trackJackSend;
     at[EVENT_TRACK_JACKSEND_ACTIVATE] = trackJackSendActivate;
     at[EVENT_TRACK_SEND] = trackSend;

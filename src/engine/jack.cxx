@@ -7,6 +7,7 @@
 
 #include "veskogui.hxx"
 #include "captureblock.hxx"
+#include "clockin.hxx"
 #include "controllerupdater.hxx"
 #include "event.hxx"
 #include "eventhandlerdsp.hxx"
@@ -96,6 +97,9 @@ Jack::Jack(const std::string& clientName, jack_client_t* c, bool perTrackOutputs
   // The metronome and the grid logic join the time manager as soon as each is built.
   timeManager = new TimeManager(samplerate, *this, *controllerUpdater);
   parts.time = timeManager;
+  clockIn = new ClockIn(*timeManager);
+  parts.clockIn = clockIn;
+  parts.clockOut = &clockOut;
   metronome = new Metronome(samplerate);
   parts.metronome = metronome;
   timeManager->registerObserver(metronome);
@@ -122,6 +126,11 @@ Jack::Jack(const std::string& clientName, jack_client_t* c, bool perTrackOutputs
   jack_on_info_shutdown(client, static_shutdown, this);
 
   registerMasterPorts();
+  registerClockPorts();
+  timeManager->registerObserver(&clockOut);
+  // Vesko rolls from the start: the first clock carries a Start.
+  if (timeManager->rolling())
+    clockOut.startRT(0);
 
   for (int b = Buffers::MIX_L; b < Buffers::BUFFER_COUNT; b++)
     buffers.audio[b] = new float[buffersize]();
@@ -193,6 +202,17 @@ void Jack::registerMasterPorts()
   registerAudioPort(Buffers::SIDECHAIN_KEY_R, "sidechain_key_r", JackPortIsOutput);
   registerAudioPort(Buffers::SIDECHAIN_SIGNAL_L, "sidechain_signal_l", JackPortIsOutput);
   registerAudioPort(Buffers::SIDECHAIN_SIGNAL_R, "sidechain_signal_r", JackPortIsOutput);
+}
+
+void Jack::registerClockPorts()
+{
+  jack_port_t* out = jack_port_register(client, "clock out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+  jack_port_t* in = jack_port_register(client, "clock in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+  // Without them the clock is silent and deaf; the loops play on.
+  if (!out || !in)
+    VESKO_ERROR("%s", "The JACK server refused the MIDI clock ports");
+  clockOut.usePort(out);
+  clockIn->usePort(in);
 }
 
 void Jack::registerTrackOutputs(int t)
@@ -458,6 +478,7 @@ int Jack::process(jack_nframes_t nframes)
   timeManager->periodStarts((int)nframes);
   feedbackToConnectedOutputs();
   midiPorts.clearOutputs((int)nframes);
+  clockOut.beginPeriodRT((int)nframes);
 
   if ((int)nframes > scratchFrames) {
     // A server that runs a longer period before it announces it: the buses cannot hold
@@ -513,6 +534,8 @@ int Jack::process(jack_nframes_t nframes)
   // It is read whether or not the transport rolls: a pad is never deaf, and a press that
   // starts or stops the transport takes effect here, as the window's button does.
   midiPorts.readControllers((int)nframes);
+  // The clock's Start and Stop likewise, and its clocks timed on the server's frames.
+  clockIn->processRT((int)nframes, (int64_t)jack_last_frame_time(client));
 
   // A transport still starting (Vesko's own start not yet carried out, or slow clients
   // getting ready) holds the clock with it, so that bar 1 falls on the transport's first
@@ -596,6 +619,8 @@ void Jack::processFrames(int nframes)
   }
 
   buffers.offset = frameOffset;
+  clockOut.pieceRT(timeManager->frameNow(), nframes, frameOffset, timeManager->gridStart(),
+                   timeManager->getFpb());
 
   float** a = buffers.audio;
   const float s = smoothingValue;
@@ -1015,6 +1040,7 @@ bool Jack::reconnect()
   serverShutdown.store(false);
   jack_on_info_shutdown(client, static_shutdown, this);
   registerMasterPorts();
+  registerClockPorts();
   for (int t = 0; t < NTRACKS; t++) {
     if (!jackSendReturns[t]->registerPorts(client))
       portRefused = true;

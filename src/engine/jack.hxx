@@ -11,6 +11,7 @@
 
 #include "buffers.hxx"
 #include "capturering.hxx"
+#include "clockout.hxx"
 #include "config.hxx"
 #include "dbmeter.hxx"
 #include "engineparts.hxx"
@@ -23,6 +24,7 @@
 #include "midiports.hxx"
 #include "timemanager.hxx"
 
+class ClockIn;
 class ControllerUpdater;
 class GridLogic;
 class JackSendReturn;
@@ -142,6 +144,9 @@ public:
   int64_t firstRingFrames() const { return ringFramesAtBuild; }
   int firstRingRate() const { return ringRateAtBuild; }
   LatencyState* getLatency() { return &latency; }
+  // MIDI clock out and in, built with the engine.
+  ClockOut* getClockOut() { return &clockOut; }
+  ClockIn* getClockIn() { return clockIn; }
   const LatencyProbe& getLatencyProbe() const { return probe; }
   // The parts as the logic, the drain, the re-announcer and the controllers reach them.
   EngineParts& getParts() { return parts; }
@@ -259,6 +264,10 @@ private:
   int64_t ringFramesAtBuild = 0;
   int ringRateAtBuild = 0;
   LatencyState latency;
+  // MIDI clock: sent on the grid from "clock out", followed from "clock in".
+  ClockOut clockOut;
+  ClockIn* clockIn = nullptr;
+  void registerClockPorts();
   // The round-trip measurement, and the period-start buffers it clicks on and listens to
   // (the pieces of a period move the buffer pointers on).
   LatencyProbe probe;

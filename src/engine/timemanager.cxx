@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "buffers.hxx"
+#include "clocksource.hxx"
 #include "controllerupdater.hxx"
 #include "event.hxx"
 #include "eventqueue.hxx"
@@ -40,7 +41,30 @@ void TimeManager::setBpm(float bpm) { queueFpb(samplerate * 60.0 / bpm); }
 
 void TimeManager::setBpmZeroOne(float zeroOne) { setBpm(zeroOne * 160.f + 60.f); }
 
+void TimeManager::setTempoSource(int source) { tempoSource = source; }
+
+bool TimeManager::tempoRequestAllowed()
+{
+  if (tempoSource != CLOCK_MIDI)
+    return true;
+  dspPrint("Tempo follows the MIDI clock");
+  EventTempoRefused refused(tempoSource);
+  writeToGuiRingbuffer(&refused);
+  // The dial or field that asked shows the tempo in force again.
+  EventTimeBPM e((float)getWholeBpm());
+  writeToGuiRingbuffer(&e);
+  return false;
+}
+
 void TimeManager::queueFpb(double f)
+{
+  if (tempoRequestAllowed())
+    applyTempoRequest(f);
+}
+
+void TimeManager::followFpb(double f) { applyTempoRequest(f); }
+
+void TimeManager::applyTempoRequest(double f)
 {
   const float bpm = (float)((double)((float)samplerate * 60.0f) / f);
   // Written so that NaN fails too.
@@ -95,6 +119,8 @@ void TimeManager::periodStarts(int nframes) { periodClock += nframes; }
 
 void TimeManager::tap()
 {
+  if (!tempoRequestAllowed())
+    return;
   // Timed by the periods, which pass while the transport is stopped too.
   const int64_t now = periodClock;
   if (tapTimes[0] < now - 5 * (int64_t)samplerate)

@@ -52,6 +52,15 @@ public:
   void setBpmZeroOne(float zeroOne);
   void queueFpb(double fpb);
 
+  // Where the tempo comes from (a ClockSource). While an outside clock leads (the MIDI
+  // clock), every tempo request above and tap() is refused with a word to the performer,
+  // and only followFpb() sets the tempo; Link's tempo is shared, so nothing is refused
+  // for it here.
+  void setTempoSource(int source);
+  int getTempoSource() const { return tempoSource; }
+  // The leading clock's tempo, queued as queueFpb() would.
+  void followFpb(double fpb);
+
   // Applies a tempo now and restarts the bar and beat counts.
   void setFpb(double fpb);
   double getFpb() const { return fpb; }
@@ -91,6 +100,8 @@ public:
   int getSampleRate() const { return samplerate; }
 
   int64_t getTotalFrames() const { return totalFrames; }
+  // The frame the beat grid is laid from: beat b lies at gridStart() + floor(b * fpb).
+  int64_t gridStart() const { return gridOrigin; }
   // The musical frame: the first frame of the piece of the period being processed (and
   // of the beat and bar callbacks between the pieces). It moves only while the transport
   // rolls and never goes back; the capture ring, bar lines and takes are placed on it.
@@ -118,6 +129,10 @@ private:
   static int wholeBpm(double bpm);
   int64_t beatFrame(int beat) const;
   void restartGrid();
+  // False, telling the performer and the window why, when the source refuses a request.
+  bool tempoRequestAllowed();
+  void applyTempoRequest(double fpb);
+  int tempoSource = 0;
 
   int samplerate;
   int rollingState = 1;

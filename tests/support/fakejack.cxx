@@ -66,6 +66,7 @@ jack_position_t g_position;
 int g_starts = 0;
 int g_stops = 0;
 jack_transport_state_t g_state = JackTransportRolling;
+jack_nframes_t g_frameTime = 0; // the server's frame clock: every cycle's frames
 size_t g_midiCapacity = 32768;
 std::string g_clientName = "Vesko";
 
@@ -225,6 +226,7 @@ void cycle()
     g_process(n, g_processArg);
   }
   checkGuards();
+  g_frameTime += n;
   // The transport's frame is the server's, and moves only while it rolls.
   if (g_state == JackTransportRolling)
     g_position.frame += n;
@@ -346,6 +348,7 @@ int jack_client_close(jack_client_t*)
 }
 
 jack_nframes_t jack_get_sample_rate(jack_client_t*) { return g_samplerate; }
+jack_nframes_t jack_last_frame_time(const jack_client_t*) { return g_frameTime; }
 jack_nframes_t jack_get_buffer_size(jack_client_t*) { return g_buffersize; }
 
 jack_port_t* jack_port_register(jack_client_t*, const char* name, const char* type,

@@ -337,12 +337,16 @@ std::vector<std::pair<std::string, unsigned long>> expectedPorts(bool perTrack)
 void expectPorts(bool perTrack)
 {
   std::vector<std::pair<std::string, unsigned long>> expected = expectedPorts(perTrack);
-  std::vector<std::string> names = fakejack::portNames();
-  ASSERT_EQ(names.size(), expected.size());
-  for (size_t i = 0; i < names.size(); i++) {
-    EXPECT_EQ(names[i], expected[i].first) << "port " << i;
-    EXPECT_EQ(fakejack::portAt(i)->flags, expected[i].second) << names[i];
-    EXPECT_EQ(fakejack::portAt(i)->type, JACK_DEFAULT_AUDIO_TYPE) << names[i];
+  // The audio ports, in order; the MIDI clock's two ports are the clock tests' business.
+  std::vector<fakejack::Port*> audio;
+  for (size_t i = 0; fakejack::portAt(i); i++)
+    if (!fakejack::portAt(i)->isMidi)
+      audio.push_back(fakejack::portAt(i));
+  ASSERT_EQ(audio.size(), expected.size());
+  for (size_t i = 0; i < audio.size(); i++) {
+    EXPECT_EQ(audio[i]->name, expected[i].first) << "port " << i;
+    EXPECT_EQ(audio[i]->flags, expected[i].second) << audio[i]->name;
+    EXPECT_EQ(audio[i]->type, JACK_DEFAULT_AUDIO_TYPE) << audio[i]->name;
   }
 }
 } // namespace
