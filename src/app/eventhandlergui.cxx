@@ -11,6 +11,7 @@
 
 #include "audiobuffer.hxx"
 #include "captureblock.hxx"
+#include "clocksource.hxx"
 #include "controller.hxx"
 #include "binding.hxx"
 #include "controllerfile.hxx"
@@ -315,6 +316,37 @@ void onTempo()
     gui->checkCaptureRing(ev.bpm, gui->samplerate);
 }
 
+// What leads the tempo; a MIDI clock lost or back is said in the header too.
+void onClockState()
+{
+  auto ev = takeRecord<EventClockState>();
+  if (ev.shown < 0 || ev.shown >= CLOCK_SHOWN_COUNT)
+    return;
+  GuiState* s = stateOf();
+  const int was = s ? s->master.clockShown : -1;
+  if (s)
+    s->master.clockShown = ev.shown;
+  char text[80] = "";
+  if (ev.shown == CLOCK_SHOWN_MIDI_LOST)
+    snprintf(text, sizeof text, "MIDI clock lost: keeping %.0f BPM", ev.bpm);
+  else if (ev.shown == CLOCK_SHOWN_MIDI && was == CLOCK_SHOWN_MIDI_LOST)
+    snprintf(text, sizeof text, "MIDI clock back: the tempo follows it again");
+  if (!text[0])
+    return;
+  VESKO_NOTE("%s", text);
+  if (gui)
+    gui->notify(text);
+}
+
+void onTempoRefused()
+{
+  auto ev = takeRecord<EventTempoRefused>();
+  const char* text = ev.source == CLOCK_MIDI ? "Tempo follows the MIDI clock" : "Tempo follows the clock source";
+  VESKO_NOTE("%s", text);
+  if (gui)
+    gui->notify(text);
+}
+
 void onBarBeat()
 {
   auto ev = takeRecord<EventTimeBarBeat>();
@@ -595,6 +627,8 @@ const Route routes[] = {
   {EVENT_TRANSPORT, onTransport},
   {EVENT_TIME_BPM, onTempo},
   {EVENT_TIME_BAR_BEAT, onBarBeat},
+  {EVENT_CLOCK_STATE, onClockState},
+  {EVENT_TEMPO_REFUSED, onTempoRefused},
   {EVENT_TRACK_VOLUME, onTrackVolume},
   {EVENT_TRACK_PAN, onTrackPan},
   {EVENT_TRACK_SEND, onTrackSend},

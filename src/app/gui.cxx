@@ -1,5 +1,7 @@
 #include "gui.hxx"
 
+#include "clocksource.hxx"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -153,6 +155,8 @@ Gui::Gui(const char* argv0, bool withWindow)
     VESKO_WARN("No preferences loaded, using defaults.");
   if (optionsWindow)
     optionsWindow->setLatencySettings(preferences.latencyCorrection, preferences.latePressMs);
+  if (optionsWindow)
+    optionsWindow->setClockSettings(preferences.clockSource, preferences.clockOut);
 
   nsm = NsmClient::create(argv0, cb_nsm_open, cb_nsm_save, this);
   if (nsm) {
@@ -253,6 +257,22 @@ void Gui::wireAudioTab()
       });
   };
   optionsWindow->onMeasure = [this]() { measureLatency(); };
+  // The clock's source and output take effect at once and are kept for the next start.
+  optionsWindow->onClockSettings = [this](int source, bool clockOut) {
+    if (source < 0 || source >= CLOCK_SOURCE_COUNT)
+      return;
+    EngineRequests::clockSetup(source, clockOut);
+    const bool sourceChanged = source != preferences.clockSource;
+    const bool outChanged = clockOut != preferences.clockOut;
+    preferences.clockSource = source;
+    preferences.clockOut = clockOut;
+    worker->submit([source, clockOut, sourceChanged, outChanged]() {
+      if (sourceChanged)
+        updatePreferenceText("clockSource", ClockSourceNames[source]);
+      if (outChanged)
+        updatePreferenceNumber("clockOut", clockOut ? 1 : 0);
+    });
+  };
 }
 
 void Gui::measureLatency()
@@ -1385,6 +1405,8 @@ void Gui::showState()
   const GuiMasterState& s = state.master;
   if (m->getBpm() != s.bpm)
     m->setBpm(s.bpm);
+  if (m->getClockShown() != s.clockShown)
+    m->setClockShown(s.clockShown);
   if (!(held && m->contains(Fl::pushed()))) {
     showValue(m->getVolume(), s.fader);
     showValue(m->getInputVolume(), s.inputVolume);

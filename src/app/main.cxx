@@ -42,6 +42,10 @@ static void printHelp()
          "Backspace undoes its last layer (Shift redoes), Insert captures the last bars\n"
          "played into it, Escape to quit.\n"
          "\n"
+         "MIDI clock: \"clock out\" sends 24 clocks a beat with Start/Stop (preference\n"
+         "clockOut 0 silences it); with clockSource \"midi\" the tempo and transport follow\n"
+         "the clock at \"clock in\" (Setup, Audio tab).\n"
+         "\n"
          "Preferences: %s\n"
          "Controller maps: %s\n"
          "Vesko needs a running JACK server (JACK_DEFAULT_SERVER names one).\n",

@@ -177,3 +177,6 @@ const char* EngineRequests::actionName(int action)
     return nullptr;
   return action == EVENT_MASTER_VOL ? "Master Volume" : eventNameForType(action);
 }
+
+// A setting, not a gesture: it must not be lost to a full queue.
+void EngineRequests::clockSetup(int source, bool clockOut) { handOver(EventClockSetup(source, clockOut)); }

@@ -90,6 +90,8 @@ public:
   static void inputToMixActive(bool on);
   static void inputToKeyActive(bool on);
   static void tempo(float bpm);
+  // Where the tempo comes from (a ClockSource) and whether "clock out" sends.
+  static void clockSetup(int source, bool clockOut);
   static void tapTempo();
   static void metronomeActive(bool on);
   static void metronomeVolume(float v);

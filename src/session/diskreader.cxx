@@ -1,5 +1,7 @@
 #include "diskreader.hxx"
 
+#include "clocksource.hxx"
+
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -636,6 +638,7 @@ int DiskReader::loadPreferences(Preferences& prefs)
     VESKO_NOTE("No preferences yet: writing the defaults to %s", veskoPreferencesPath().c_str());
     writeDefaultPreferences();
     readLatency(nullptr, prefs);
+    readClock(nullptr, prefs);
     // The defaults just written hold from this run on, so "Save Session" has a place to go.
     applyProjectsDir(prefs, "vesko");
     return 0;
@@ -646,6 +649,7 @@ int DiskReader::loadPreferences(Preferences& prefs)
     VESKO_WARN("Preferences JSON not valid");
     cJSON_Delete(root);
     readLatency(nullptr, prefs);
+    readClock(nullptr, prefs);
     // Sessions still need a home: never "/<name>" at the root of the file system.
     applyProjectsDir(prefs, "vesko");
     VESKO_WARN("Sessions are saved in the default projects directory %s until %s is mended",
@@ -653,6 +657,7 @@ int DiskReader::loadPreferences(Preferences& prefs)
     return 2;
   }
   readLatency(root, prefs);
+  readClock(root, prefs);
 
   if (cJSON* quality = number(root, "resampleQuality")) {
     int q = toInt(quality->valuedouble);
@@ -763,4 +768,19 @@ void DiskReader::readLatency(cJSON* root, Preferences& prefs)
   prefs.latePressMs = boundedNumber(root, "latePressMs", 0, Preferences::MAX_LATE_PRESS_MS,
                                     Preferences::DEFAULT_LATE_PRESS_MS);
   deliver([k = prefs.latencyCorrection, ms = prefs.latePressMs]() { EngineRequests::latencySettings(k, ms); });
+}
+
+void DiskReader::readClock(cJSON* root, Preferences& prefs)
+{
+  prefs.clockOut = boundedNumber(root, "clockOut", 0, 1, 1) != 0;
+  prefs.clockSource = CLOCK_INTERNAL;
+  if (cJSON* item = root ? cJSON_GetObjectItem(root, "clockSource") : nullptr) {
+    const int source = cJSON_IsString(item) ? clockSourceNamed(item->valuestring) : -1;
+    if (source < 0)
+      VESKO_WARN("%s", "clockSource is not \"internal\", \"midi\" or \"link\"; the tempo is Vesko's own");
+    else
+      prefs.clockSource = source;
+  }
+  // Sent at start whatever the file says: the engine is told its source.
+  deliver([s = prefs.clockSource, out = prefs.clockOut]() { EngineRequests::clockSetup(s, out); });
 }

@@ -378,7 +378,10 @@ DiskWriter::MapWrite DiskWriter::writeControllerMap(const std::string& stem, con
   return MapWrite::Written;
 }
 
-bool updatePreferenceNumber(const std::string& key, int value)
+namespace
+{
+// Replaces or adds one key of the preferences file, keeping the rest of it.
+bool updatePreference(const std::string& key, cJSON* value, const std::string& shown)
 {
   const std::string path = veskoPreferencesPath();
   std::string text;
@@ -389,15 +392,16 @@ bool updatePreferenceNumber(const std::string& key, int value)
   }
   cJSON* root = cJSON_ParseWithLength(text.data(), text.size());
   if (!cJSON_IsObject(root)) {
-    VESKO_WARN("%s is not valid JSON: %s = %d is not kept for the next start", path.c_str(),
-               key.c_str(), value);
+    VESKO_WARN("%s is not valid JSON: %s = %s is not kept for the next start", path.c_str(),
+               key.c_str(), shown.c_str());
     cJSON_Delete(root);
+    cJSON_Delete(value);
     return false;
   }
   if (cJSON_GetObjectItem(root, key.c_str()))
-    cJSON_ReplaceItemInObject(root, key.c_str(), cJSON_CreateNumber(value));
+    cJSON_ReplaceItemInObject(root, key.c_str(), value);
   else
-    cJSON_AddItemToObject(root, key.c_str(), cJSON_CreateNumber(value));
+    cJSON_AddItemToObject(root, key.c_str(), value);
   char* printed = cJSON_Print(root);
   cJSON_Delete(root);
   const std::string out = printed ? printed : "";
@@ -407,4 +411,15 @@ bool updatePreferenceNumber(const std::string& key, int value)
     return false;
   }
   return true;
+}
+} // namespace
+
+bool updatePreferenceNumber(const std::string& key, int value)
+{
+  return updatePreference(key, cJSON_CreateNumber(value), std::to_string(value));
+}
+
+bool updatePreferenceText(const std::string& key, const std::string& value)
+{
+  return updatePreference(key, cJSON_CreateString(value.c_str()), value);
 }

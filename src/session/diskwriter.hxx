@@ -102,5 +102,7 @@ bool writeWavFile(const std::string& path, const AudioBuffer* ab, int samplerate
 // object is left alone (a warning says so): false then, or when it could not be written.
 // Touches the disk: the disk worker's, or the interface thread's when there is none.
 bool updatePreferenceNumber(const std::string& key, int value);
+// The same for a text value.
+bool updatePreferenceText(const std::string& key, const std::string& value);
 
 #endif

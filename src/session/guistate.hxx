@@ -50,6 +50,8 @@ struct GuiMasterState {
   float returnVolume = 1.f;
   bool metronomeActive = false;
   bool rolling = true; // the transport, as the engine last said
+  // What leads the tempo (a ClockShown), as the engine last said.
+  int clockShown = 0;
   // The length takes end by themselves at, in bars (0: none), as the engine last said;
   // saved with the session.
   int recordBars = 0;

@@ -30,6 +30,10 @@ void writeDefaultPreferences()
   cJSON_AddItemToObject(prefs, "__COMMENT__",
                         cJSON_CreateString("ms after a bar line a press still catches it, 0 = off"));
   cJSON_AddItemToObject(prefs, "latePressMs", cJSON_CreateNumber(Preferences::DEFAULT_LATE_PRESS_MS));
+  cJSON_AddItemToObject(prefs, "__COMMENT__",
+                        cJSON_CreateString("tempo from \"internal\", \"midi\" (clock in) or \"link\"; clockOut 0 = silent"));
+  cJSON_AddItemToObject(prefs, "clockSource", cJSON_CreateString("internal"));
+  cJSON_AddItemToObject(prefs, "clockOut", cJSON_CreateNumber(1));
   char* printed = cJSON_Print(prefs);
   const std::string text = printed ? printed : "";
   cJSON_free(printed);

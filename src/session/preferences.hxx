@@ -27,6 +27,10 @@ struct Preferences {
   static constexpr int DEFAULT_LATE_PRESS_MS = 100;
   static constexpr int MAX_LATE_PRESS_MS = 250;
   int latePressMs = DEFAULT_LATE_PRESS_MS;
+  // Where the tempo comes from (a ClockSource: "internal", "midi" or "link" in the file),
+  // and whether "clock out" sends.
+  int clockSource = 0;
+  bool clockOut = true;
 };
 
 // $HOME/.config/morvit/vesko, and the files and directories in it.

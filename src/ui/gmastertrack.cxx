@@ -1,5 +1,7 @@
 #include "gmastertrack.hxx"
 
+#include "clocksource.hxx"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -269,6 +271,8 @@ GMasterTrack::GMasterTrack(int x, int y, int w, int h, const char* n)
     // Inside the lower panel; the return dial sits above it, its name beneath it, so that
     // neither covers the other.
     tempoDial(x + w / 2 - 18, y + 601, 45, 38, "BPM"),
+    // Under the tempo dial, across the strip's lower panel.
+    clockLabel(x + 5, y + 639, 100, 13),
     returnDial(x + w / 2 - 18, y + 543, 45, 38, "Return"),
     inputVolume(x + 9, y + 30, 132, 30),
     inputToSendActive(x + w * 2 / 10 - 20, y + 96, 40, 26, "Snd"),
@@ -295,6 +299,12 @@ GMasterTrack::GMasterTrack(int x, int y, int w, int h, const char* n)
   tempoDial.align(FL_ALIGN_CENTER);
   tempoDial.callback(tempoCallback, this);
   tempoDial.tip("Tempo", describeTempo);
+  clockLabel.box(FL_NO_BOX);
+  clockLabel.labelsize(9);
+  clockLabel.labelcolor(fl_rgb_color(200, 200, 200));
+  clockLabel.align(FL_ALIGN_CENTER | FL_ALIGN_INSIDE | FL_ALIGN_CLIP);
+  clockLabel.tooltip("Where the tempo comes from (Setup, Audio tab)");
+  setClockShown(CLOCK_SHOWN_INTERNAL);
   returnDial.align(FL_ALIGN_BOTTOM);
   returnDial.value(1.0);
   returnDial.callback(returnCallback, this);
@@ -358,6 +368,19 @@ void GMasterTrack::setBpm(int b)
   snprintf(text, sizeof text, "%d", b);
   tempoDial.copy_label(text);
   tempoDial.redraw();
+}
+
+void GMasterTrack::setClockShown(int shown)
+{
+  if (shown < 0 || shown >= CLOCK_SHOWN_COUNT)
+    return;
+  clockShown = shown;
+  clockLabel.label(ClockShownNames[shown]);
+  // Lost is a warning: it stands out.
+  clockLabel.labelcolor(shown == CLOCK_SHOWN_MIDI_LOST ? fl_rgb_color(255, 120, 40) : fl_rgb_color(200, 200, 200));
+  if (parent())
+    parent()->damage(FL_DAMAGE_ALL, clockLabel.x(), clockLabel.y(), clockLabel.w(), clockLabel.h());
+  clockLabel.redraw();
 }
 
 void GMasterTrack::setTapTempo(bool pressed)

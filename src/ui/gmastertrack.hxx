@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <FL/Fl_Box.H>
 #include <FL/Fl_Group.H>
 
 #include "background.hxx"
@@ -36,6 +37,10 @@ public:
 
   void setBpm(int bpm);
   int getBpm() const { return bpm; }
+  // Where the tempo comes from (a ClockShown), in small text by the tempo dial.
+  void setClockShown(int shown);
+  int getClockShown() const { return clockShown; }
+  Fl_Box* getClockLabel() { return &clockLabel; }
   void setTapTempo(bool pressed);
   void setBarBeat(int bar, int beat);
   void setInputVol(float v);
@@ -84,6 +89,7 @@ private:
   std::string name;
   int bpm = 120;
   int recordBars = 0;
+  int clockShown = 0;
   GuiMasterState* state = nullptr;
 
   Tovk::Background bg;
@@ -94,6 +100,7 @@ private:
   Tovk::Button tapButton;
   Tovk::LightButton metronomeButton;
   Tovk::Dial tempoDial;
+  Fl_Box clockLabel;
   Tovk::Dial returnDial;
   Tovk::Volume inputVolume;
   Tovk::LightButton inputToSendActive;

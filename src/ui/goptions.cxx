@@ -13,6 +13,8 @@
 
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
+#include <FL/Fl_Check_Button.H>
+#include <FL/Fl_Choice.H>
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Group.H>
 #include <FL/Fl_Int_Input.H>
@@ -22,6 +24,7 @@
 #include <FL/Fl_Tabs.H>
 
 #include "binding.hxx"
+#include "clocksource.hxx"
 #include "controllermap.hxx"
 #include "dialog.hxx"
 #include "enginerequests.hxx"
@@ -92,6 +95,13 @@ void deleteRowCb(Fl_Widget* w, void* p)
     page->deleteBinding(id);
 }
 void latencyFieldCb(Fl_Widget*, void* o) { static_cast<OptionsWindow*>(o)->applyLatencyFields(); }
+void clockCb(Fl_Widget*, void* o)
+{
+  OptionsWindow* w = static_cast<OptionsWindow*>(o);
+  if (w->onClockSettings)
+    w->onClockSettings(w->getClockChoice()->value(), w->getClockOutButton()->value() != 0);
+}
+
 void measureCb(Fl_Widget*, void* o)
 {
   OptionsWindow* options = static_cast<OptionsWindow*>(o);
@@ -415,11 +425,26 @@ void OptionsWindow::buildAudioTab(int x, int y, int w, int h)
 
   measureButton = new Tovk::Button(x + 8, y + 140, w - 16, 30, "Measure");
   measureButton->callback(measureCb, this);
-  measureStatus = new Fl_Box(x + 8, y + 176, w - 16, h - 184,
+  measureStatus = new Fl_Box(x + 8, y + 176, w - 16, h - 250,
                              "Measure: loop headphone_out_l back into an input that reaches "
                              "master_in_left, then press Measure.");
   styleBox(measureStatus);
   measureStatus->align(FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
+
+  // Which one clock leads the tempo, and whether Vesko's clock reaches "clock out".
+  clockChoice = new Fl_Choice(x + w - 160, y + h - 66, 150, 25, "Tempo follows");
+  clockChoice->add("Internal");
+  clockChoice->add("MIDI clock (clock in)");
+  clockChoice->add("Link");
+  clockOutButton = new Fl_Check_Button(x + 8, y + h - 36, w - 16, 25, "Send MIDI clock (clock out)");
+  clockChoice->labelcolor(LABEL);
+  clockOutButton->labelcolor(LABEL);
+  for (Fl_Widget* c : {(Fl_Widget*)clockChoice, (Fl_Widget*)clockOutButton}) {
+    c->labelsize(12);
+    c->callback(clockCb, this);
+  }
+  clockChoice->textsize(12);
+  setClockSettings(CLOCK_INTERNAL, true);
   audioGroup->end();
 }
 
@@ -450,6 +475,12 @@ void OptionsWindow::setLatencySettings(int correction, int latePressMs)
 {
   correctionInput->value(std::to_string(correction).c_str());
   latePressInput->value(std::to_string(latePressMs).c_str());
+}
+
+void OptionsWindow::setClockSettings(int source, bool clockOut)
+{
+  clockChoice->value(source >= 0 && source < CLOCK_SOURCE_COUNT ? source : CLOCK_INTERNAL);
+  clockOutButton->value(clockOut ? 1 : 0);
 }
 
 void OptionsWindow::setMeasureStatus(const std::string& text)

@@ -10,9 +10,13 @@ class Binding;
 class OptionsWindow;
 struct ControllerPage;
 class Fl_Box;
+class Fl_Check_Button;
+class Fl_Choice;
 class Fl_Double_Window;
 class Fl_Group;
 class Fl_Int_Input;
+class Fl_Choice;
+class Fl_Check_Button;
 class Fl_Pack;
 class Fl_Scroll;
 class Fl_Tabs;
@@ -139,6 +143,13 @@ public:
   // Reads the fields and hands them on as Enter does; false when refused.
   bool applyLatencyFields();
 
+  // The clock row: where the tempo comes from (a ClockSource) and whether "clock out"
+  // sends. The user's choice goes to onClockSettings at once.
+  void setClockSettings(int source, bool clockOut);
+  std::function<void(int source, bool clockOut)> onClockSettings;
+  Fl_Choice* getClockChoice() { return clockChoice; }
+  Fl_Check_Button* getClockOutButton() { return clockOutButton; }
+
   Fl_Group* getAudioGroup() { return audioGroup; }
   Fl_Box* getLatencyBox() { return latencyBox; }
   Fl_Int_Input* getCorrectionInput() { return correctionInput; }
@@ -160,6 +171,8 @@ private:
   Fl_Int_Input* latePressInput = nullptr;
   Tovk::Button* measureButton = nullptr;
   Fl_Box* measureStatus = nullptr;
+  Fl_Choice* clockChoice = nullptr;
+  Fl_Check_Button* clockOutButton = nullptr;
   void buildAudioTab(int x, int y, int w, int h);
 };
 

@@ -16,6 +16,8 @@
 
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
+#include <FL/Fl_Check_Button.H>
+#include <FL/Fl_Choice.H>
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Int_Input.H>
 #include <FL/Fl_Menu_Item.H>
@@ -27,6 +29,7 @@
 #include "asengine.hxx"
 #include "audiobuffer.hxx"
 #include "binding.hxx"
+#include "clocksource.hxx"
 #include "genericmidi.hxx"
 #include "dialog.hxx"
 #include "diskreader.hxx"
@@ -913,4 +916,67 @@ TEST_F(BeatsDialogTest, ShowWithoutABufferShowsNothing)
 {
   g->getAudioEditor()->show(nullptr, 48000, 120);
   EXPECT_FALSE(g->getAudioEditor()->shown());
+}
+
+// The clock row: a choice reaches the engine at once and the preferences file for the next
+// start; the master strip says what leads the tempo, and the header says when the MIDI
+// clock is lost and back, and when a tempo gesture was refused.
+TEST_F(OptionsTest, TheClockRowSetsTheSourceAndTheStripShowsIt)
+{
+  takeDsp();
+  const std::string path = home + "/.config/morvit/vesko/vesko.prfs";
+  struct Choice {
+    int source;
+    bool out;
+    const char* written;
+  } choices[] = {{CLOCK_MIDI, true, "midi"}, {CLOCK_LINK, false, "link"}, {CLOCK_INTERNAL, true, "internal"}};
+  for (const Choice& c : choices) {
+    SCOPED_TRACE(c.written);
+    options->getClockChoice()->value(c.source);
+    options->getClockOutButton()->value(c.out);
+    options->getClockChoice()->do_callback();
+    std::vector<Taken> sent = takeDsp();
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(sent[0].type, EVENT_CLOCK_SETUP);
+    EXPECT_EQ(sent[0].as<EventClockSetup>().source, c.source);
+    EXPECT_EQ(sent[0].as<EventClockSetup>().clockOut, c.out);
+    g->getDiskWorker()->finishAll();
+    std::string text;
+    ASSERT_TRUE(fileutil::readFile(path, text));
+    cJSON* prefs = cJSON_Parse(text.c_str());
+    ASSERT_NE(prefs, nullptr) << text;
+    EXPECT_STREQ(cJSON_GetObjectItem(prefs, "clockSource")->valuestring, c.written) << text;
+    // Only what changed is written; a key not there means its built-in 1.
+    const cJSON* out = cJSON_GetObjectItem(prefs, "clockOut");
+    EXPECT_EQ(out ? out->valueint : 1, c.out ? 1 : 0) << text;
+    EXPECT_STREQ(cJSON_GetObjectItem(prefs, "saveDirectory")->valuestring, "vesko") << "the rest stays";
+    cJSON_Delete(prefs);
+  }
+
+  GMasterTrack* m = g->getMasterTrack();
+  EXPECT_STREQ(m->getClockLabel()->label(), "Internal");
+  struct Told {
+    EventBase* record;
+    const char* label;
+    const char* status; // null: the header keeps what it had
+  };
+  EventClockState midi(CLOCK_SHOWN_MIDI, 100.f), lost(CLOCK_SHOWN_MIDI_LOST, 100.f), link(CLOCK_SHOWN_LINK, 100.f);
+  EventTempoRefused refused(CLOCK_MIDI);
+  Told told[] = {
+    {&midi, "MIDI clock", nullptr},
+    {&lost, "MIDI clock lost", "MIDI clock lost: keeping 100 BPM"},
+    {&refused, "MIDI clock lost", "Tempo follows the MIDI clock"},
+    {&midi, "MIDI clock", "MIDI clock back: the tempo follows it again"},
+    {&link, "Link", nullptr},
+  };
+  g->setStatus("");
+  for (const Told& t : told) {
+    SCOPED_TRACE(t.label);
+    const std::string before = g->getStatus();
+    writeAsEngine(t.record);
+    handleGuiEvents();
+    g->showState();
+    EXPECT_STREQ(m->getClockLabel()->label(), t.label);
+    EXPECT_EQ(g->getStatus(), t.status ? t.status : before);
+  }
 }

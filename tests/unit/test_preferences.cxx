@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "diskreader.hxx"
+#include "clocksource.hxx"
 #include "diskwriter.hxx"
 #include "event.hxx"
 #include "eventqueue.hxx"
@@ -43,6 +44,12 @@ protected:
       jack_ringbuffer_read(rbToDsp, (char*)&told, sizeof(told));
       toldFirst = true;
     }
+    // The clock's setup follows, whatever the file holds: likewise.
+    clock = EventClockSetup(-1, false);
+    char second[sizeof(clock)];
+    if (jack_ringbuffer_peek(rbToDsp, second, sizeof second) == sizeof second &&
+        memcmp(second, (const void*)&clock, sizeof(void*)) == 0)
+      jack_ringbuffer_read(rbToDsp, (char*)&clock, sizeof(clock));
     return testing::internal::GetCapturedStdout();
   }
 
@@ -59,6 +66,7 @@ protected:
   int quality = -1;
   EventLatencySettings told;
   bool toldFirst = false;
+  EventClockSetup clock;
 };
 
 bool isDir(const std::string& p)
@@ -96,7 +104,10 @@ TEST_F(PreferencesTest, FirstStartMakesTheDirectoriesAndTheDefaultFile)
                   "\t\"__COMMENT__\":\t\"frames added to the round trip JACK reports (Setup, Audio tab)\",\n"
                   "\t\"latencyCorrection\":\t0,\n"
                   "\t\"__COMMENT__\":\t\"ms after a bar line a press still catches it, 0 = off\",\n"
-                  "\t\"latePressMs\":\t100\n"
+                  "\t\"latePressMs\":\t100,\n"
+                  "\t\"__COMMENT__\":\t\"tempo from \\\"internal\\\", \\\"midi\\\" (clock in) or \\\"link\\\"; clockOut 0 = silent\",\n"
+                  "\t\"clockSource\":\t\"internal\",\n"
+                  "\t\"clockOut\":\t1\n"
                   "}");
   EXPECT_EQ(prefs.projectsDir, home + "/vesko") << "the defaults apply from the first run";
 
@@ -347,4 +358,47 @@ TEST_F(PreferencesTest, ANumberIsWrittenBackKeepingTheRest)
   EXPECT_NE(log.find("is not valid JSON"), std::string::npos) << log;
   ASSERT_TRUE(fileutil::readFile(path, text));
   EXPECT_EQ(text, "{ \"latePressMs\": 1");
+}
+
+// The clock's source and output reach the engine at every start, from the file or the
+// defaults; a value that is none of them is refused with a warning.
+TEST_F(PreferencesTest, ClockSettingsAreAlwaysTold)
+{
+  struct Case {
+    const char* file; // null: no file yet
+    int source;
+    bool out;
+    const char* logged; // null: no warning
+  } cases[] = {
+    {nullptr, 0, true, nullptr},
+    {R"({"clockSource": "midi"})", 1, true, nullptr},
+    {R"({"clockSource": "link", "clockOut": 0})", 2, false, nullptr},
+    {R"({"clockSource": "MIDI"})", 0, true, "clockSource is not"},
+    {R"({"clockSource": 1})", 0, true, "clockSource is not"},
+    {R"({"clockOut": 7})", 0, true, "clockOut 7 is outside 0 .. 1"},
+    {"{", 0, true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file ? c.file : "no file");
+    if (c.file)
+      writePrefs(c.file);
+    prefs = Preferences();
+    int result = -1;
+    const std::string log = load(&result);
+    EXPECT_EQ(clock.type(), EVENT_CLOCK_SETUP);
+    EXPECT_EQ(clock.source, c.source);
+    EXPECT_EQ(clock.clockOut, c.out);
+    EXPECT_EQ(prefs.clockSource, c.source);
+    if (c.logged)
+      EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+  }
+
+  // Written back by Setup: the key changes, the rest of the file stays.
+  writePrefs(R"({"latePressMs": 40, "clockSource": "internal"})");
+  ASSERT_TRUE(updatePreferenceText("clockSource", "midi"));
+  prefs = Preferences();
+  int result = -1;
+  load(&result);
+  EXPECT_EQ(clock.source, CLOCK_MIDI);
+  EXPECT_EQ(told.latePressMs, 40);
 }
