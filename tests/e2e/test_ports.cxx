@@ -77,6 +77,9 @@ TEST(Ports, FortySixAudioPortsWithTheirNamesAndDirections)
                         "send_out_l", "send_out_r", "sidechain_key_l", "sidechain_key_r",
                         "sidechain_signal_l", "sidechain_signal_r"})
     expected.push_back({n, "output", audio});
+  // The MIDI clock's two ports follow the master's.
+  expected.push_back({"clock out", "output", "8 bit raw midi"});
+  expected.push_back({"clock in", "input", "8 bit raw midi"});
   for (int t = 1; t <= 8; t++) {
     const std::string n = std::to_string(t);
     expected.push_back({"Send_track_" + n + "_l", "output", audio});

@@ -94,7 +94,8 @@ TEST(Startup, RegistersExactlyTheMasterPortsAndQuitsOnSigterm)
     {"headphone_out_l", "output"},    {"headphone_out_r", "output"},
     {"send_out_l", "output"},         {"send_out_r", "output"},
     {"sidechain_key_l", "output"},    {"sidechain_key_r", "output"},
-    {"sidechain_signal_l", "output"}, {"sidechain_signal_r", "output"}};
+    {"sidechain_signal_l", "output"}, {"sidechain_signal_r", "output"},
+    {"clock out", "output"},          {"clock in", "input"}};
   std::map<std::string, std::string> ports = portsOf(server, "Vesko");
   for (auto& [name, dir] : expected) {
     ASSERT_TRUE(ports.count(name)) << "missing port " << name;
