@@ -214,6 +214,7 @@ void Gui::buildWindow()
     tracks.emplace_back(new GTrack(8 + 118 * n, 40, 110, 650, title.c_str()), [](GTrack*) {});
   }
   masterTrack = new GMasterTrack(952, 40, 150, 650, "Master");
+  masterTrack->onLink = [this](bool on) { setLink(on); };
   strips->end();
   stripGroup = strips;
   window->resizable(strips);
@@ -420,6 +421,18 @@ void Gui::loadSetupControllers()
 {
   for (const std::string& path : preferences.controllerPaths)
     GenericMIDI::loadAndHandOver(jack->getMidiPorts(), path);
+  // Off unless the preferences ask: nothing goes on the network otherwise.
+  if (preferences.link)
+    setLink(true);
+}
+
+void Gui::setLink(bool on)
+{
+  ON_INTERFACE_THREAD();
+  linkSession->join(on, state.master.bpm);
+  if (!on)
+    state.master.linkJoined = false;
+  showState();
 }
 
 void Gui::setSamplerate(int rate)
@@ -463,6 +476,9 @@ void Gui::quit()
     return;
   if (jack)
     jack->quit();
+  // The engine's callbacks no longer run: the session object may go, and with it its
+  // traffic.
+  linkSession->destroy();
   if (optionsWindow)
     optionsWindow->hide();
   if (audioEditor)
@@ -1098,6 +1114,12 @@ void Gui::drainTimer(void* data)
   }
   self->lastDrain = now;
   self->worker->runResults();
+  // Read from the session object, never told from its threads.
+  const int peers = self->linkSession->peers();
+  if (peers != self->state.master.linkPeers) {
+    self->state.master.linkPeers = peers;
+    self->showState();
+  }
   handleGuiEvents();
   // A session manager's save that waited for other disk work (a sample, a clip) goes now.
   self->startDeferredManagedSave();
@@ -1407,6 +1429,8 @@ void Gui::showState()
     m->setMetronomeActive(s.metronomeActive);
   if (m->getRecordBars() != s.recordBars)
     m->setRecordBars(s.recordBars);
+  if (m->getLinkJoined() != s.linkJoined || m->getLinkPeers() != s.linkPeers)
+    m->setLink(s.linkJoined, s.linkPeers);
   if (m->getRolling() != (s.rolling && !stopped))
     m->setRolling(s.rolling && !stopped);
   if (stopped) {

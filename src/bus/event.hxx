@@ -14,6 +14,10 @@ class Controller;
 class Binding;
 struct CaptureBlock;
 struct MapTexts;
+namespace ableton
+{
+class Link;
+}
 
 enum EventType {
   EVENT_NULL = 0,
@@ -79,8 +83,10 @@ enum EventType {
   EVENT_LATENCY = 61,
   EVENT_CAPTURE_RING = 62,
   EVENT_LATENCY_MEASURE = 63,
+  EVENT_LINK_JOIN = 67,
+  EVENT_LINK_JOINED = 68,
 
-  EVENT_TYPE_FINAL = 64, // ids 0 .. 63 are looked up by name
+  EVENT_TYPE_FINAL = 70, // ids 0 .. 63 are looked up by name
 };
 
 // Where the master input goes: the place of EventMasterInputTo and
@@ -785,6 +791,26 @@ public:
   int result;
   EventLatencyMeasure(int r = 0, int j = 0, int res = MEASURE_OK)
       : roundTrip(r), jackFrames(j), result(res) {}
+};
+
+// Toward the engine: join (on) or leave the Link session of `link`, which the interface
+// made and keeps until quit; null with on = 0 forgets it. Toward the interface the
+// answer: the engine now follows the session (on) or no longer does.
+class EventLinkJoin : public EventBase
+{
+public:
+  VESKO_EVENT(EVENT_LINK_JOIN)
+  ableton::Link* link;
+  int on;
+  explicit EventLinkJoin(ableton::Link* l = nullptr, int o = 0) : link(l), on(o) {}
+};
+
+class EventLinkJoined : public EventBase
+{
+public:
+  VESKO_EVENT(EVENT_LINK_JOINED)
+  int on;
+  explicit EventLinkJoined(int o = 0) : on(o) {}
 };
 
 #undef VESKO_EVENT

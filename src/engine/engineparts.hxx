@@ -10,6 +10,7 @@ class JackSendReturn;
 class LayerMemory;
 class LatencyProbe;
 class LearnRecord;
+class LinkSync;
 class Logic;
 class Looper;
 class Metronome;
@@ -40,6 +41,8 @@ struct EngineParts {
   LatencyState* latency = nullptr;
   // Measures the round trip from the headphones back to the master input.
   LatencyProbe* probe = nullptr;
+  // Follows a Link session once the interface hands one over.
+  LinkSync* link = nullptr;
   // NTRACKS each.
   Looper* const* loopers = nullptr;
   TrackOutput* const* outputs = nullptr;

@@ -96,6 +96,9 @@ Jack::Jack(const std::string& clientName, jack_client_t* c, bool perTrackOutputs
   // The metronome and the grid logic join the time manager as soon as each is built.
   timeManager = new TimeManager(samplerate, *this, *controllerUpdater);
   parts.time = timeManager;
+  linkSync = new LinkSync(*timeManager, latency);
+  parts.link = linkSync;
+  timeManager->useLink(linkSync);
   metronome = new Metronome(samplerate);
   parts.metronome = metronome;
   timeManager->registerObserver(metronome);
@@ -456,6 +459,7 @@ int Jack::process(jack_nframes_t nframes)
       memset(a[Buffers::JACK_TRACK_0_L + i], 0, bytes);
 
   timeManager->periodStarts((int)nframes);
+  linkSync->clockRT(client, (int)nframes, samplerate);
   feedbackToConnectedOutputs();
   midiPorts.clearOutputs((int)nframes);
 
@@ -513,11 +517,14 @@ int Jack::process(jack_nframes_t nframes)
   // It is read whether or not the transport rolls: a pad is never deaf, and a press that
   // starts or stops the transport takes effect here, as the window's button does.
   midiPorts.readControllers((int)nframes);
+  // A start, a stop or a tempo of the Link session's peers, and Vesko's own start or stop
+  // for them; a start waits for the session's bar line.
+  const bool linkHolds = linkSync->followRT();
 
   // A transport still starting (Vesko's own start not yet carried out, or slow clients
   // getting ready) holds the clock with it, so that bar 1 falls on the transport's first
   // rolling frame.
-  if (!timeManager->rolling() || !serverRolls) {
+  if (!timeManager->rolling() || !serverRolls || linkHolds) {
     // Only the event drain and the controllers run while stopped; the track sends stay
     // silent too.
     for (int t = 0; t < NTRACKS; t++)

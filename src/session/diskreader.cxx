@@ -653,6 +653,7 @@ int DiskReader::loadPreferences(Preferences& prefs)
     return 2;
   }
   readLatency(root, prefs);
+  readLink(root, prefs);
 
   if (cJSON* quality = number(root, "resampleQuality")) {
     int q = toInt(quality->valuedouble);
@@ -763,4 +764,13 @@ void DiskReader::readLatency(cJSON* root, Preferences& prefs)
   prefs.latePressMs = boundedNumber(root, "latePressMs", 0, Preferences::MAX_LATE_PRESS_MS,
                                     Preferences::DEFAULT_LATE_PRESS_MS);
   deliver([k = prefs.latencyCorrection, ms = prefs.latePressMs]() { EngineRequests::latencySettings(k, ms); });
+}
+
+void DiskReader::readLink(cJSON* root, Preferences& prefs)
+{
+  prefs.link = boundedNumber(root, "link", 0, 1, 0) != 0;
+  // A Link clock is a Link session joined.
+  cJSON* source = root ? cJSON_GetObjectItem(root, "clockSource") : nullptr;
+  if (cJSON_IsString(source) && source->valuestring && strcmp(source->valuestring, "link") == 0)
+    prefs.link = true;
 }

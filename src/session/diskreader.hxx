@@ -69,6 +69,7 @@ private:
   // The round-trip correction and the late-press window; root null: the defaults. Always
   // told to the engine, whose own window stays 0 until then.
   void readLatency(cJSON* root, Preferences& prefs);
+  void readLink(cJSON* root, Preferences& prefs);
   int askBeats(AudioBuffer* ab);
   // Interface thread: asks the beats if need be and hands the buffer to the engine.
   // alone: not part of a session load, so a change since the last save.

@@ -30,6 +30,9 @@ void writeDefaultPreferences()
   cJSON_AddItemToObject(prefs, "__COMMENT__",
                         cJSON_CreateString("ms after a bar line a press still catches it, 0 = off"));
   cJSON_AddItemToObject(prefs, "latePressMs", cJSON_CreateNumber(Preferences::DEFAULT_LATE_PRESS_MS));
+  cJSON_AddItemToObject(prefs, "__COMMENT__",
+                        cJSON_CreateString("1 = join the Link session on this network at start"));
+  cJSON_AddItemToObject(prefs, "link", cJSON_CreateNumber(0));
   char* printed = cJSON_Print(prefs);
   const std::string text = printed ? printed : "";
   cJSON_free(printed);

@@ -27,6 +27,9 @@ struct Preferences {
   static constexpr int DEFAULT_LATE_PRESS_MS = 100;
   static constexpr int MAX_LATE_PRESS_MS = 250;
   int latePressMs = DEFAULT_LATE_PRESS_MS;
+  // Join the Link session at start ("link": 1, or "clockSource": "link"). Off by default:
+  // nothing goes on the network unless asked.
+  bool link = false;
 };
 
 // $HOME/.config/morvit/vesko, and the files and directories in it.

@@ -259,6 +259,15 @@ static void inputToKeyActiveCallback(Fl_Widget* w, void* data)
     s->inputToKeyActive = active;
 }
 
+// The lamp answers at once; the engine's answer confirms it.
+static void linkCallback(Fl_Widget* w, void* data)
+{
+  GMasterTrack* strip = static_cast<GMasterTrack*>(data);
+  const bool on = toggle(w);
+  if (strip->onLink)
+    strip->onLink(on);
+}
+
 // The transport column sits at c = w/2 - 18; the input section's places follow the width.
 GMasterTrack::GMasterTrack(int x, int y, int w, int h, const char* n)
   : Fl_Group(x, y, w, h), name(n ? n : ""), bg(x, y, w, h, name.c_str()),
@@ -278,7 +287,8 @@ GMasterTrack::GMasterTrack(int x, int y, int w, int h, const char* n)
     inputToMixActive(x + w * 8 / 10 - 20, y + 96, 40, 26, "Mix"),
     inputToMix(x + w * 8 / 10 - 15, y + 64, 30, 30), masterVol(x + 106, y + 425, 36, 216),
     // Right of the strip's name, inside the title band and above its line.
-    lengthButton(x + w - 66, y + 2, 62, 17, "Free")
+    lengthButton(x + w - 66, y + 2, 62, 17, "Free"), linkButton(x + w - 108, y + 2, 28, 17, "Link"),
+    peersBox(x + w - 80, y + 2, 14, 17)
 {
   for (int i = 0; i < NSCENES; i++)
     clipSel.setClipName(i, "Scene " + std::to_string(i + 1));
@@ -332,6 +342,15 @@ GMasterTrack::GMasterTrack(int x, int y, int w, int h, const char* n)
   lengthButton.colour = {1.0f, 0.2f, 0.2f};
   lengthButton.callback(lengthCallback, this);
   lengthButton.tooltip("Record length: a take ends by itself after this many bars (right click: choose)");
+
+  linkButton.colour = {0.2f, 0.8f, 1.0f};
+  linkButton.labelsize(10);
+  linkButton.callback(linkCallback, this);
+  linkButton.tooltip("Link: share tempo, bars and start/stop with other programs and machines on "
+                     "this network (nothing is sent while it is dark)");
+  peersBox.labelsize(10);
+  peersBox.labelcolor(FL_WHITE);
+  peersBox.tooltip("Other peers in the Link session");
 
   // Top to bottom: the light climbs from green to red through a bar.
   const Tovk::Colour beatColours[4] = {{1, 0, 0}, {1.0f, 0.48f, 0.0f}, {1, 1, 0}, {0, 1, 0}};
@@ -421,6 +440,16 @@ void GMasterTrack::setInputToActive(int dest, bool active)
 }
 
 void GMasterTrack::setMetronomeActive(bool active) { metronomeButton.value(active); }
+
+void GMasterTrack::setLink(bool joined, int peers)
+{
+  linkButton.value(joined);
+  linkPeers = joined ? peers : 0;
+  // Nothing beside a dark lamp: there is no session to count.
+  peersBox.copy_label(joined ? std::to_string(linkPeers).c_str() : "");
+  linkButton.redraw();
+  peersBox.redraw();
+}
 
 void GMasterTrack::setRolling(bool rolling)
 {
