@@ -96,7 +96,9 @@ TEST_F(PreferencesTest, FirstStartMakesTheDirectoriesAndTheDefaultFile)
                   "\t\"__COMMENT__\":\t\"frames added to the round trip JACK reports (Setup, Audio tab)\",\n"
                   "\t\"latencyCorrection\":\t0,\n"
                   "\t\"__COMMENT__\":\t\"ms after a bar line a press still catches it, 0 = off\",\n"
-                  "\t\"latePressMs\":\t100\n"
+                  "\t\"latePressMs\":\t100,\n"
+            "\t\"__COMMENT__\":\t\"1 = join the Link session on this network at start\",\n"
+            "\t\"link\":\t0\n"
                   "}");
   EXPECT_EQ(prefs.projectsDir, home + "/vesko") << "the defaults apply from the first run";
 
