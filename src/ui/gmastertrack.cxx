@@ -287,8 +287,8 @@ GMasterTrack::GMasterTrack(int x, int y, int w, int h, const char* n)
     inputToMixActive(x + w * 8 / 10 - 20, y + 96, 40, 26, "Mix"),
     inputToMix(x + w * 8 / 10 - 15, y + 64, 30, 30), masterVol(x + 106, y + 425, 36, 216),
     // Right of the strip's name, inside the title band and above its line.
-    lengthButton(x + w - 66, y + 2, 62, 17, "Free"), linkButton(x + w - 108, y + 2, 28, 17, "Link"),
-    peersBox(x + w - 80, y + 2, 14, 17)
+    lengthButton(x + w - 66, y + 2, 62, 17, "Free"), linkButton(x + w - 103, y + 2, 26, 17, "Link"),
+    peersBox(x + w - 77, y + 2, 11, 17)
 {
   for (int i = 0; i < NSCENES; i++)
     clipSel.setClipName(i, "Scene " + std::to_string(i + 1));
