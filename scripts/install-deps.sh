@@ -18,6 +18,7 @@ PACKAGES=(
   clang-14 libfuzzer-14-dev libclang-rt-14-dev
   alsa-utils desktop-file-utils man-db
   pipewire pipewire-bin pipewire-jack
+  ableton-link-dev libasio-dev ableton-link-utils iproute2 util-linux tmux
 )
 
 missing=()

@@ -23,7 +23,7 @@ vesko_layer(maps maps)
 target_link_libraries(vesko_maps PUBLIC vesko_base PRIVATE vesko_bus PkgConfig::CJSON)
 
 vesko_layer(engine engine)
-target_link_libraries(vesko_engine PUBLIC vesko_bus vesko_maps PkgConfig::JACK)
+target_link_libraries(vesko_engine PUBLIC vesko_bus vesko_maps PkgConfig::JACK PRIVATE Ableton::Link)
 
 # The interface's one way into the engine: the layers above see its requests, not the
 # engine or the records behind them.
@@ -48,7 +48,7 @@ target_compile_definitions(vesko_ui PRIVATE
 
 vesko_layer(app app)
 target_link_libraries(vesko_app PUBLIC vesko_ui vesko_session vesko_requests vesko_engine
-  vesko_bus vesko_maps vesko_base ${X11_Xpm_LIB})
+  vesko_bus vesko_maps vesko_base ${X11_Xpm_LIB} PRIVATE Ableton::Link)
 
 # The engine's per-block loops are written to be vectorised; GCC vectorises a loop of
 # unknown length at -O2 only with the dynamic cost model.

@@ -521,6 +521,14 @@ void onCaptureRingBack()
   CaptureBlock::release(ev.block);
 }
 
+// The engine follows the Link session, or no longer does: the lamp.
+void onLinkJoined()
+{
+  auto ev = takeRecord<EventLinkJoined>();
+  if (GuiState* s = stateOf())
+    s->master.linkJoined = ev.on != 0;
+}
+
 void onLatencyMeasured()
 {
   auto ev = takeRecord<EventLatencyMeasure>();
@@ -647,6 +655,7 @@ const Route routes[] = {
   {EVENT_LATENCY, onLatency},
   {EVENT_CAPTURE_RING, onCaptureRingBack},
   {EVENT_LATENCY_MEASURE, onLatencyMeasured},
+  {EVENT_LINK_JOINED, onLinkJoined},
   {EVENT_CONTROLLER_BINDING_ENABLE, onLearning},
   {EVENT_CONTROLLER_BINDING_TARGET, onLearnTarget},
   {EVENT_CONTROLLER_BINDING_MADE, onBindingMade},

@@ -218,6 +218,7 @@ void Gui::buildWindow()
     tracks.emplace_back(new GTrack(8 + 118 * n, 40, 110, 650, title.c_str()), [](GTrack*) {});
   }
   masterTrack = new GMasterTrack(952, 40, 150, 650, "Master");
+  masterTrack->onLink = [this](bool on) { setLink(on); };
   strips->end();
   stripGroup = strips;
   window->resizable(strips);
@@ -440,6 +441,18 @@ void Gui::loadSetupControllers()
 {
   for (const std::string& path : preferences.controllerPaths)
     GenericMIDI::loadAndHandOver(jack->getMidiPorts(), path);
+  // Off unless the preferences ask: nothing goes on the network otherwise.
+  if (preferences.link)
+    setLink(true);
+}
+
+void Gui::setLink(bool on)
+{
+  ON_INTERFACE_THREAD();
+  linkSession->join(on, state.master.bpm);
+  if (!on)
+    state.master.linkJoined = false;
+  showState();
 }
 
 void Gui::setSamplerate(int rate)
@@ -483,6 +496,9 @@ void Gui::quit()
     return;
   if (jack)
     jack->quit();
+  // The engine's callbacks no longer run: the session object may go, and with it its
+  // traffic.
+  linkSession->destroy();
   if (optionsWindow)
     optionsWindow->hide();
   if (audioEditor)
@@ -1118,6 +1134,12 @@ void Gui::drainTimer(void* data)
   }
   self->lastDrain = now;
   self->worker->runResults();
+  // Read from the session object, never told from its threads.
+  const int peers = self->linkSession->peers();
+  if (peers != self->state.master.linkPeers) {
+    self->state.master.linkPeers = peers;
+    self->showState();
+  }
   handleGuiEvents();
   // A session manager's save that waited for other disk work (a sample, a clip) goes now.
   self->startDeferredManagedSave();
@@ -1405,8 +1427,10 @@ void Gui::showState()
   const GuiMasterState& s = state.master;
   if (m->getBpm() != s.bpm)
     m->setBpm(s.bpm);
-  if (m->getClockShown() != s.clockShown)
-    m->setClockShown(s.clockShown);
+  // A Link session shares the tempo unless the MIDI clock leads it.
+  const int shown = s.clockShown == CLOCK_SHOWN_INTERNAL && s.linkJoined ? CLOCK_SHOWN_LINK : s.clockShown;
+  if (m->getClockShown() != shown)
+    m->setClockShown(shown);
   if (!(held && m->contains(Fl::pushed()))) {
     showValue(m->getVolume(), s.fader);
     showValue(m->getInputVolume(), s.inputVolume);
@@ -1429,6 +1453,8 @@ void Gui::showState()
     m->setMetronomeActive(s.metronomeActive);
   if (m->getRecordBars() != s.recordBars)
     m->setRecordBars(s.recordBars);
+  if (m->getLinkJoined() != s.linkJoined || m->getLinkPeers() != s.linkPeers)
+    m->setLink(s.linkJoined, s.linkPeers);
   if (m->getRolling() != (s.rolling && !stopped))
     m->setRolling(s.rolling && !stopped);
   if (stopped) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "guistate.hxx"
+#include "linksession.hxx"
 #include "preferences.hxx"
 
 class AudioBuffer;
@@ -111,6 +112,9 @@ public:
   // Makes a generic MIDI controller from each map the preferences name and hands it to the
   // engine, whatever its status. Called once by the engine's constructor.
   void loadSetupControllers();
+  // Joins (on) or leaves the Link session; the lamp lights once the engine follows it.
+  void setLink(bool on);
+  const LinkSession& getLinkSession() const { return *linkSession; }
 
   // Hands a strip or a clip column its slice of the state and the callbacks its gestures
   // go through (names, sample loads, clip saves); a strip's column with it. The window's
@@ -245,6 +249,8 @@ private:
   SessionRescue* rescue = nullptr;
   Preferences preferences;
   GuiState state;
+  // Made on the first switch-on, kept until quit.
+  std::unique_ptr<LinkSession> linkSession{new LinkSession()};
 
   Fl_Double_Window* window = nullptr;
   Tovk::Image* headerImage = nullptr;

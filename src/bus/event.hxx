@@ -14,6 +14,10 @@ class Controller;
 class Binding;
 struct CaptureBlock;
 struct MapTexts;
+namespace ableton
+{
+class Link;
+}
 
 enum EventType {
   EVENT_NULL = 0,
@@ -83,7 +87,10 @@ enum EventType {
   EVENT_CLOCK_STATE = 65,
   EVENT_TEMPO_REFUSED = 66,
 
-  EVENT_TYPE_FINAL = 67, // ids 0 .. 66 are looked up by name
+  EVENT_LINK_JOIN = 67,
+  EVENT_LINK_JOINED = 68,
+
+  EVENT_TYPE_FINAL = 69, // ids 0 .. 68 are looked up by name
 };
 
 // Where the master input goes: the place of EventMasterInputTo and
@@ -819,6 +826,26 @@ public:
   VESKO_EVENT(EVENT_TEMPO_REFUSED)
   int source;
   explicit EventTempoRefused(int s = 0) : source(s) {}
+};
+
+// Toward the engine: join (on) or leave the Link session of `link`, which the interface
+// made and keeps until quit; null with on = 0 forgets it. Toward the interface the
+// answer: the engine now follows the session (on) or no longer does.
+class EventLinkJoin : public EventBase
+{
+public:
+  VESKO_EVENT(EVENT_LINK_JOIN)
+  ableton::Link* link;
+  int on;
+  explicit EventLinkJoin(ableton::Link* l = nullptr, int o = 0) : link(l), on(o) {}
+};
+
+class EventLinkJoined : public EventBase
+{
+public:
+  VESKO_EVENT(EVENT_LINK_JOINED)
+  int on;
+  explicit EventLinkJoined(int o = 0) : on(o) {}
 };
 
 #undef VESKO_EVENT

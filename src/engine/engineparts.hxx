@@ -12,6 +12,7 @@ class JackSendReturn;
 class LayerMemory;
 class LatencyProbe;
 class LearnRecord;
+class LinkSync;
 class Logic;
 class Looper;
 class Metronome;
@@ -45,6 +46,8 @@ struct EngineParts {
   // MIDI clock in and out.
   ClockIn* clockIn = nullptr;
   ClockOut* clockOut = nullptr;
+  // Follows a Link session once the interface hands one over.
+  LinkSync* link = nullptr;
   // NTRACKS each.
   Looper* const* loopers = nullptr;
   TrackOutput* const* outputs = nullptr;

@@ -21,6 +21,7 @@
 #include "latencyprobe.hxx"
 #include "layermemory.hxx"
 #include "learnrecord.hxx"
+#include "linksync.hxx"
 #include "logger.hxx"
 #include "logic.hxx"
 #include "looper.hxx"
@@ -386,6 +387,17 @@ Drain captureRing(EngineParts& engine, uint32_t)
   return Drain::GoOn;
 }
 
+// Joins or leaves the Link session the interface made; the answer lights the lamp.
+Drain linkJoin(EngineParts& engine, uint32_t)
+{
+  auto ev = takeRecord<EventLinkJoin>();
+  if (engine.link)
+    engine.link->joinRT(ev.link, ev.on != 0 && ev.link);
+  EventLinkJoined answer(engine.link && engine.link->joined());
+  handOverToGuiRT(&answer);
+  return Drain::GoOn;
+}
+
 // The probe answers when its measurement ends; a request it cannot take (one under way,
 // or no probe) is answered at once rather than left waiting.
 Drain latencyMeasure(EngineParts& engine, uint32_t)
@@ -544,6 +556,7 @@ struct HandlerTable {
     at[EVENT_CAPTURE_RING] = captureRing;
     at[EVENT_LATENCY_MEASURE] = latencyMeasure;
     at[EVENT_CLOCK_SETUP] = clockSetup;
+    at[EVENT_LINK_JOIN] = linkJoin;
     at[EVENT_TRACK_JACKSEND] = trackJackSend;
     at[EVENT_TRACK_JACKSEND_ACTIVATE] = trackJackSendActivate;
     at[EVENT_TRACK_SEND] = trackSend;

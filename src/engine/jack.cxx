@@ -100,6 +100,9 @@ Jack::Jack(const std::string& clientName, jack_client_t* c, bool perTrackOutputs
   clockIn = new ClockIn(*timeManager);
   parts.clockIn = clockIn;
   parts.clockOut = &clockOut;
+  linkSync = new LinkSync(*timeManager, latency);
+  parts.link = linkSync;
+  timeManager->useLink(linkSync);
   metronome = new Metronome(samplerate);
   parts.metronome = metronome;
   timeManager->registerObserver(metronome);
@@ -476,6 +479,7 @@ int Jack::process(jack_nframes_t nframes)
       memset(a[Buffers::JACK_TRACK_0_L + i], 0, bytes);
 
   timeManager->periodStarts((int)nframes);
+  linkSync->clockRT(client, (int)nframes, samplerate);
   feedbackToConnectedOutputs();
   midiPorts.clearOutputs((int)nframes);
   clockOut.beginPeriodRT((int)nframes);
@@ -536,11 +540,14 @@ int Jack::process(jack_nframes_t nframes)
   midiPorts.readControllers((int)nframes);
   // The clock's Start and Stop likewise, and its clocks timed on the server's frames.
   clockIn->processRT((int)nframes, (int64_t)jack_last_frame_time(client));
+  // A start, a stop or a tempo of the Link session's peers, and Vesko's own start or stop
+  // for them; a start waits for the session's bar line.
+  const bool linkHolds = linkSync->followRT();
 
   // A transport still starting (Vesko's own start not yet carried out, or slow clients
   // getting ready) holds the clock with it, so that bar 1 falls on the transport's first
   // rolling frame.
-  if (!timeManager->rolling() || !serverRolls) {
+  if (!timeManager->rolling() || !serverRolls || linkHolds) {
     // Only the event drain and the controllers run while stopped; the track sends stay
     // silent too.
     for (int t = 0; t < NTRACKS; t++)
@@ -620,7 +627,7 @@ void Jack::processFrames(int nframes)
 
   buffers.offset = frameOffset;
   clockOut.pieceRT(timeManager->frameNow(), nframes, frameOffset, timeManager->gridStart(),
-                   timeManager->getFpb());
+                   timeManager->getBarFpb());
 
   float** a = buffers.audio;
   const float s = smoothingValue;

@@ -20,6 +20,7 @@
 #include "latencyprobe.hxx"
 #include "layermemory.hxx"
 #include "learnrecord.hxx"
+#include "linksync.hxx"
 #include "masterstrip.hxx"
 #include "midiports.hxx"
 #include "timemanager.hxx"
@@ -268,6 +269,8 @@ private:
   ClockOut clockOut;
   ClockIn* clockIn = nullptr;
   void registerClockPorts();
+  // The Link session's part: tempo, bar lines, start and stop shared with peers.
+  LinkSync* linkSync = nullptr;
   // The round-trip measurement, and the period-start buffers it clicks on and listens to
   // (the pieces of a period move the buffer pointers on).
   LatencyProbe probe;

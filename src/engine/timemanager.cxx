@@ -8,6 +8,7 @@
 #include "controllerupdater.hxx"
 #include "event.hxx"
 #include "eventqueue.hxx"
+#include "linksync.hxx"
 #include "logger.hxx"
 #include "timeobserver.hxx"
 
@@ -26,7 +27,7 @@ const double MAX_BPM = 220.0;
 } // namespace
 
 TimeManager::TimeManager(int rate, PeriodEngine& e, ControllerUpdater& c)
-    : engine(e), controllers(c), samplerate(rate), fpb(rate / 2)
+    : engine(e), controllers(c), samplerate(rate), fpb(rate / 2), gridFpb(fpb)
 {
 }
 
@@ -34,7 +35,7 @@ int TimeManager::wholeBpm(double bpm) { return messageInt(bpm + 1e-6); }
 
 int64_t TimeManager::beatFrame(int beat) const
 {
-  return gridOrigin + (int64_t)std::floor(beat * fpb);
+  return gridOrigin + (int64_t)std::floor((beat - gridBeat) * gridFpb);
 }
 
 void TimeManager::setBpm(float bpm) { queueFpb(samplerate * 60.0 / bpm); }
@@ -90,7 +91,9 @@ void TimeManager::setFpb(double f)
   beatCounter = 0;
   beatCountdown = -1;
   gridOrigin = totalFrames + pieceOffset;
+  gridBeat = 0;
   fpb = f;
+  gridFpb = f;
 
   const double bpm = (samplerate * 60) / fpb;
   // The tempo goes to the interface before the line that tells of it: whoever reads the
@@ -101,6 +104,17 @@ void TimeManager::setFpb(double f)
 
   for (int i = 0; i < observerCount; i++)
     observers[i]->setFpb(fpb);
+  // Peers hear every tempo Vesko applies, at the frame it applies it (not one it only
+  // follows from them: the session has that one already).
+  if (link)
+    link->tempoAppliedRT(fpb, pieceOffset);
+}
+
+void TimeManager::stretchBar(int offset, double f)
+{
+  gridOrigin = totalFrames + offset;
+  gridBeat = beatCounter;
+  gridFpb = f;
 }
 
 void TimeManager::registerObserver(TimeObserver* o)
@@ -172,6 +186,8 @@ void TimeManager::restartGrid()
   publishedBeatBase = 0;
   beatCountdown = -1;
   gridOrigin = totalFrames;
+  gridBeat = 0;
+  gridFpb = fpb;
   // Bars before the restart are no longer the grid's: nothing may act on them.
   barLineCount = 0;
   for (int i = 0; i < observerCount; i++)
@@ -248,6 +264,10 @@ void TimeManager::process(Buffers* buffers)
         setFpb(queuedFpb);
         fpbChangeQueued = false;
       }
+      // In a Link session the next bar ends on the session's next bar line.
+      const double stretched = link ? link->nextBarFpbRT(before, fpb) : 0;
+      if (stretched > 0)
+        stretchBar(before, stretched);
     }
 
     engine.clearScratch(n);
@@ -275,7 +295,7 @@ void TimeManager::writePosition(jack_position_t* pos) const
   int tick = 0;
   if (beatCountdown > 0 && beatCounter > 0) {
     beatIndex = beatCounter - 1;
-    const float r = (float)(fpb - beatCountdown) / (float)fpb;
+    const float r = (float)((gridFpb - beatCountdown) / gridFpb);
     tick = r >= 1.0f ? (int)TICKS_PER_BEAT - 1 : (int)(r * TICKS_PER_BEAT);
     if (tick < 0)
       tick = 0;
@@ -302,13 +322,14 @@ void TimeManager::setSampleRate(int rate)
     return;
   const double scale = (double)rate / samplerate;
   // Beats passed on the grid so far, fractional: the same musical place after the change.
-  const double beatsNow = (double)(totalFrames - gridOrigin) / fpb;
+  const double beatsNow = (double)(totalFrames - gridOrigin) / gridFpb;
   samplerate = rate;
   fpb *= scale;
+  gridFpb *= scale;
   queuedFpb *= scale;
   // Tap times are frames at the old rate: a measurement across the change means nothing.
   tapCount = 0;
-  gridOrigin = totalFrames - (int64_t)std::llround(beatsNow * fpb);
+  gridOrigin = totalFrames - (int64_t)std::llround(beatsNow * gridFpb);
   if (beatCountdown >= 0) {
     beatCountdown = beatFrame(beatCounter) - totalFrames;
     if (beatCountdown < 0)

@@ -7,6 +7,7 @@
 
 class Buffers;
 class ControllerUpdater;
+class LinkSync;
 class TimeObserver;
 
 // What the time manager drives, once per period on the JACK thread: the engine's audio work
@@ -83,6 +84,13 @@ public:
   void relocated();
   bool rolling() const { return rollingState != 0; }
 
+  // Built with the engine: the Link session's part, told of every tempo Vesko applies and
+  // asked at each bar line how long the next bar should be.
+  void useLink(LinkSync* l) { link = l; }
+  // The beat length of the bar under way: the tempo's, or the one a Link session gave this
+  // bar to line its end up with the session's bar.
+  double getBarFpb() const { return gridFpb; }
+
   // Appends the observer and hands it the current tempo.
   void registerObserver(TimeObserver* observer);
 
@@ -100,7 +108,8 @@ public:
   int getSampleRate() const { return samplerate; }
 
   int64_t getTotalFrames() const { return totalFrames; }
-  // The frame the beat grid is laid from: beat b lies at gridStart() + floor(b * fpb).
+  // The frame the beat grid is laid from: the b-th beat after it lies at
+  // gridStart() + floor(b * getBarFpb()).
   int64_t gridStart() const { return gridOrigin; }
   // The musical frame: the first frame of the piece of the period being processed (and
   // of the beat and bar callbacks between the pieces). It moves only while the transport
@@ -148,9 +157,17 @@ private:
   // Beats published before the last tempo change: followers see the bars go on counting
   // across it rather than jump back to bar 1.
   int publishedBeatBase = 0;
-  // Beats are laid on an exact grid from this frame (the last restart or tempo change),
-  // so that no rounding accumulates from beat to beat.
+  // Beats are laid on an exact grid from this frame (the last restart or tempo change, or
+  // the last bar line that a Link session stretched), so that no rounding accumulates from
+  // beat to beat: beat gridBeat falls on gridOrigin, and each beat after it gridFpb later.
+  // gridFpb is fpb except in a bar that a Link session stretched; observers and the
+  // interface know only fpb, so loops keep their speed.
   int64_t gridOrigin = 0;
+  int gridBeat = 0;
+  double gridFpb;
+  LinkSync* link = nullptr;
+  // At a bar line at this frame of the period: lays the next bar's beats gridFpb = f apart.
+  void stretchBar(int offset, double f);
   // Frame within the period of the piece being processed: 0 for the first piece, the
   // beat's place for the callbacks at the beat and the piece after it.
   int pieceOffset = 0;

@@ -49,6 +49,7 @@ void EngineRequests::latencySettings(int correctionFrames, int latePressMs)
 // Memory and a request that is answered: never lost.
 void EngineRequests::captureRing(CaptureBlock* block) { handOver(EventCaptureRing(block)); }
 void EngineRequests::measureLatency() { handOver(EventLatencyMeasure()); }
+void EngineRequests::linkJoin(ableton::Link* link, bool on) { handOver(EventLinkJoin(link, on)); }
 
 // Sends: 0 the post-fader send, 1 the side-chain key, 2 the side-chain crossfade.
 void EngineRequests::trackVolume(int track, float v) { ask(EventTrackVol(track, v)); }

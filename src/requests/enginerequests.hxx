@@ -21,6 +21,10 @@ class AudioBuffer;
 struct CaptureBlock;
 class Controller;
 class MidiPortList;
+namespace ableton
+{
+class Link;
+}
 struct MapTexts;
 
 // What the options window shows of a controller made through EngineRequests: a copy, taken
@@ -67,6 +71,9 @@ public:
   static void captureRing(CaptureBlock* block);
   // A round-trip measurement through headphone_out_l and master_in_left.
   static void measureLatency();
+  // The engine follows the Link session of `link` (on) or no longer does; the interface
+  // keeps the object.
+  static void linkJoin(ableton::Link* link, bool on);
 
   // A track's strip; pan from -1 (left) to 1 (right).
   static void trackVolume(int track, float v);

@@ -658,6 +658,7 @@ int DiskReader::loadPreferences(Preferences& prefs)
   }
   readLatency(root, prefs);
   readClock(root, prefs);
+  readLink(root, prefs);
 
   if (cJSON* quality = number(root, "resampleQuality")) {
     int q = toInt(quality->valuedouble);
@@ -783,4 +784,13 @@ void DiskReader::readClock(cJSON* root, Preferences& prefs)
   }
   // Sent at start whatever the file says: the engine is told its source.
   deliver([s = prefs.clockSource, out = prefs.clockOut]() { EngineRequests::clockSetup(s, out); });
+}
+
+void DiskReader::readLink(cJSON* root, Preferences& prefs)
+{
+  prefs.link = boundedNumber(root, "link", 0, 1, 0) != 0;
+  // A Link clock is a Link session joined.
+  cJSON* source = root ? cJSON_GetObjectItem(root, "clockSource") : nullptr;
+  if (cJSON_IsString(source) && source->valuestring && strcmp(source->valuestring, "link") == 0)
+    prefs.link = true;
 }

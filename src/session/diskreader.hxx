@@ -70,6 +70,7 @@ private:
   // told to the engine, whose own window stays 0 until then.
   void readLatency(cJSON* root, Preferences& prefs);
   void readClock(cJSON* root, Preferences& prefs);
+  void readLink(cJSON* root, Preferences& prefs);
   int askBeats(AudioBuffer* ab);
   // Interface thread: asks the beats if need be and hands the buffer to the engine.
   // alone: not part of a session load, so a change since the last save.

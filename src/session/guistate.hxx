@@ -67,6 +67,9 @@ struct GuiMasterState {
   float inputLevelLeft = 0.f, inputLevelRight = 0.f;
   int bar = 0, beat = -1; // -1: no beat reported yet, every lamp dark
   int launchedScene = -1;
+  // The Link session: joined as the engine last said, and the other peers in it.
+  bool linkJoined = false;
+  int linkPeers = 0;
 };
 
 struct GuiState {

@@ -34,6 +34,9 @@ void writeDefaultPreferences()
                         cJSON_CreateString("tempo from \"internal\", \"midi\" (clock in) or \"link\"; clockOut 0 = silent"));
   cJSON_AddItemToObject(prefs, "clockSource", cJSON_CreateString("internal"));
   cJSON_AddItemToObject(prefs, "clockOut", cJSON_CreateNumber(1));
+  cJSON_AddItemToObject(prefs, "__COMMENT__",
+                        cJSON_CreateString("1 = join the Link session on this network at start"));
+  cJSON_AddItemToObject(prefs, "link", cJSON_CreateNumber(0));
   char* printed = cJSON_Print(prefs);
   const std::string text = printed ? printed : "";
   cJSON_free(printed);

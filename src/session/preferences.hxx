@@ -31,6 +31,9 @@ struct Preferences {
   // and whether "clock out" sends.
   int clockSource = 0;
   bool clockOut = true;
+  // Join the Link session at start ("link": 1, or "clockSource": "link"). Off by default:
+  // nothing goes on the network unless asked.
+  bool link = false;
 };
 
 // $HOME/.config/morvit/vesko, and the files and directories in it.

@@ -261,6 +261,15 @@ static void inputToKeyActiveCallback(Fl_Widget* w, void* data)
     s->inputToKeyActive = active;
 }
 
+// The lamp answers at once; the engine's answer confirms it.
+static void linkCallback(Fl_Widget* w, void* data)
+{
+  GMasterTrack* strip = static_cast<GMasterTrack*>(data);
+  const bool on = toggle(w);
+  if (strip->onLink)
+    strip->onLink(on);
+}
+
 // The transport column sits at c = w/2 - 18; the input section's places follow the width.
 GMasterTrack::GMasterTrack(int x, int y, int w, int h, const char* n)
   : Fl_Group(x, y, w, h), name(n ? n : ""), bg(x, y, w, h, name.c_str()),
@@ -282,7 +291,8 @@ GMasterTrack::GMasterTrack(int x, int y, int w, int h, const char* n)
     inputToMixActive(x + w * 8 / 10 - 20, y + 96, 40, 26, "Mix"),
     inputToMix(x + w * 8 / 10 - 15, y + 64, 30, 30), masterVol(x + 106, y + 425, 36, 216),
     // Right of the strip's name, inside the title band and above its line.
-    lengthButton(x + w - 66, y + 2, 62, 17, "Free")
+    lengthButton(x + w - 66, y + 2, 62, 17, "Free"), linkButton(x + w - 103, y + 2, 26, 17, "Link"),
+    peersBox(x + w - 77, y + 2, 11, 17)
 {
   for (int i = 0; i < NSCENES; i++)
     clipSel.setClipName(i, "Scene " + std::to_string(i + 1));
@@ -342,6 +352,15 @@ GMasterTrack::GMasterTrack(int x, int y, int w, int h, const char* n)
   lengthButton.colour = {1.0f, 0.2f, 0.2f};
   lengthButton.callback(lengthCallback, this);
   lengthButton.tooltip("Record length: a take ends by itself after this many bars (right click: choose)");
+
+  linkButton.colour = {0.2f, 0.8f, 1.0f};
+  linkButton.labelsize(10);
+  linkButton.callback(linkCallback, this);
+  linkButton.tooltip("Link: share tempo, bars and start/stop with other programs and machines on "
+                     "this network (nothing is sent while it is dark)");
+  peersBox.labelsize(10);
+  peersBox.labelcolor(FL_WHITE);
+  peersBox.tooltip("Other peers in the Link session");
 
   // Top to bottom: the light climbs from green to red through a bar.
   const Tovk::Colour beatColours[4] = {{1, 0, 0}, {1.0f, 0.48f, 0.0f}, {1, 1, 0}, {0, 1, 0}};
@@ -444,6 +463,16 @@ void GMasterTrack::setInputToActive(int dest, bool active)
 }
 
 void GMasterTrack::setMetronomeActive(bool active) { metronomeButton.value(active); }
+
+void GMasterTrack::setLink(bool joined, int peers)
+{
+  linkButton.value(joined);
+  linkPeers = joined ? peers : 0;
+  // Nothing beside a dark lamp: there is no session to count.
+  peersBox.copy_label(joined ? std::to_string(linkPeers).c_str() : "");
+  linkButton.redraw();
+  peersBox.redraw();
+}
 
 void GMasterTrack::setRolling(bool rolling)
 {

@@ -1,6 +1,7 @@
 #ifndef VESKO_GMASTERTRACK_HXX
 #define VESKO_GMASTERTRACK_HXX
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,15 @@ public:
   bool getInputToKeyActive() const;
   bool getInputToMixActive() const;
 
+  // The Link lamp: lit while the engine follows a Link session; a press asks the owner to
+  // join (true) or leave. Beside it, the number of other peers in the session.
+  std::function<void(bool)> onLink;
+  void setLink(bool joined, int peers);
+  bool getLinkJoined() const { return linkButton.value() != 0; }
+  int getLinkPeers() const { return linkPeers; }
+  Tovk::LightButton* getLinkButton() { return &linkButton; }
+  const char* getLinkPeersText() const { return peersBox.label(); }
+
   // For tests and the beats display: the lamp lit for the last beat, or -1.
   int litBeatLamp() const;
   Tovk::Button* getTransportButton() { return &transport; }
@@ -112,6 +122,10 @@ private:
   Tovk::Volume masterVol;
   // In the title band: the length takes end by themselves at.
   Tovk::Button lengthButton;
+  // Left of it: the Link lamp and the peers beside it.
+  Tovk::LightButton linkButton;
+  Fl_Box peersBox;
+  int linkPeers = 0;
   // Made last, so they are drawn over the rest; the group deletes them.
   Tovk::LightButton* beatLamps[4];
 };

@@ -65,8 +65,9 @@ void* g_shutdownArg = nullptr;
 jack_position_t g_position;
 int g_starts = 0;
 int g_stops = 0;
+// Frames of every cycle run so far: the server's frame clock, which never stops.
+jack_nframes_t g_frameClock = 0;
 jack_transport_state_t g_state = JackTransportRolling;
-jack_nframes_t g_frameTime = 0; // the server's frame clock: every cycle's frames
 size_t g_midiCapacity = 32768;
 std::string g_clientName = "Vesko";
 
@@ -226,7 +227,7 @@ void cycle()
     g_process(n, g_processArg);
   }
   checkGuards();
-  g_frameTime += n;
+  g_frameClock += n;
   // The transport's frame is the server's, and moves only while it rolls.
   if (g_state == JackTransportRolling)
     g_position.frame += n;
@@ -348,7 +349,7 @@ int jack_client_close(jack_client_t*)
 }
 
 jack_nframes_t jack_get_sample_rate(jack_client_t*) { return g_samplerate; }
-jack_nframes_t jack_last_frame_time(const jack_client_t*) { return g_frameTime; }
+jack_nframes_t jack_last_frame_time(const jack_client_t*) { return g_frameClock; }
 jack_nframes_t jack_get_buffer_size(jack_client_t*) { return g_buffersize; }
 
 jack_port_t* jack_port_register(jack_client_t*, const char* name, const char* type,
@@ -471,6 +472,19 @@ uint32_t jack_midi_get_lost_event_count(void*) { return 0; }
 
 const char* jack_port_name(const jack_port_t* port) { return port->p.name.c_str(); }
 const char* jack_port_short_name(const jack_port_t* port) { return port->p.name.c_str(); }
+
+// The server's clock: a cycle lasts its frames at the rate, from a start of one second.
+jack_time_t jack_get_time() { return 1000000 + (jack_time_t)g_frameClock * 1000000 / g_samplerate; }
+
+int jack_get_cycle_times(const jack_client_t*, jack_nframes_t* frames, jack_time_t* current,
+                         jack_time_t* next, float* period)
+{
+  *frames = g_frameClock;
+  *current = jack_get_time();
+  *next = 1000000 + (jack_time_t)(g_frameClock + g_buffersize) * 1000000 / g_samplerate;
+  *period = (float)g_buffersize * 1e6f / (float)g_samplerate;
+  return 0;
+}
 
 int jack_set_process_callback(jack_client_t*, JackProcessCallback cb, void* arg)
 {

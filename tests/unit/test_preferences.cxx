@@ -107,7 +107,9 @@ TEST_F(PreferencesTest, FirstStartMakesTheDirectoriesAndTheDefaultFile)
                   "\t\"latePressMs\":\t100,\n"
                   "\t\"__COMMENT__\":\t\"tempo from \\\"internal\\\", \\\"midi\\\" (clock in) or \\\"link\\\"; clockOut 0 = silent\",\n"
                   "\t\"clockSource\":\t\"internal\",\n"
-                  "\t\"clockOut\":\t1\n"
+                  "\t\"clockOut\":\t1,\n"
+                  "\t\"__COMMENT__\":\t\"1 = join the Link session on this network at start\",\n"
+                  "\t\"link\":\t0\n"
                   "}");
   EXPECT_EQ(prefs.projectsDir, home + "/vesko") << "the defaults apply from the first run";
 

@@ -1,0 +1,379 @@
+// Link sessions against the real binary, a private jackd and real Link peers: a peer of the
+// tests' own (this process: a Link peer and a JACK client that reads Vesko's published
+// position every period) and LinkHut. Every test here runs inside a private network
+// namespace (scripts/netns.sh, which add_test puts in front of it): nothing leaves the
+// machine, and the loopback's counters are this test's alone.
+
+#include <atomic>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <ableton/Link.hpp>
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <jack/transport.h>
+
+#include "midiclient.hxx"
+#include "process.hxx"
+
+using e2e::Child;
+using e2e::JackServer;
+
+namespace
+{
+// Packets the loopback sent, in this namespace.
+long long loopbackPackets()
+{
+  std::ifstream in("/sys/class/net/lo/statistics/tx_packets");
+  long long n = -1;
+  in >> n;
+  return n;
+}
+
+bool insidePrivateNetwork()
+{
+  // Only the loopback: no route anywhere else exists.
+  std::ifstream in("/proc/net/dev");
+  std::string line;
+  int interfaces = 0;
+  bool lo = false;
+  while (std::getline(in, line)) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos)
+      continue;
+    interfaces++;
+    lo |= line.find("lo:") != std::string::npos;
+  }
+  return lo && interfaces == 1;
+}
+
+// A tempo map: one CC sets the tempo (127: 220 BPM), one note starts and stops.
+const char* const TEMPO_MAP = R"({"name": "pad", "author": "test", "link": "", "inputBindings": [
+  {"action": "tempo_bpm", "status": 176, "data": 20},
+  {"action": "transport:play_stop", "status": 144, "data": 60, "active": 1}
+], "feedbackBindings": []})";
+
+std::string homeFor(const std::string& prefs)
+{
+  char tmpl[] = "/tmp/vesko-link-home-XXXXXX";
+  std::string home = mkdtemp(tmpl);
+  e2e::writePreferences(home, prefs);
+  std::ofstream(home + "/.config/morvit/vesko/controllers/pad.ctlr") << TEMPO_MAP;
+  return home;
+}
+
+// The peer of the tests' own: a Link peer, and a JACK client that reads the position Vesko
+// publishes each period, maps its first frame to the session's clock by the same rule as
+// Vesko (JACK's frame times, the clocks' offset, no playback latency: nothing is connected)
+// and compares Vesko's beat with the session's phase there.
+class Peer
+{
+public:
+  ableton::Link link{120.0};
+  std::atomic<double> bpm{0};      // what Vesko publishes
+  std::atomic<double> bar{0};      // Vesko's bar (1-based)
+  std::atomic<bool> rolling{false};
+  std::atomic<double> phaseErrorMs{1e9}; // Vesko's beat less the session's, as time
+  std::atomic<long> periods{0};
+
+  // joinLink false: only the JACK client, to read what Vesko publishes.
+  bool open(const std::string& server, bool joinLink = true)
+  {
+    link.enableStartStopSync(true);
+    link.enable(joinLink);
+    setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
+    jack_status_t status;
+    client = jack_client_open("linkpeer", JackNoStartServer, &status);
+    if (!client)
+      return false;
+    jack_set_process_callback(client, process, this);
+    return jack_activate(client) == 0;
+  }
+  ~Peer()
+  {
+    if (client)
+      jack_client_close(client);
+    link.enable(false);
+  }
+  void setTempo(double t)
+  {
+    auto s = link.captureAppSessionState();
+    s.setTempo(t, link.clock().micros());
+    link.commitAppSessionState(s);
+  }
+  void setPlaying(bool on)
+  {
+    auto s = link.captureAppSessionState();
+    s.setIsPlayingAndRequestBeatAtTime(on, link.clock().micros(), 0, 4);
+    link.commitAppSessionState(s);
+  }
+  double sessionTempo() { return link.captureAppSessionState().tempo(); }
+
+private:
+  jack_client_t* client = nullptr;
+  static int process(jack_nframes_t n, void* arg)
+  {
+    Peer* self = static_cast<Peer*>(arg);
+    jack_position_t pos;
+    const bool rolls = jack_transport_query(self->client, &pos) == JackTransportRolling;
+    self->rolling = rolls;
+    self->periods++;
+    if (!(pos.valid & JackPositionBBT))
+      return 0;
+    self->bpm = pos.beats_per_minute;
+    self->bar = pos.bar;
+    jack_nframes_t frames;
+    jack_time_t current, next;
+    float period;
+    if (jack_get_cycle_times(self->client, &frames, &current, &next, &period) != 0)
+      return 0;
+    const double offset = (double)self->link.clock().micros().count() - (double)jack_get_time();
+    const auto at = std::chrono::microseconds((long long)std::llround((double)current + offset));
+    auto s = self->link.captureAudioSessionState();
+    const double vesko = (pos.bar - 1) * 4 + (pos.beat - 1) + pos.tick / pos.ticks_per_beat;
+    double d = std::fmod(vesko - s.phaseAtTime(at, 4), 4.0);
+    if (d >= 2)
+      d -= 4;
+    if (d < -2)
+      d += 4;
+    self->phaseErrorMs = rolls ? d * 60000.0 / s.tempo() : 1e9;
+    return 0;
+  }
+};
+
+template <class F> bool waitFor(F f, int ms)
+{
+  const long long end = e2e::nowMs() + ms;
+  while (e2e::nowMs() < end) {
+    if (f())
+      return true;
+    usleep(20000);
+  }
+  return f();
+}
+
+// Holds |phase error| under limitMs for `ms`; the worst seen goes to *worst.
+bool phaseHolds(Peer& peer, double limitMs, int ms, double* worst)
+{
+  *worst = 0;
+  const long long end = e2e::nowMs() + ms;
+  while (e2e::nowMs() < end) {
+    const double e = std::fabs(peer.phaseErrorMs.load());
+    if (e > *worst)
+      *worst = e;
+    usleep(5000);
+  }
+  return *worst <= limitMs;
+}
+
+// Waits until the phase has been within the limit for two bars on end (Vesko closes a gap
+// a few percent a bar), up to timeoutMs.
+bool phaseSettles(Peer& peer, double limitMs, int timeoutMs)
+{
+  const long long end = e2e::nowMs() + timeoutMs;
+  long long since = -1;
+  while (e2e::nowMs() < end) {
+    const bool in = std::fabs(peer.phaseErrorMs.load()) <= limitMs;
+    if (!in)
+      since = -1;
+    else if (since < 0)
+      since = e2e::nowMs();
+    if (since >= 0 && e2e::nowMs() - since > 5000)
+      return true;
+    usleep(5000);
+  }
+  return false;
+}
+
+struct Running {
+  JackServer server{48000, 256, true, true};
+  Child vesko;
+  std::string home;
+  bool start(const std::string& prefs)
+  {
+    if (!server.ok())
+      return false;
+    home = homeFor(prefs);
+    std::vector<std::string> env = server.env();
+    env.push_back("HOME=" + home);
+    return vesko.start({VESKO_BINARY}, env) && vesko.waitForOutput("GenericMIDI registering ports: pad", 10000);
+  }
+  void stop()
+  {
+    vesko.signal(SIGTERM);
+    int status;
+    if (!vesko.wait(10000, &status))
+      vesko.signal(SIGKILL);
+  }
+};
+
+const char* const LINK_ON = R"({"saveDirectory": "vesko", "link": 1, "defaultControllers": ["pad.ctlr"]})";
+} // namespace
+
+// Tempo both ways within a bar, bar phases within 2 ms, start and stop both ways.
+TEST(Link, TempoPhaseAndStartStopAgreeWithAPeer)
+{
+  ASSERT_TRUE(insidePrivateNetwork()) << "run through scripts/netns.sh";
+  Running r;
+  ASSERT_TRUE(r.start(LINK_ON)) << r.vesko.report();
+  ASSERT_TRUE(r.vesko.waitForOutput("Link: joined", 5000)) << r.vesko.output();
+  Peer peer;
+  ASSERT_TRUE(peer.open(r.server.name()));
+  ASSERT_TRUE(waitFor([&] { return peer.link.numPeers() >= 1; }, 10000)) << r.vesko.output();
+
+  // A peer's tempo: Vesko's from its next bar line.
+  ASSERT_TRUE(waitFor([&] { return peer.bar.load() > 0; }, 5000));
+  const double barAsked = peer.bar.load();
+  peer.setTempo(100.0);
+  ASSERT_TRUE(waitFor([&] { return peer.bpm.load() == 100.0; }, 10000)) << r.vesko.output();
+  EXPECT_LE(peer.bar.load(), barAsked + 1);
+
+  // Vesko's bars settle on the session's and stay within 2 ms of its phase.
+  EXPECT_TRUE(phaseSettles(peer, 2.0, 40000)) << "phase error now " << peer.phaseErrorMs.load() << " ms";
+  double worst;
+  EXPECT_TRUE(phaseHolds(peer, 2.0, 3000, &worst)) << "worst " << worst << " ms";
+
+  // Vesko's tempo (a controller's, here 220 BPM) is the session's within a bar of Vesko's
+  // (the session keeps a tempo as microseconds per beat).
+  e2e::MidiClient device;
+  ASSERT_TRUE(device.open(r.server.name(), "device"));
+  ASSERT_TRUE(device.connect("Vesko:pad in", "Vesko:pad out"));
+  const double barSet = peer.bar.load();
+  device.send({0xB0, 20, 127});
+  ASSERT_TRUE(waitFor([&] { return std::fabs(peer.sessionTempo() - 220.0) < 1e-3; }, 10000))
+    << "session at " << peer.sessionTempo() << "\n" << r.vesko.output();
+  EXPECT_LE(peer.bar.load(), barSet + 1);
+  // A tempo published on Vesko's bar line keeps the phases together.
+  EXPECT_TRUE(phaseHolds(peer, 2.0, 3000, &worst)) << "worst " << worst << " ms";
+
+  // A peer's stop stops Vesko; its start starts Vesko with bar 1 on the session's bar line.
+  peer.setPlaying(true); // Vesko rolls already: nothing to start
+  usleep(500000);
+  peer.setPlaying(false);
+  ASSERT_TRUE(waitFor([&] { return !peer.rolling.load(); }, 5000)) << r.vesko.output();
+  peer.setPlaying(true);
+  ASSERT_TRUE(waitFor([&] { return peer.rolling.load() && peer.phaseErrorMs.load() < 1e8; }, 5000))
+    << r.vesko.output();
+  EXPECT_TRUE(phaseSettles(peer, 2.0, 15000)) << "phase error now " << peer.phaseErrorMs.load() << " ms";
+
+  // Vesko's own stop stops the session.
+  device.send({0x90, 60, 127});
+  EXPECT_TRUE(waitFor([&] { return !peer.link.captureAppSessionState().isPlaying(); }, 5000))
+    << r.vesko.output();
+  r.stop();
+}
+
+// With Link never switched on Vesko sends nothing at all; switched on it does, and once it
+// has left (quit: the session object is gone) and no other peer runs, the traffic stops.
+TEST(Link, NothingIsSentUnlessSwitchedOnAndNothingAfterLeaving)
+{
+  ASSERT_TRUE(insidePrivateNetwork()) << "run through scripts/netns.sh";
+  {
+    Running off;
+    ASSERT_TRUE(off.start(R"({"saveDirectory": "vesko", "defaultControllers": ["pad.ctlr"]})"))
+      << off.vesko.report();
+    const long long before = loopbackPackets();
+    sleep(3);
+    EXPECT_EQ(loopbackPackets(), before) << "Vesko sent packets with Link off";
+    off.stop();
+  }
+  Running on;
+  ASSERT_TRUE(on.start(LINK_ON)) << on.vesko.report();
+  ASSERT_TRUE(on.vesko.waitForOutput("Link: joined", 5000)) << on.vesko.output();
+  const long long joined = loopbackPackets();
+  ASSERT_TRUE(waitFor([&] { return loopbackPackets() > joined; }, 5000)) << "a joined peer announces itself";
+  on.stop();
+  // What was under way when it left may still go out; after that, silence.
+  sleep(1);
+  const long long left = loopbackPackets();
+  sleep(3);
+  EXPECT_EQ(loopbackPackets(), left);
+}
+
+namespace
+{
+// LinkHut in a terminal of its own (tmux, in this namespace): keys in, its status line out.
+struct LinkHut {
+  std::string socket = "vesko-linkhut-" + std::to_string(getpid());
+  std::vector<std::string> env;
+  std::string tmux(const std::vector<std::string>& args)
+  {
+    std::vector<std::string> argv = {"tmux", "-L", socket};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return e2e::runCommand(argv, env, 5000);
+  }
+  bool start(const JackServer& server)
+  {
+    env = server.env();
+    tmux({"new-session", "-d", "-x", "160", "-y", "14", "-e", "JACK_DEFAULT_SERVER=" + server.name(),
+          "-e", "JACK_NO_START_SERVER=1", "LinkHut"});
+    return waitFor([&] { return screen().find("num peers") != std::string::npos; }, 5000);
+  }
+  ~LinkHut() { tmux({"kill-server"}); }
+  std::string screen() { return tmux({"capture-pane", "-p"}); }
+  void keys(const std::string& k) { tmux({"send-keys", k}); }
+  // The status line's fields: enabled, peers, quantum, start stop sync, tempo, beats.
+  std::vector<std::string> status()
+  {
+    std::istringstream in(screen());
+    std::string line, last;
+    while (std::getline(in, line))
+      if (line.find('|') != std::string::npos)
+        last = line;
+    std::vector<std::string> fields;
+    std::istringstream f(last);
+    std::string field;
+    while (std::getline(f, field, '|')) {
+      const size_t a = field.find_first_not_of(' ');
+      fields.push_back(a == std::string::npos ? "" : field.substr(a, field.find_last_not_of(' ') - a + 1));
+    }
+    return fields;
+  }
+  double tempo()
+  {
+    auto s = status();
+    return s.size() > 4 ? atof(s[4].c_str()) : 0;
+  }
+  int peers()
+  {
+    auto s = status();
+    return s.size() > 1 ? atoi(s[1].c_str()) : -1;
+  }
+};
+} // namespace
+
+// A peer nobody here wrote: LinkHut's tempo becomes Vesko's, and Vesko's LinkHut's.
+TEST(Link, LinkHutAndVeskoShareTempoBothWays)
+{
+  ASSERT_TRUE(insidePrivateNetwork()) << "run through scripts/netns.sh";
+  Running r;
+  ASSERT_TRUE(r.start(LINK_ON)) << r.vesko.report();
+  ASSERT_TRUE(r.vesko.waitForOutput("Link: joined", 5000)) << r.vesko.output();
+  Peer reader; // reads what Vesko publishes; not in the session
+  ASSERT_TRUE(reader.open(r.server.name(), false));
+  LinkHut hut;
+  ASSERT_TRUE(hut.start(r.server)) << hut.screen();
+  hut.keys("a"); // LinkHut starts with Link off
+  ASSERT_TRUE(waitFor([&] { return hut.peers() == 1; }, 10000)) << hut.screen();
+
+  // Joining, LinkHut takes the session's tempo (Vesko's, 120); then its own steps up.
+  ASSERT_TRUE(waitFor([&] { return hut.tempo() == 120.0; }, 5000)) << hut.screen();
+  hut.keys("e");
+  hut.keys("e");
+  EXPECT_TRUE(waitFor([&] { return reader.bpm.load() == 122.0; }, 10000))
+    << "Vesko publishes " << reader.bpm.load() << "\n" << hut.screen() << r.vesko.output();
+
+  e2e::MidiClient device;
+  ASSERT_TRUE(device.open(r.server.name(), "device"));
+  ASSERT_TRUE(device.connect("Vesko:pad in", "Vesko:pad out"));
+  device.send({0xB0, 20, 127});
+  EXPECT_TRUE(waitFor([&] { return hut.tempo() == 220.0; }, 10000)) << hut.screen() << r.vesko.output();
+  r.stop();
+}
