@@ -3,6 +3,9 @@
 // The engine exists once per process, so each period size runs in a child process.
 // --ring runs the same busy engine at 64 frames with the capture ring written and not
 // written, in alternating rounds of one run, and prints the difference of the medians.
+// --sync does the same with a Link session joined, MIDI clock out sending and clock in
+// following, against none of them; it joins a real session, so it runs only inside a
+// private network namespace (scripts/netns.sh).
 
 #include <cmath>
 #include <cstdio>
@@ -10,21 +13,27 @@
 #include <cstring>
 #include <ctime>
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include <ableton/Link.hpp>
 #include <benchmark/benchmark.h>
 
 #include "captureblock.hxx"
 #include "capturering.hxx"
+#include "clocksource.hxx"
+#include "enginerequests.hxx"
 #include "enginesetup.hxx"
 #include "event.hxx"
 #include "eventqueue.hxx"
 #include "fakejack.hxx"
 #include "jack.hxx"
 #include "jacksendreturn.hxx"
+#include "clockin.hxx"
+#include "linksync.hxx"
 #include "metronome.hxx"
 #include "rtcheck.hxx"
 #include "trackoutput.hxx"
@@ -227,6 +236,97 @@ int runRing(int rounds, int periods)
          share(median(on) - median(off)));
   return rtCount == 0 ? 0 : 1;
 }
+
+// Only the loopback, so nothing a session announces can leave the machine.
+bool insidePrivateNetwork()
+{
+  std::ifstream in("/proc/net/dev");
+  std::string line;
+  int interfaces = 0;
+  bool lo = false;
+  while (std::getline(in, line)) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos)
+      continue;
+    interfaces++;
+    lo |= line.find("lo:") != std::string::npos;
+  }
+  return lo && interfaces == 1;
+}
+
+// The clocks' own cost: rounds of `periods` periods with the session joined, clock out
+// sending and clock in following a 120 BPM clock, and as many with all three off, the
+// order swapped every round. The same clock bytes arrive at "clock in" either way (off,
+// the port is read and ignored), so only the engine's work on them differs.
+int runSync(int rounds, int periods)
+{
+  if (!insidePrivateNetwork()) {
+    fprintf(stderr, "sync: joins a Link session; run it through scripts/netns.sh\n");
+    return 1;
+  }
+  const int period = 64;
+  buildScene(period);
+  ableton::Link link(120.0);
+  link.enableStartStopSync(true);
+  link.enable(true);
+  const int64_t clockFrames = RATE * 60 / 120 / 24; // 1000: 24 clocks a beat at 120 BPM
+  int64_t now = 0, nextClock = 0;
+  auto run = [&](int n) {
+    const double t0 = threadSeconds();
+    for (int i = 0; i < n; i++) {
+      for (; nextClock < now + period; nextClock += clockFrames)
+        fakejack::sendMidi("clock in", {0xF8}, (jack_nframes_t)(nextClock - now));
+      fakejack::cycle();
+      now += period;
+      jack_ringbuffer_read_advance(rbToGui, jack_ringbuffer_read_space(rbToGui));
+    }
+    return (threadSeconds() - t0) / n;
+  };
+  auto syncOn = [&](bool on) {
+    EngineRequests::linkJoin(&link, on);
+    EngineRequests::clockSetup(on ? CLOCK_MIDI : CLOCK_INTERNAL, on);
+    run(4 * 750); // four bars at 120 BPM: the clock measured, the session's bar line met
+  };
+  syncOn(true);
+  run(periods); // warm-up
+  // What is measured must be at work: a clock out of 24 a beat needs one within 16 periods.
+  int clocksOut = 0;
+  for (int i = 0; i < 16; i++) {
+    run(1);
+    clocksOut += (int)fakejack::midiEvents("clock out").size();
+  }
+  if (!jack->getLinkSync()->joined() || !jack->getClockIn()->following() || clocksOut == 0) {
+    fprintf(stderr, "sync: not at work (joined %d, following %d, clocks out %d)\n",
+            jack->getLinkSync()->joined(), jack->getClockIn()->following(), clocksOut);
+    return 1;
+  }
+  rtcheck::reset();
+  std::vector<double> on, off;
+  for (int r = 0; r < rounds; r++) {
+    for (int k = 0; k < 2; k++) {
+      const bool first = (r % 2 == 0) == (k == 0);
+      syncOn(first);
+      (first ? on : off).push_back(run(periods));
+    }
+  }
+  const long rtCount = rtcheck::allocations() + rtcheck::frees() + rtcheck::locks();
+  syncOn(false);
+  link.enable(false);
+  const double us = 1e6 * period / RATE;
+  auto share = [&](double s) { return 100.0 * s * 1e6 / us; };
+  auto line = [&](const char* name, const std::vector<double>& v) {
+    printf("sync, period 64, %s, CPU: share median %.3f%%  min %.3f%%  max %.3f%%  (%.3f us)\n",
+           name, share(median(v)), share(*std::min_element(v.begin(), v.end())),
+           share(*std::max_element(v.begin(), v.end())), 1e6 * median(v));
+  };
+  printf("sync, %d rounds of %d periods each way, rt_allocs_locks %ld\n", rounds, periods, rtCount);
+  line("Link + clock out + clock in", on);
+  line("none of them", off);
+  printf("Link, clock out and clock in together, CPU median on - median off: %.4f%% of the "
+         "64-frame period (aim under 0.3%%)\n",
+         share(median(on) - median(off)));
+  return rtCount == 0 ? 0 : 1;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -234,7 +334,7 @@ int main(int argc, char** argv)
   // --period=N runs one size only; otherwise each size runs in a child of its own.
   std::vector<int> periods = {64, 128, 256};
   std::vector<char*> args;
-  int ringRounds = 0, ringPeriods = 20000;
+  int ringRounds = 0, ringPeriods = 20000, syncRounds = 0;
   for (int i = 0; i < argc; i++) {
     if (strcmp(argv[i], "--ring") == 0)
       ringRounds = 30;
@@ -242,6 +342,10 @@ int main(int argc, char** argv)
       ringRounds = atoi(argv[i] + 7);
     else if (strncmp(argv[i], "--ring-periods=", 15) == 0)
       ringPeriods = atoi(argv[i] + 15);
+    else if (strcmp(argv[i], "--sync") == 0)
+      syncRounds = 30;
+    else if (strncmp(argv[i], "--sync=", 7) == 0)
+      syncRounds = atoi(argv[i] + 7);
     else if (strncmp(argv[i], "--period=", 9) == 0)
       periods = {atoi(argv[i] + 9)};
     else
@@ -249,6 +353,8 @@ int main(int argc, char** argv)
   }
   if (ringRounds > 0)
     return runRing(ringRounds, ringPeriods > 0 ? ringPeriods : 20000);
+  if (syncRounds > 0)
+    return runSync(syncRounds, ringPeriods > 0 ? ringPeriods : 20000);
   int n = (int)args.size();
   if (periods.size() == 1)
     return runPeriod(periods[0], n, args.data());

@@ -68,6 +68,10 @@ for r in $(seq "$REPEATS"); do
   # The capture ring written against not written, the same busy engine, in one run.
   "$B/vesko_bench_engine" --ring 2>/dev/null |
     sed -n "s/^capture ring's own share, CPU median on - median off: \([-0-9.]*\)%.*/\1/p" >>"$OUT/ring"
+  # Link joined, clock out sending and clock in following against none of them, in one
+  # run, inside a private network namespace: the session's packets stay on this machine.
+  bash scripts/netns.sh "$B/vesko_bench_engine" --sync 2>/dev/null |
+    sed -n "s/^Link, clock out and clock in together, CPU median on - median off: \([-0-9.]*\)%.*/\1/p" >>"$OUT/sync"
   "$B/vesko_bench_looping" period 20000 2>/dev/null |
     sed -n 's/^period, 8 playing + 1 recording + metronome, CPU: share.*median \([0-9.]*\)%.*/\1/p' >>"$OUT/looping"
   # Eight clips overdubbing against the same eight playing, in one run.
@@ -142,6 +146,7 @@ if [ "$ONLY" = cpu ]; then
 fi
 for p in 64 128 256; do row "engine period $p frames, 0 clips, % of period" "$OUT/engine_$p" - "%"; done
 row "capture ring on - off, % of 64-frame period" "$OUT/ring" 0.1 "%"
+row "Link + clock out + clock in on - off, % of period" "$OUT/sync" 0.3 "%"
 row "period 64, 8 play + 1 rec + metronome, % of period" "$OUT/looping" 1 "%"
 row "period 64, 8 overdubbing - 8 playing, % of period" "$OUT/overdub" 1.5 "%"
 row "undo/redo, 5-min loop: median - ordinary median, %" "$OUT/undo_share" - "%"

@@ -148,6 +148,7 @@ public:
   // MIDI clock out and in, built with the engine.
   ClockOut* getClockOut() { return &clockOut; }
   ClockIn* getClockIn() { return clockIn; }
+  LinkSync* getLinkSync() { return linkSync; }
   const LatencyProbe& getLatencyProbe() const { return probe; }
   // The parts as the logic, the drain, the re-announcer and the controllers reach them.
   EngineParts& getParts() { return parts; }
