@@ -81,11 +81,14 @@ void ClockIn::byteRT(unsigned char byte, int64_t frame)
   case 0xFB:
     // Start is bar 1 from the next clock, whether or not Vesko rolls already; Continue
     // only starts a stopped transport (Vesko always starts at bar 1).
-    if (byte == 0xFA || !time.rolling()) {
-      clockStarts = true;
+    clockStarts = true;
+    if (!time.rolling())
       time.setTransportState(1);
-      clockStarts = false;
-    }
+    else if (byte == 0xFA)
+      // The grid starts again here without asking the JACK transport to start: a server
+      // may pass through a starting period even when it rolls, and bar 1 would lose it.
+      time.relocated();
+    clockStarts = false;
     break;
   case 0xFC:
     if (time.rolling())
