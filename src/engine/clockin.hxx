@@ -5,6 +5,8 @@
 
 #include <jack/jack.h>
 
+#include "timeobserver.hxx"
+
 class TimeManager;
 
 // MIDI clock in: while the tempo's source is the MIDI clock, Vesko's tempo follows the
@@ -18,9 +20,17 @@ class TimeManager;
 // anchor there. Two seconds without a clock: lost, the tempo kept; both told to the
 // window. Each clock costs a handful of operations.
 //
-// Built on the interface thread while the engine is built; everything else on the JACK
-// thread.
-class ClockIn
+// The phase: when the clock's Start (or Continue) starts Vesko's transport, the first
+// clock after it is clock 0, and Vesko's beat B belongs on clock 24 * B. At each bar line
+// the time manager asks how long the next bar's beats should be so that the next bar line
+// lands on its clock, predicted from the last beat's clocks and the measured clock length;
+// the tempo in force (the loops' speed) stays as the hysteresis left it. A transport
+// started any other way (Vesko's own button, a relocation) follows the tempo only, until
+// the clock's next Start.
+//
+// Built and registered on the interface thread while the engine is built; everything else
+// on the JACK thread.
+class ClockIn : public TimeObserver
 {
 public:
   static const int WINDOW = 96;          // clocks before a tempo is taken
@@ -49,6 +59,19 @@ public:
   // that each byte of a message is looked at alone.
   void byteRT(unsigned char byte, int64_t frame);
 
+  // At a bar line at this frame of the period (after processRT), whose beat since the
+  // start is time's beatsSinceStart(): the beat length that lands the next bar line on
+  // clock 24 * (beat + 4); 0 while the bars are not locked to the clock (the time manager
+  // then keeps the tempo's beat).
+  double nextBarFpbRT(int offset);
+  // Whether the bars are locked to the clock's phase now.
+  bool locked() const { return lockOn; }
+
+  // TimeObserver: a start locks the bars when the clock's own Start made it; any stop
+  // ends the lock.
+  void transportRestart() override;
+  void transportStop() override;
+
 private:
   void clockRT(int64_t frame);
   void restartMeasure();
@@ -70,6 +93,18 @@ private:
   // tempo was said already.
   double asked = 0;
   bool saidOutOfRange = false;
+
+  // The server's frame at the first frame of the period being processed.
+  int64_t periodFrame = 0;
+  // The clocks in the ring are one unbroken stream from this clock's number on.
+  int64_t streamFrom = 1;
+  // The measured frames of one clock (0: not measured since the stream began).
+  double perClock = 0;
+  // The clock's own Start is starting the transport; the bars are locked; the number
+  // (seq) of clock 0 (-1: the next clock is clock 0).
+  bool clockStarts = false;
+  bool lockOn = false;
+  int64_t zeroSeq = -1;
 };
 
 #endif

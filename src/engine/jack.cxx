@@ -103,6 +103,8 @@ Jack::Jack(const std::string& clientName, jack_client_t* c, bool perTrackOutputs
   linkSync = new LinkSync(*timeManager, latency);
   parts.link = linkSync;
   timeManager->useLink(linkSync);
+  timeManager->useClockIn(clockIn);
+  timeManager->registerObserver(clockIn);
   metronome = new Metronome(samplerate);
   parts.metronome = metronome;
   timeManager->registerObserver(metronome);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "buffers.hxx"
+#include "clockin.hxx"
 #include "clocksource.hxx"
 #include "controllerupdater.hxx"
 #include "event.hxx"
@@ -108,6 +109,22 @@ void TimeManager::setFpb(double f)
   // follows from them: the session has that one already).
   if (link)
     link->tempoAppliedRT(fpb, pieceOffset);
+}
+
+double TimeManager::leaderBarFpb(int offset) const
+{
+  // The clock that leads the tempo leads the bar lines: the MIDI clock when it is the
+  // source, else a Link session.
+  double f = 0;
+  if (tempoSource == CLOCK_MIDI)
+    f = clockIn ? clockIn->nextBarFpbRT(offset) : 0;
+  else if (link)
+    f = link->nextBarFpbRT(offset, fpb);
+  if (!(f > 0))
+    return 0;
+  // A large gap closes over a few bars rather than with a jump in the loops.
+  const double lo = fpb * (1.0 - LinkSync::MAX_STRETCH), hi = fpb * (1.0 + LinkSync::MAX_STRETCH);
+  return f < lo ? lo : f > hi ? hi : f;
 }
 
 void TimeManager::stretchBar(int offset, double f)
@@ -264,8 +281,8 @@ void TimeManager::process(Buffers* buffers)
         setFpb(queuedFpb);
         fpbChangeQueued = false;
       }
-      // In a Link session the next bar ends on the session's next bar line.
-      const double stretched = link ? link->nextBarFpbRT(before, fpb) : 0;
+      // Led by a clock, the next bar ends on the clock's next bar line.
+      const double stretched = leaderBarFpb(before);
       if (stretched > 0)
         stretchBar(before, stretched);
     }

@@ -6,6 +6,7 @@
 #include <jack/transport.h>
 
 class Buffers;
+class ClockIn;
 class ControllerUpdater;
 class LinkSync;
 class TimeObserver;
@@ -87,9 +88,15 @@ public:
   // Built with the engine: the Link session's part, told of every tempo Vesko applies and
   // asked at each bar line how long the next bar should be.
   void useLink(LinkSync* l) { link = l; }
-  // The beat length of the bar under way: the tempo's, or the one a Link session gave this
-  // bar to line its end up with the session's bar.
+  // Built with the engine: the MIDI clock's part, asked instead at each bar line while the
+  // MIDI clock leads.
+  void useClockIn(ClockIn* c) { clockIn = c; }
+  // The beat length of the bar under way: the tempo's, or the one the leading clock (a
+  // Link session, the MIDI clock) gave this bar to line its end up with the clock's bar.
   double getBarFpb() const { return gridFpb; }
+  // Beats since the transport last started, across tempo changes (as published): at a
+  // bar line, that bar line's beat.
+  int beatsSinceStart() const { return publishedBeatBase + beatCounter; }
 
   // Appends the observer and hands it the current tempo.
   void registerObserver(TimeObserver* observer);
@@ -166,6 +173,10 @@ private:
   int gridBeat = 0;
   double gridFpb;
   LinkSync* link = nullptr;
+  ClockIn* clockIn = nullptr;
+  // At a bar line at this frame of the period: the beat length the leading clock asks for
+  // the next bar, within MAX_STRETCH of the tempo's; 0 to keep the tempo's.
+  double leaderBarFpb(int offset) const;
   // At a bar line at this frame of the period: lays the next bar's beats gridFpb = f apart.
   void stretchBar(int offset, double f);
   // Frame within the period of the piece being processed: 0 for the first piece, the

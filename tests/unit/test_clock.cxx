@@ -283,3 +283,87 @@ TEST_F(ClockTest, TempoGesturesAreRefusedWhileTheMidiClockLeads)
   send(EventTransportState(1));
   cycle();
 }
+
+// Locked to the clock's phase: a clock runs while Vesko stands or rolls at its own tempo,
+// then the clock's Start makes its next clock Vesko's bar 1. Every bar line after it, read
+// from Vesko's own clock out, lies within a few frames of the incoming clock 96 * n, over
+// many bars, and the tempo in force never moves: at 100 BPM with every clock up to 0.3 ms
+// early or late, and at 99.97 BPM against Vesko's 100, a tempo the hysteresis keeps (which
+// without the lock drifts by 35 frames a bar). Vesko's own start ends the lock.
+TEST_F(ClockTest, BarLinesLockToTheClocksPhase)
+{
+  struct Case {
+    const char* what;
+    double bpm;   // the clock's
+    float own;    // Vesko's before it follows
+    bool rolling; // Vesko rolls on its own when the clock starts
+    unsigned seed;
+  } cases[] = {
+    {"100 BPM with jitter, Vesko rolling at 120", 100.0, 120.f, true, 11},
+    {"99.97 BPM, Vesko stopped at 100", 99.97, 100.f, false, 12},
+  };
+  const int64_t period = fakejack::bufferSize();
+  const int BARS = 30;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    send(EventClockSetup(CLOCK_INTERNAL, true));
+    send(EventTransportState(0));
+    send(EventTimeBPM(c.own));
+    cycle();
+    send(EventClockSetup(CLOCK_MIDI, true));
+    send(EventTransportState(c.rolling ? 1 : 0));
+    cycle();
+
+    std::mt19937 random(c.seed);
+    std::uniform_real_distribution<double> jitter(-0.0003 * 48000, 0.0003 * 48000);
+    const double perClock = 48000 * 60.0 / c.bpm / 24;
+    const int64_t first = now + period;
+    int64_t k = 0;
+    const int64_t startClock = 3 * 96; // three bars of clocks before the Start
+    const double settledFpb = c.bpm == 100.0 ? fpbOf(100.f) : fpbOf(c.own);
+    std::vector<double> tempos;
+    while (k < startClock + (BARS + 1) * 96) {
+      for (;; k++) {
+        const int64_t at = first + (int64_t)std::llround(k * perClock + jitter(random));
+        if (at >= now + period)
+          break;
+        const jack_nframes_t t = (jack_nframes_t)std::max<int64_t>(0, at - now);
+        if (k == startClock)
+          fakejack::sendMidi("clock in", {0xFA}, t);
+        fakejack::sendMidi("clock in", {0xF8}, t);
+      }
+      cycle();
+      if (k > startClock)
+        tempos.push_back(fpb());
+    }
+    EXPECT_NEAR(48000 * 60.0 / tempos.front(), 48000 * 60.0 / settledFpb, 0.05);
+    EXPECT_EQ(std::count(tempos.begin(), tempos.end(), tempos.front()), (long)tempos.size())
+      << "the tempo in force moved";
+    EXPECT_TRUE(jack->getClockIn()->locked());
+
+    // Vesko's bar lines: every 96th clock out after its last Start.
+    int64_t startOut = -1;
+    for (const Seen& s : out)
+      if (s.bytes == std::vector<unsigned char>{0xFA})
+        startOut = s.frame;
+    const std::vector<int64_t> clocks = framesOf(0xF8, startOut);
+    ASSERT_GT(clocks.size(), (size_t)BARS * 96);
+    int64_t worst = 0;
+    for (int n = 1; n < BARS; n++) {
+      const int64_t due = first + (int64_t)std::llround((startClock + 96 * n) * perClock);
+      const int64_t off = clocks[96 * n] - due;
+      worst = std::max(worst, std::abs(off));
+      EXPECT_LE(std::abs(off), 24) << "bar " << n + 1 << " lies " << off << " frames off its clock";
+    }
+    RecordProperty(c.bpm == 100.0 ? "worst_frames_100" : "worst_frames_99_97", (int)worst);
+  }
+
+  // Vesko's own start while the clock runs: the tempo only, no lock.
+  send(EventTransportState(0));
+  cycle();
+  send(EventTransportState(1));
+  cycle();
+  EXPECT_FALSE(jack->getClockIn()->locked());
+  send(EventClockSetup(CLOCK_INTERNAL, true));
+  cycle();
+}
