@@ -3,7 +3,9 @@
 //
 // Input: a sequence of messages, each a header byte and its bytes. The low three bits of
 // the header give the message length (0 to 7 bytes, so short, long and empty events all
-// arrive); the next two the periods to run after it (0 to 3), the top three nothing. A bar
+// arrive); the next two the periods to run after it (0 to 3); bit 6 makes the MIDI clock
+// lead the tempo from this message on (the engine told as the window tells it); bit 7 sends
+// the message to "clock in" rather than to the controller; bit 5 nothing. A bar
 // is 16 periods, so a dozen messages reach a bar line, where queued recordings, plays and
 // stops take effect. The periods, not the messages, are what an input costs: few a message
 // keep the fuzzer trying many inputs a second.
@@ -14,6 +16,9 @@
 // reproduces from its input alone.
 #include "asengine.hxx"
 #include "audiobuffer.hxx"
+#include "clockin.hxx"
+#include "clocksource.hxx"
+#include "enginerequests.hxx"
 #include "genericmidi.hxx"
 #include "enginesetup.hxx"
 #include "event.hxx"
@@ -183,6 +188,9 @@ void restore()
     // A tempo asked for at the next bar line is replaced by the start's; the grid starts
     // again from here at the start's tempo.
     TimeManager* time = jack->getTimeManager();
+    // Vesko's own tempo again, and a clock in that has heard nothing.
+    time->setTempoSource(CLOCK_INTERNAL);
+    jack->getClockIn()->follow(false);
     time->queueFpb(start.fpb);
     time->setFpb(start.fpb);
     time->setTransportState(1);
@@ -228,7 +236,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size_t len = header & 7;
     if (len > size - i)
       len = size - i;
-    fakejack::sendMidi(padIn, std::vector<unsigned char>(data + i, data + i + len));
+    if (header & 0x40)
+      EngineRequests::clockSetup(CLOCK_MIDI, true);
+    fakejack::sendMidi(header & 0x80 ? "clock in" : padIn, std::vector<unsigned char>(data + i, data + i + len));
     i += len;
     for (int p = (header >> 3) & 3; p > 0; p--)
       period();
