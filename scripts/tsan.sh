@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 jobs=${VESKO_JOBS:-$(nproc)}
 
 cmake -S . -B build-tsan -DVESKO_TSAN=ON -DVESKO_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-tsan -j"$jobs" --target vesko vesko_e2e_tests vesko_gui_tests >/dev/null
+cmake --build build-tsan -j"$jobs" --target vesko vesko_e2e_tests vesko_gui_tests vesko_link_tests >/dev/null
 
 source scripts/test-env.sh
 

@@ -62,17 +62,11 @@ void LinkSync::clockRT(jack_client_t* client, int nframes, int samplerate)
     clockOffset += (offset - clockOffset) * OFFSET_SMOOTHING;
   offsetKnown = true;
 
-  jack_nframes_t frames;
-  jack_time_t current, next;
-  float period;
-  double start = jackNow;
-  usPerFrame = 1e6 / samplerate;
-  // The server's filtered times of this period and the next: steady to a microsecond,
-  // where the moment this callback happens to run is not.
-  if (client && jack_get_cycle_times(client, &frames, &current, &next, &period) == 0 && next > current) {
-    start = (double)current;
-    usPerFrame = (double)(next - current) / nframes;
-  }
+  // The period's first frame on JACK's clock, through a line that steps with time the
+  // server loses rather than gliding to it (see FrameClock).
+  frameClock.updateRT(client ? jack_last_frame_time(client) : 0, jackNow, samplerate);
+  const double start = frameClock.periodStartUs();
+  usPerFrame = frameClock.usPerFrame();
   periodFrames = nframes;
   periodStart = start + clockOffset + latency.playback * usPerFrame;
   clockValid = true;

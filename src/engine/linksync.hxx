@@ -5,6 +5,8 @@
 
 #include <jack/jack.h>
 
+#include "frameclock.hxx"
+
 namespace ableton
 {
 class Link;
@@ -18,8 +20,8 @@ class TimeManager;
 // through the calls the library makes safe for an audio thread: capturing and committing
 // the session state, and reading its clock.
 //
-// Time: a frame is mapped to the session's clock through JACK's own frame times, the
-// measured offset between JACK's clock and the session's (both monotonic microseconds),
+// Time: a frame is mapped to the session's clock through a line fitted to JACK's frame
+// times and wake-ups (FrameClock), the measured offset between JACK's clock and the session's (both monotonic microseconds),
 // and the playback latency, because the session's timeline is when a sound is heard.
 //
 // Everything runs on the JACK process thread, apart from the constructor (engine build).
@@ -62,6 +64,7 @@ private:
   // The session's clock minus JACK's, smoothed; and whether it was measured yet.
   double clockOffset = 0;
   bool offsetKnown = false;
+  FrameClock frameClock;
   // This period's first frame on the session's clock (when it is heard), and the
   // microseconds one frame lasts.
   double periodStart = 0;

@@ -9,6 +9,7 @@
 #include <ableton/Link.hpp>
 
 #include "engine_fixture.hxx"
+#include "clocksource.hxx"
 #include "enginerequests.hxx"
 #include "timemanager.hxx"
 
@@ -94,4 +95,56 @@ TEST_F(LinkEngineTest, TempoAndStopPassBothWaysWithoutAllocatingOrLocking)
   link.commitAppSessionState(s);
   aBar();
   EXPECT_NEAR(48000 * 60.0 / time->getFpb(), 140.0, 1e-6);
+}
+
+// Everything at once, as a performer's set runs: joined to the session, the MIDI clock
+// leading (a drum machine's clock at 100 BPM, with its Start), clock out sending to a
+// connected port with the transport rolling. Ten thousand periods (almost a minute of
+// sound) pass without an allocation, a free or a lock (the fixture counts them), while the
+// clock's tempo reaches Vesko, the session and clock out's receivers alike.
+TEST_F(LinkEngineTest, JoinedWithClockInAndOutRunsWithoutAllocatingOrLocking)
+{
+  link.enableStartStopSync(true);
+  link.enable(true);
+  EngineRequests::linkJoin(&link, true);
+  EngineRequests::clockSetup(CLOCK_MIDI, true);
+  fakejack::connectPort("clock out");
+  EngineRequests::transport(false);
+  fakejack::cycles(2);
+  EXPECT_EQ(joinedAnswers(1), 1);
+  TimeManager* time = jack->getTimeManager();
+  ASSERT_FALSE(time->rolling());
+
+  // The clock's Start starts Vesko, and clock out passes it on.
+  const int period = fakejack::bufferSize();
+  const double perClock = 48000 * 60.0 / 100 / 24; // 1200 frames
+  int64_t now = 0, k = 0;
+  const int64_t first = period;
+  int clocksOut = 0, startsOut = 0;
+  fakejack::sendMidi("clock in", {0xFA});
+  for (int i = 0; i < 10000; i++) {
+    // The clocks due in the next period, at their frames within it.
+    for (;; k++) {
+      const int64_t at = first + (int64_t)std::llround(k * perClock);
+      if (at >= now + period)
+        break;
+      fakejack::sendMidi("clock in", {0xF8}, (jack_nframes_t)(at - now));
+    }
+    fakejack::cycle();
+    now += period;
+    for (const auto& e : fakejack::midiEvents("clock out")) {
+      clocksOut += e.bytes == std::vector<unsigned char>{0xF8};
+      startsOut += e.bytes == std::vector<unsigned char>{0xFA} || e.bytes == std::vector<unsigned char>{0xFB};
+    }
+    discardGui();
+  }
+  EXPECT_TRUE(time->rolling());
+  EXPECT_NEAR(48000 * 60.0 / time->getFpb(), 100.0, 0.05);
+  EXPECT_TRUE(cycleUntil([&] { return std::fabs(sessionTempo(link) - 48000 * 60.0 / time->getFpb()) < 1e-3; }));
+  EXPECT_GE(startsOut, 1);
+  // Most of the minute's clocks, at 24 a beat (the first bars follow the clock's tempo in).
+  EXPECT_GT(clocksOut, 10000 * period / perClock * 0.8);
+
+  EngineRequests::clockSetup(CLOCK_INTERNAL, true);
+  fakejack::cycle();
 }
