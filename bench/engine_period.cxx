@@ -13,7 +13,6 @@
 #include <cstring>
 #include <ctime>
 #include <algorithm>
-#include <fstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,6 +34,7 @@
 #include "clockin.hxx"
 #include "linksync.hxx"
 #include "metronome.hxx"
+#include "privatenetwork.hxx"
 #include "rtcheck.hxx"
 #include "trackoutput.hxx"
 
@@ -235,23 +235,6 @@ int runRing(int rounds, int periods)
          "(aim under 0.1%%)\n",
          share(median(on) - median(off)));
   return rtCount == 0 ? 0 : 1;
-}
-
-// Only the loopback, so nothing a session announces can leave the machine.
-bool insidePrivateNetwork()
-{
-  std::ifstream in("/proc/net/dev");
-  std::string line;
-  int interfaces = 0;
-  bool lo = false;
-  while (std::getline(in, line)) {
-    const size_t colon = line.find(':');
-    if (colon == std::string::npos)
-      continue;
-    interfaces++;
-    lo |= line.find("lo:") != std::string::npos;
-  }
-  return lo && interfaces == 1;
 }
 
 // The clocks' own cost: rounds of `periods` periods with the session joined, clock out

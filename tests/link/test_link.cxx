@@ -22,6 +22,7 @@
 #include <jack/transport.h>
 
 #include "midiclient.hxx"
+#include "privatenetwork.hxx"
 #include "process.hxx"
 
 using e2e::Child;
@@ -36,23 +37,6 @@ long long loopbackPackets()
   long long n = -1;
   in >> n;
   return n;
-}
-
-bool insidePrivateNetwork()
-{
-  // Only the loopback: no route anywhere else exists.
-  std::ifstream in("/proc/net/dev");
-  std::string line;
-  int interfaces = 0;
-  bool lo = false;
-  while (std::getline(in, line)) {
-    const size_t colon = line.find(':');
-    if (colon == std::string::npos)
-      continue;
-    interfaces++;
-    lo |= line.find("lo:") != std::string::npos;
-  }
-  return lo && interfaces == 1;
 }
 
 // A tempo map: one CC sets the tempo (127: 220 BPM), one note starts and stops.
@@ -86,6 +70,10 @@ public:
   // When the server last reported a stalled cycle (e2e::nowMs), and how many it reported.
   std::atomic<long long> lastXrunMs{-1000000};
   std::atomic<int> xruns{0};
+  // When the graph last lost time without a report (a loaded machine can hold the whole
+  // server back: every frame after is heard that much later), and how much it lost, in ms.
+  std::atomic<long long> lastLossMs{-1000000};
+  std::atomic<double> lostMs{0};
 
   // joinLink false: only the JACK client, to read what Vesko publishes.
   bool open(const std::string& server, bool joinLink = true)
@@ -159,6 +147,15 @@ private:
     for (int i = 0; i < std::min(self->wakeups, RING); i++)
       base = std::min(base, self->ring[i]);
     const double current = base + sinceFirst;
+    // Lost time shows as wake-ups that all stay late against the line; one late wake-up
+    // alone is only a late callback.
+    double recent = 1e300;
+    for (int i = 1; i <= std::min(self->wakeups, 8); i++)
+      recent = std::min(recent, self->ring[(self->wakeups - i) % RING]);
+    if (recent - base > 1000.0) {
+      self->lastLossMs = e2e::nowMs();
+      self->lostMs = (recent - base) / 1000.0;
+    }
     const double offset = (double)self->link.clock().micros().count() - now;
     const auto at = std::chrono::microseconds((long long)std::llround((double)current + offset));
     auto s = self->link.captureAudioSessionState();
@@ -185,12 +182,15 @@ template <class F> bool waitFor(F f, int ms)
 }
 
 // A cycle the server stalled loses time for every client: Vesko's sound is then late by
-// what was lost until its next bar line closes the gap. The phase is judged away from
-// such moments: from a stall to a bar and a half after it.
+// what was lost until its bar lines close the gap, a few percent of a bar each. The phase
+// is judged away from such moments: from a stall to a bar and a half after it, and after
+// time lost without a report, for as long again as closing that much takes.
 bool nearStall(Peer& peer)
 {
   const double barMs = 4 * 60000.0 / std::max(peer.bpm.load(), 30.0);
-  return e2e::nowMs() - peer.lastXrunMs.load() < 1.5 * barMs;
+  const long long now = e2e::nowMs();
+  const double closing = peer.lostMs.load() / 0.04; // LinkSync::MAX_STRETCH of each bar
+  return now - peer.lastXrunMs.load() < 1.5 * barMs || now - peer.lastLossMs.load() < 1.5 * barMs + closing;
 }
 
 // Holds |phase error| under limitMs for `ms`; the worst seen goes to *worst, and the time
@@ -308,7 +308,8 @@ TEST(Link, TempoPhaseAndStartStopAgreeWithAPeer)
   device.send({0x90, 60, 127});
   EXPECT_TRUE(waitFor([&] { return !peer.link.captureAppSessionState().isPlaying(); }, 5000))
     << r.vesko.output();
-  std::printf("stalled cycles the server reported: %d\n", peer.xruns.load());
+  std::printf("stalled cycles the server reported: %d; time last lost unreported: %.1f ms\n",
+              peer.xruns.load(), peer.lostMs.load());
   r.stop();
 }
 

@@ -11,6 +11,7 @@
 #include "engine_fixture.hxx"
 #include "clocksource.hxx"
 #include "enginerequests.hxx"
+#include "privatenetwork.hxx"
 #include "timemanager.hxx"
 
 namespace
@@ -21,6 +22,15 @@ double sessionTempo(ableton::Link& link) { return link.captureAppSessionState().
 class LinkEngineTest : public EngineTest
 {
 protected:
+  void SetUp() override
+  {
+    // The session below is real: outside a private namespace it would announce itself on
+    // whatever network this machine is on.
+    ASSERT_TRUE(insidePrivateNetwork()) << "run through scripts/netns.sh";
+    EngineTest::SetUp();
+    built = true;
+  }
+  bool built = false;
   ableton::Link link{120.0};
   int joinedAnswers(int on)
   {
@@ -45,6 +55,8 @@ protected:
   void aBar() { fakejack::cycles(4 * 48000 * 60 / 60 / 256 + 2); }
   void TearDown() override
   {
+    if (!built)
+      return;
     EngineRequests::linkJoin(&link, false);
     fakejack::cycle();
     EngineTest::TearDown();
